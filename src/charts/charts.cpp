@@ -1,0 +1,1 @@
+// charts library: category chart and range chart drawn with QPainter

@@ -1,0 +1,1 @@
+// engines library: options, patterns, diagnosis and speed engines, report writer

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "io_error.h"
+
+namespace quilvorn::storage {
+
+// What the engines see of a medium: its size and whole-sector transfers at absolute offsets.
+// Offsets and lengths are multiples of sectorSize(); buffers come from AlignedBuffer.
+// A transfer returns the bytes moved (short only at the end of the medium) or the errno.
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+
+    virtual std::uint64_t sizeBytes() const = 0;
+    virtual std::uint32_t sectorSize() const = 0;
+    virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+    virtual Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) = 0;
+};
+
+} // namespace quilvorn::storage

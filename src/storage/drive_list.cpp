@@ -1,0 +1,2 @@
+#include "drive_list.h"
+// implemented in the storage work

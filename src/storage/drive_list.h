@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilvorn::storage {
+
+// Where enumeration looks: tests point both at a fixture tree.
+struct SystemRoots {
+    std::filesystem::path sys = "/sys"; // holds block/<name>
+    std::filesystem::path dev = "/dev"; // device nodes are dev/<name>
+};
+
+// One entry of the drive selector.
+struct DriveEntry {
+    std::string text;       // what the selector shows
+    std::string iconName;   // freedesktop icon theme name
+    std::string devicePath; // whole-disk node, for example /dev/sdb
+    std::uint64_t sizeBytes = 0; // 0 for a reader without a card
+    std::string name;       // kernel name, for example sdb
+    std::string vendor;
+    std::string model;
+    std::string transport;  // "usb", "mmc", ... or empty
+};
+
+// Removable whole disks in a stable order (by kernel name). physical: entry text is the
+// device path instead of the friendly text.
+std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots = {});
+
+// "29.7 GB" style size text, 1000-based as the drive makers label their media.
+std::string FormatDriveSize(std::uint64_t sizeBytes);
+
+} // namespace quilvorn::storage

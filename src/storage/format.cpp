@@ -1,0 +1,2 @@
+#include "format.h"
+// implemented in the storage work

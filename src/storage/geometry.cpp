@@ -1,0 +1,2 @@
+#include "geometry.h"
+// implemented in the storage work

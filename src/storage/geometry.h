@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace quilvorn::storage {
+
+// The drive's answer to a geometry query.
+struct DISK_GEOMETRY {
+    std::int64_t Cylinders = 0;
+    std::uint32_t MediaType = 0;
+    std::uint32_t TracksPerCylinder = 0;
+    std::uint32_t SectorsPerTrack = 0;
+    std::uint32_t BytesPerSector = 0;
+};
+
+// The sizes the pages work with; a block is one track.
+struct DiskGeometryInfo {
+    std::uint64_t totalSectors = 0;
+    std::uint64_t totalBlocks = 0;
+    std::uint32_t sectorSize = 0;
+    std::uint32_t blockSize = 0;
+};
+
+// The whole-disk node that holds devicePath (a partition maps to its disk), identified by its
+// kernel device number; -1 when the path is no block device or image file.
+std::int64_t GetPhysicalDriveNumber(const std::string& devicePath);
+
+// Geometry from BLKGETSIZE64, BLKSSZGET and HDIO_GETGEO (255 heads and 63 sectors when the
+// driver does not answer); image files answer with their size and 512-byte sectors.
+// On failure the output is untouched.
+bool QueryDriveGeometry(const std::string& devicePath, DISK_GEOMETRY& geometry);
+bool GetDiskGeometryInfo(const std::string& devicePath, DiskGeometryInfo& info);
+// The selected drive's geometry; an empty selection fails without touching any device.
+bool GetSelectedDriveGeometry(const std::string& selectedDevicePath, DiskGeometryInfo& info);
+
+// Bytes that can really be read from the start of the medium, to the sector; never more than
+// the size the kernel reports; 0 when the device cannot be opened or queried.
+struct ProbeTiming {
+    unsigned stepDelayMs = 80;
+};
+std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTiming& timing = {});
+
+// Directory for the program's own files (OPTIONS.INI): $XDG_CONFIG_HOME/quilvorn/ or
+// ~/.config/quilvorn/, created on demand, with a trailing slash.
+std::filesystem::path GetAppDirectory();
+
+} // namespace quilvorn::storage

@@ -1,0 +1,2 @@
+#include "mounts.h"
+// implemented in the storage work

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "block_device.h"
+#include "unique_fd.h"
+
+namespace quilvorn::storage {
+
+enum class AccessMode { ReadOnly, ReadWrite };
+
+// A whole disk (or a disk image file) opened for unbuffered I/O.
+// O_DIRECT is asked for; a file system that refuses it (tmpfs) gets a buffered descriptor
+// and isDirect() says so.
+class RawDevice final : public BlockDevice {
+public:
+    static Result<RawDevice> open(const std::string& path, AccessMode mode, bool exclusive = false);
+
+    RawDevice(RawDevice&&) noexcept = default;
+    RawDevice& operator=(RawDevice&&) noexcept = default;
+
+    std::uint64_t sizeBytes() const override { return m_sizeBytes; }
+    std::uint32_t sectorSize() const override { return m_sectorSize; }
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) override;
+
+    bool isDirect() const { return m_direct; }
+    bool isBlockDevice() const { return m_blockDevice; }
+    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd.get(); }
+
+private:
+    RawDevice() = default;
+
+    UniqueFd m_fd;
+    std::string m_path;
+    std::uint64_t m_sizeBytes = 0;
+    std::uint32_t m_sectorSize = 512;
+    bool m_direct = false;
+    bool m_blockDevice = false;
+};
+
+} // namespace quilvorn::storage
