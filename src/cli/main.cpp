@@ -1,3 +1,27 @@
-int main() {
-    return 0;
+#include <iostream>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
+    app.name("quilvorn-cli");
+    app.require_subcommand(1);
+
+    quilvorn::cli::ExitStatus status;
+    quilvorn::cli::addListCommand(app, status);
+    quilvorn::cli::addDiagnoseCommands(app, status);
+    quilvorn::cli::addSpeedCommand(app, status);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Usage errors exit 2, as other command-line tools do.
+        app.exit(e);
+        return 2;
+    }
+    return status.code;
 }

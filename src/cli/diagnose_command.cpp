@@ -1,0 +1,10 @@
+#include "commands.h"
+
+namespace quilvorn::cli {
+
+void addDiagnoseCommands(CLI::App& app, ExitStatus& status) {
+    (void)app;
+    (void)status;
+}
+
+} // namespace quilvorn::cli
