@@ -1,0 +1,108 @@
+#pragma once
+
+// Test media: an in-memory device with a fault table, loop devices over files, and the
+// simulated card (a FUSE file under a loop device). Fixtures that need root or FUSE report
+// why they cannot be made; tests then GTEST_SKIP with that reason.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/block_device.h"
+
+namespace quilvorn::testing {
+
+// A byte range [begin, end) of the medium.
+struct ByteRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+struct SimCardConfig {
+    std::uint64_t advertisedBytes = 64ull << 20; // size the block device reports
+    std::uint64_t realBytes = 0;                 // 0: same as advertised; else addresses wrap
+    std::vector<ByteRange> readErrors;           // reads touching these fail with EIO
+    std::vector<ByteRange> writeErrors;          // writes touching these fail with EIO
+    std::vector<ByteRange> corrupt;              // reads of these return altered bytes, no error
+    std::uint32_t delayUsPerRequest = 0;
+    std::uint64_t bandwidthBytesPerSecond = 0;   // 0: unlimited
+};
+
+// The same faults over memory, for engine tests that need no root.
+class MemoryDevice final : public storage::BlockDevice {
+public:
+    explicit MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize = 512);
+
+    std::uint64_t sizeBytes() const override;
+    std::uint32_t sectorSize() const override { return m_sectorSize; }
+    storage::Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> buffer) override;
+
+    std::vector<std::byte>& contents() { return m_data; } // the real capacity
+    std::uint64_t readCalls() const { return m_readCalls; }
+    std::uint64_t writeCalls() const { return m_writeCalls; }
+
+private:
+    SimCardConfig m_config;
+    std::uint32_t m_sectorSize;
+    std::vector<std::byte> m_data;
+    std::uint64_t m_readCalls = 0;
+    std::uint64_t m_writeCalls = 0;
+};
+
+// A loop device over a sparse file; detached and the file removed on destruction.
+class LoopDevice {
+public:
+    static std::optional<LoopDevice> create(std::uint64_t sizeBytes, std::string* whyNot,
+                                            const std::filesystem::path& directory = "/tmp");
+    LoopDevice(LoopDevice&&) noexcept;
+    LoopDevice& operator=(LoopDevice&&) = delete;
+    ~LoopDevice();
+
+    const std::string& devicePath() const { return m_devicePath; }
+    const std::filesystem::path& backingFile() const { return m_backingFile; }
+
+private:
+    LoopDevice() = default;
+    std::string m_devicePath;
+    std::filesystem::path m_backingFile;
+    bool m_ownsFile = true;
+    friend class SimulatedCard;
+};
+
+// The FUSE-served card file under a loop device: a real block device with faults.
+// Tear-down detaches the loop device and unmounts FUSE, also when the test failed.
+class SimulatedCard {
+public:
+    static std::optional<SimulatedCard> create(const SimCardConfig& config, std::string* whyNot);
+    SimulatedCard(SimulatedCard&&) noexcept;
+    SimulatedCard& operator=(SimulatedCard&&) = delete;
+    ~SimulatedCard();
+
+    const std::string& devicePath() const; // /dev/loopN
+    const SimCardConfig& config() const { return m_config; }
+
+private:
+    SimulatedCard() = default;
+    SimCardConfig m_config;
+    std::filesystem::path m_mountDir;
+    int m_serverPid = -1;
+    std::optional<LoopDevice> m_loop;
+};
+
+// One-line reason why device fixtures cannot be made here (not root, no /dev/fuse, no
+// loop-control), or empty when they can.
+std::string deviceFixturesUnavailableReason();
+
+} // namespace quilvorn::testing
+
+// Skips the current test with the reason when a fixture could not be made.
+#define QUILVORN_SKIP_UNLESS(fixtureOptional, why)                                                 \
+    do {                                                                                           \
+        if (!(fixtureOptional)) {                                                                  \
+            GTEST_SKIP() << (why);                                                                 \
+        }                                                                                          \
+    } while (0)
