@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+
 #include <tl/expected.hpp>
 
 namespace quilvorn::storage {
