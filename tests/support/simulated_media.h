@@ -4,13 +4,14 @@
 // simulated card (a FUSE file under a loop device). Fixtures that need root or FUSE report
 // why they cannot be made; tests then GTEST_SKIP with that reason.
 
+#include "storage/block_device.h"
+#include "support/simcard/card_protocol.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "storage/block_device.h"
 
 namespace quilvorn::testing {
 
@@ -27,10 +28,12 @@ struct SimCardConfig {
     std::vector<ByteRange> writeErrors;          // writes touching these fail with EIO
     std::vector<ByteRange> corrupt;              // reads of these return altered bytes, no error
     std::uint32_t delayUsPerRequest = 0;
-    std::uint64_t bandwidthBytesPerSecond = 0;   // 0: unlimited
+    std::uint64_t bandwidthBytesPerSecond = 0; // 0: unlimited
 };
 
-// The same faults over memory, for engine tests that need no root.
+// The same faults over memory, for engine tests that need no root. Transfers follow the
+// O_DIRECT rules (whole sectors, sector-aligned offset and buffer) or fail with EINVAL; a
+// transfer touching an error range moves nothing and reports the first failing sector.
 class MemoryDevice final : public storage::BlockDevice {
 public:
     explicit MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize = 512);
@@ -46,6 +49,10 @@ public:
     std::uint64_t writeCalls() const { return m_writeCalls; }
 
 private:
+    bool isAligned(std::uint64_t offset, const void* data, std::size_t length) const;
+    template <class Visit>
+    void forEachStoredChunk(std::uint64_t offset, std::size_t length, Visit visit);
+
     SimCardConfig m_config;
     std::uint32_t m_sectorSize;
     std::vector<std::byte> m_data;
