@@ -10,13 +10,11 @@ std::optional<SimulatedCard> SimulatedCard::create(const SimCardConfig&, std::st
 }
 
 SimulatedCard::SimulatedCard(SimulatedCard&&) noexcept = default;
+SimulatedCard& SimulatedCard::operator=(SimulatedCard&&) noexcept = default;
 SimulatedCard::~SimulatedCard() = default;
 
 const std::string& SimulatedCard::devicePath() const {
     return m_loop->devicePath();
 }
-
-LoopDevice::LoopDevice(LoopDevice&&) noexcept = default;
-LoopDevice::~LoopDevice() = default;
 
 } // namespace quilvorn::testing

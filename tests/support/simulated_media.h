@@ -5,6 +5,7 @@
 // why they cannot be made; tests then GTEST_SKIP with that reason.
 
 #include "storage/block_device.h"
+#include "storage/unique_fd.h"
 #include "support/simcard/card_protocol.h"
 
 #include <cstdint>
@@ -60,13 +61,17 @@ private:
     std::uint64_t m_writeCalls = 0;
 };
 
-// A loop device over a sparse file; detached and the file removed on destruction.
+// A loop device over a sparse file, 512-byte logical sectors, named
+// "quilvorn-test-<pid>-loop-XXXXXX" in the directory (/dev/shm for a fast device); detached
+// and the file removed on destruction. The loop clears itself when the last descriptor
+// closes, so it also goes away when the test process is killed; the file is left for the
+// sweep (test_media_sweep.h).
 class LoopDevice {
 public:
     static std::optional<LoopDevice> create(std::uint64_t sizeBytes, std::string* whyNot,
                                             const std::filesystem::path& directory = "/tmp");
     LoopDevice(LoopDevice&&) noexcept;
-    LoopDevice& operator=(LoopDevice&&) = delete;
+    LoopDevice& operator=(LoopDevice&&) noexcept; // detaches the device it held
     ~LoopDevice();
 
     const std::string& devicePath() const { return m_devicePath; }
@@ -74,9 +79,16 @@ public:
 
 private:
     LoopDevice() = default;
+    void release();
+    // Binds a free loop device to the open file; directIo asks the loop to bypass the page
+    // cache of the file (kept off when the file system refuses it).
+    static std::optional<LoopDevice> attach(const std::filesystem::path& file, int fileFd,
+                                            bool directIo, std::string* whyNot);
+
     std::string m_devicePath;
     std::filesystem::path m_backingFile;
     bool m_ownsFile = true;
+    storage::UniqueFd m_fd; // held open so that the auto-clear flag fires only on our close
     friend class SimulatedCard;
 };
 
@@ -86,14 +98,19 @@ class SimulatedCard {
 public:
     static std::optional<SimulatedCard> create(const SimCardConfig& config, std::string* whyNot);
     SimulatedCard(SimulatedCard&&) noexcept;
-    SimulatedCard& operator=(SimulatedCard&&) = delete;
+    SimulatedCard& operator=(SimulatedCard&&) noexcept; // tears down the card it held
     ~SimulatedCard();
 
     const std::string& devicePath() const; // /dev/loopN
     const SimCardConfig& config() const { return m_config; }
+    // The served file itself (no page cache: every access is a request to the server).
+    std::filesystem::path cardFile() const { return m_mountDir / kCardFileName; }
+    const std::filesystem::path& mountDir() const { return m_mountDir; }
+    int serverPid() const { return m_serverPid; }
 
 private:
     SimulatedCard() = default;
+    void release();
     SimCardConfig m_config;
     std::filesystem::path m_mountDir;
     int m_serverPid = -1;
