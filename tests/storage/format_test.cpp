@@ -1,5 +1,5 @@
+#include "loop_options.h"
 #include "run_tool.h"
-#include "scratch_loop.h"
 #include "storage/format.h"
 #include "storage/mounts.h"
 
@@ -13,7 +13,7 @@ namespace quilvorn::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchLoop;
+using testing::LoopDevice;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 
@@ -39,7 +39,7 @@ class FormatLoopTest : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(FormatLoopTest, WritesAFileSystemThatFsckAccepts) {
     const auto& c = GetParam();
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
 
     std::string errorText = "stale";
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatTest, UnmountsTheMediumFirst) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
     ASSERT_EQ(testing::runTool({"mkfs.ext4", "-q", "-F", loop->devicePath()}).exitCode, 0);
     std::string dir = "/tmp/quilvorn-format-XXXXXX";

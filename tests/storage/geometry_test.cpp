@@ -1,4 +1,4 @@
-#include "scratch_loop.h"
+#include "loop_options.h"
 #include "storage/geometry.h"
 #include "storage/sysfs.h"
 #include "support/sysfs_tree.h"
@@ -16,7 +16,7 @@ namespace quilvorn::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchLoop;
+using testing::LoopDevice;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kCylinderBytes = 255ull * 63 * 512;
@@ -55,7 +55,7 @@ bool unchanged(const DiskGeometryInfo& info) {
 
 TEST(GeometryTest, LoopDeviceOfSixtyFourMebibytes) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
 
     DISK_GEOMETRY geometry;
@@ -81,8 +81,9 @@ TEST(GeometryTest, LoopDeviceOfSixtyFourMebibytes) {
 
 TEST(GeometryTest, FourKibibyteSectorsScaleTheCylinder) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB, false, 4096}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
+    ASSERT_TRUE(testing::setLogicalBlockSize(*loop, 4096, &whyNot)) << whyNot;
 
     DiskGeometryInfo info;
     ASSERT_TRUE(GetDiskGeometryInfo(loop->devicePath(), info));
@@ -135,14 +136,15 @@ TEST(GeometryTest, FailuresLeaveTheRecordUntouched) {
 
 TEST(PhysicalDriveNumberTest, PartitionsMapToTheirDisk) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB, true}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
+    const auto partition = testing::addWholePartition(*loop, 64 * kMiB, &whyNot);
+    QUILVORN_SKIP_UNLESS(partition, whyNot);
 
     struct stat disk {};
     ASSERT_EQ(::stat(loop->devicePath().c_str(), &disk), 0);
     EXPECT_EQ(GetPhysicalDriveNumber(loop->devicePath()), static_cast<std::int64_t>(disk.st_rdev));
-    EXPECT_EQ(GetPhysicalDriveNumber(loop->partitionPath()),
-              static_cast<std::int64_t>(disk.st_rdev));
+    EXPECT_EQ(GetPhysicalDriveNumber(*partition), static_cast<std::int64_t>(disk.st_rdev));
 }
 
 // The same lookup through a fixture tree, for kernels that read no partition tables.

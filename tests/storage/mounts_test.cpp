@@ -1,5 +1,5 @@
+#include "loop_options.h"
 #include "run_tool.h"
-#include "scratch_loop.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
 #include "support/sysfs_tree.h"
@@ -16,7 +16,7 @@ namespace quilvorn::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchLoop;
+using testing::LoopDevice;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 
@@ -57,7 +57,7 @@ std::string majorMinor(std::uint64_t dev, unsigned minorOffset = 0) {
 // partitions: the partitions, the whole disk, a file system known only by its source, escapes.
 TEST(MountsTest, MatchesTheDiskAndItsPartitionsInMountinfo) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({8 * kMiB}, &whyNot);
+    auto loop = LoopDevice::create(8 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
     testing::SysfsTree tree(
         {{"sdx", "usb", true, 16384, "Test", "Stick", {"sdx1", "sdx2"}, loop->devicePath()}});
@@ -96,7 +96,7 @@ TEST(MountsTest, MatchesTheDiskAndItsPartitionsInMountinfo) {
 
 TEST(MountsTest, MountedExt4IsListedBusyAndUnmounted) {
     std::string whyNot;
-    auto loop = ScratchLoop::create({64 * kMiB}, &whyNot);
+    auto loop = LoopDevice::create(64 * kMiB, &whyNot);
     QUILVORN_SKIP_UNLESS(loop, whyNot);
     const auto& dev = loop->devicePath();
     EXPECT_FALSE(HasFilesystem(dev));

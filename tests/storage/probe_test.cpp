@@ -1,4 +1,4 @@
-#include "scratch_loop.h"
+#include "loop_options.h"
 #include "storage/geometry.h"
 #include "storage/probe_search.h"
 
@@ -10,7 +10,7 @@
 namespace quilvorn::storage {
 namespace {
 
-using testing::ScratchLoop;
+using testing::LoopDevice;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 
@@ -83,9 +83,35 @@ TEST(ProbeAddressableSizeTest, ReadsToTheEndOfALoopDevice) {
                           Case{100 * kMiB + 7 * 4096, 4096}, Case{8225280, 0}}) {
         SCOPED_TRACE(c.sizeBytes);
         std::string whyNot;
-        auto loop = ScratchLoop::create({c.sizeBytes, false, c.blockSize}, &whyNot);
+        auto loop = LoopDevice::create(c.sizeBytes, &whyNot);
         QUILVORN_SKIP_UNLESS(loop, whyNot);
+        if (c.blockSize != 0) {
+            ASSERT_TRUE(testing::setLogicalBlockSize(*loop, c.blockSize, &whyNot)) << whyNot;
+        }
         EXPECT_EQ(ProbeAddressableSize(loop->devicePath(), {0}), c.sizeBytes);
+    }
+}
+
+// A card whose reads fail from some point on, below the size its reader reports.
+TEST(ProbeAddressableSizeTest, StopsWhereASimulatedCardStopsReading) {
+    constexpr std::uint64_t kAdvertised = 64 * kMiB;
+    constexpr std::uint64_t kNominal = 8 * 255 * 63 * 512; // 8 whole cylinders
+    struct Case {
+        std::uint64_t failsFrom;
+        std::uint64_t expected;
+    };
+    for (const auto& c :
+         {Case{kNominal + 300 * 1024 + 3 * 512, kNominal + 300 * 1024 + 3 * 512},
+          Case{kNominal + 512, kNominal + 512}, Case{kAdvertised - 512, kAdvertised - 512},
+          Case{kNominal, kNominal}, Case{40 * kMiB, kNominal}}) {
+        SCOPED_TRACE(c.failsFrom);
+        testing::SimCardConfig config;
+        config.advertisedBytes = kAdvertised;
+        config.readErrors = {{c.failsFrom, kAdvertised}};
+        std::string whyNot;
+        auto card = testing::SimulatedCard::create(config, &whyNot);
+        QUILVORN_SKIP_UNLESS(card, whyNot);
+        EXPECT_EQ(ProbeAddressableSize(card->devicePath(), {0}), c.expected);
     }
 }
 
