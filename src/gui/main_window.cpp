@@ -211,18 +211,11 @@ void MainWindow::reject() {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter that no control took is the window's OK: it closes, through the guard. (QDialog
+    // would instead press the first push button it finds.)
     const bool plain = event->modifiers() == Qt::NoModifier ||
                        (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // A default push button takes Enter, as in any dialog; otherwise Enter closes.
-        for (QPushButton* button : findChildren<QPushButton*>()) {
-            if (button->isDefault() && button->isVisible()) {
-                if (button->isEnabled()) {
-                    button->click();
-                }
-                return;
-            }
-        }
         accept();
         return;
     }

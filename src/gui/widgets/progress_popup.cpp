@@ -50,12 +50,12 @@ CProgressPopup::CProgressPopup(QWidget* owner, const QString& title, bool smooth
 
     layOut(m_textLines, 390);
 
-    if (m_owner != nullptr) {
-        winId(); // creates the native window so it can be made transient for the owner
-        QWidget* ownerWindow = m_owner->window();
-        if (windowHandle() != nullptr && ownerWindow->windowHandle() != nullptr) {
-            windowHandle()->setTransientParent(ownerWindow->windowHandle());
-        }
+    // The native window exists before it is placed, so that its frame counts in the centring,
+    // and it stays above its owner's window.
+    winId();
+    if (m_owner != nullptr && windowHandle() != nullptr &&
+        m_owner->window()->windowHandle() != nullptr) {
+        windowHandle()->setTransientParent(m_owner->window()->windowHandle());
     }
     placeWindow();
     Show();
