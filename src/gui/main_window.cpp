@@ -71,6 +71,10 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
 }
 
 MainWindow::~MainWindow() {
+    // The pages may use this window until their last moment (the Diagnose page saves its
+    // options when it goes), so they go first, while the window is still whole.
+    delete m_tabs; // a Qt child: deleting it also takes it out of the window
+    m_tabs = nullptr;
     if (g_mainDialog == this) {
         g_mainDialog = nullptr;
     }
