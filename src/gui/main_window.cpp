@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -133,6 +134,7 @@ void MainWindow::AddEvent(const QString& text, EventKind kind) {
 }
 
 void MainWindow::SetBusy(bool busy) {
+    Q_ASSERT(QThread::currentThread() == thread());
     g_bBusy = busy ? 1 : 0;
     m_drives->setEnabled(!busy);
     m_refresh->setEnabled(!busy);
