@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -35,17 +36,70 @@ bool stopRequested(SpeedSink* sink, SpeedCheckPoint where, std::uint32_t index) 
     return g_bStopSpeed.load() != 0;
 }
 
-// Creates the test file, refusing one that exists: a file of that name is the user's.
-storage::Result<storage::RawDevice> createTestFile(const std::filesystem::path& path,
-                                                   bool& created) {
-    storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) {
-        return storage::fail(errno, storage::IoOp::Open);
+// The file-mode test file, unbuffered where the file system allows it. Unlike an image file
+// opened as a device, it grows as the write pass fills it.
+class TestFileHandle final : public storage::BlockDevice {
+public:
+    // The write pass creates the file and never takes one that exists: that one is the user's.
+    static storage::Result<std::unique_ptr<storage::BlockDevice>>
+    open(const std::filesystem::path& path, PassDirection direction, bool& created) {
+        const int flags = direction == PassDirection::Read
+                              ? O_RDONLY | O_CLOEXEC
+                              : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        int fd = ::open(path.c_str(), flags | O_DIRECT, 0644);
+        if (fd < 0 && errno == EINVAL) {
+            // tmpfs and some FUSE file systems refuse O_DIRECT: measure them buffered.
+            fd = ::open(path.c_str(), flags, 0644);
+        }
+        if (fd < 0) {
+            return storage::fail(errno, storage::IoOp::Open);
+        }
+        created = direction == PassDirection::Write;
+        return std::unique_ptr<storage::BlockDevice>(new TestFileHandle(fd));
     }
-    created = true;
-    fd.reset();
-    return storage::RawDevice::open(path.string(), storage::AccessMode::ReadWrite);
-}
+
+    std::uint64_t sizeBytes() const override { return 0; }
+    std::uint32_t sectorSize() const override { return 512; }
+    storage::Result<std::size_t> readAt(std::uint64_t offset,
+                                        std::span<std::byte> buffer) override {
+        return transfer(
+            offset, buffer.size(), storage::IoOp::Read, [&](std::size_t done, off_t at) {
+                return ::pread(m_fd.get(), buffer.data() + done, buffer.size() - done, at);
+            });
+    }
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> buffer) override {
+        return transfer(
+            offset, buffer.size(), storage::IoOp::Write, [&](std::size_t done, off_t at) {
+                return ::pwrite(m_fd.get(), buffer.data() + done, buffer.size() - done, at);
+            });
+    }
+
+private:
+    explicit TestFileHandle(int fd) : m_fd(fd) {}
+
+    template <class Call>
+    static storage::Result<std::size_t> transfer(std::uint64_t offset, std::size_t length,
+                                                 storage::IoOp op, Call call) {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = call(done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return storage::fail(errno, op, offset + done);
+            }
+            if (n == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    storage::UniqueFd m_fd;
+};
 
 // "TMP.DAT" while this test has it on the medium; removed on every way out.
 class OwnedTestFile {
@@ -172,11 +226,12 @@ std::uint32_t runRangeTest(SpeedTestParams& params) {
             // The medium ended early: writing the whole block back would put stale bytes there.
             return EIO;
         }
-        params.rangeRead[p] = RangeRate(elapsedUs(t0, t1));
-
+        const double readRate = RangeRate(elapsedUs(t0, t1));
+        // A position stopped before its write-back is not done: both its rates stay 0.
         if (stopRequested(sink, SpeedCheckPoint::BeforeRangeWrite, p)) {
             return 0;
         }
+        params.rangeRead[p] = readRate;
         t0 = Clock::now();
         const auto written = device->writeAt(offset, buffer.span());
         t1 = Clock::now();
@@ -220,14 +275,17 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
         direct ? std::filesystem::path{} : SpeedTestFilePath(params.drive);
     int error = 0;
     {
-        storage::Result<storage::RawDevice> device = storage::fail(ENOENT, storage::IoOp::Open);
+        storage::Result<std::unique_ptr<storage::BlockDevice>> device =
+            storage::fail(ENOENT, storage::IoOp::Open);
         if (direct) {
-            device = storage::RawDevice::open(params.drive, read ? storage::AccessMode::ReadOnly
-                                                                 : storage::AccessMode::ReadWrite);
+            auto raw =
+                storage::RawDevice::open(params.drive, read ? storage::AccessMode::ReadOnly
+                                                            : storage::AccessMode::ReadWrite);
+            device = raw ? storage::Result<std::unique_ptr<storage::BlockDevice>>(
+                               std::make_unique<storage::RawDevice>(std::move(*raw)))
+                         : tl::unexpected(raw.error());
         } else if (!testFile.empty()) {
-            device =
-                read ? storage::RawDevice::open(testFile.string(), storage::AccessMode::ReadOnly)
-                     : createTestFile(testFile, result.createdTestFile);
+            device = TestFileHandle::open(testFile, direction, result.createdTestFile);
         }
         if (!device) {
             result.status = kPassCannotOpen;
@@ -240,7 +298,7 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
             const std::uint64_t offset = std::uint64_t{k} * packetBytes;
             const auto chunk = buffer.subspan(direct ? offset : 0, packetBytes);
             const auto moved =
-                read ? device->readAt(offset, chunk) : device->writeAt(offset, chunk);
+                read ? (*device)->readAt(offset, chunk) : (*device)->writeAt(offset, chunk);
             if (!moved) {
                 error = moved.error().code;
                 break;
