@@ -220,16 +220,16 @@ int runSpeed(const SpeedOptions& options) {
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
 
-    std::cerr << "Testing " << options.device << " (" << capacityMiB << " MB) with "
-              << (options.direct
-                      ? "direct access"
-                      : "the file " + engines::SpeedTestFilePath(options.device).string())
-              << ". Ctrl-C stops the test.\n";
     std::uint32_t code = 0;
     {
         g_stopSignal = 0;
         engines::g_bStopSpeed = 0;
         StopSignals stopSignals;
+        std::cerr << "Testing " << options.device << " (" << capacityMiB << " MB) with "
+                  << (options.direct
+                          ? "direct access"
+                          : "the file " + engines::SpeedTestFilePath(options.device).string())
+                  << ". Ctrl-C stops the test." << std::endl;
         std::thread worker([&] { code = engines::SpeedTestThread(params); });
         worker.join();
         engines::g_bStopSpeed = 0;
@@ -280,7 +280,7 @@ int runSpeed(const SpeedOptions& options) {
             std::cerr << "Cannot write the chart picture " << files->rangePicture << '\n';
         }
         if (outcome.status == engines::SpeedReportStatus::Saved) {
-            std::cerr << engines::kReportSavedLogLine << ' ' << options.report << '\n';
+            std::cerr << engines::kReportSavedLogLine << '\n';
             run.report = options.report;
         } else {
             std::cerr << outcome.message << '\n';
