@@ -4,6 +4,7 @@
 // destruction, and set to clear itself should the test program die first.
 
 #include "storage/unique_fd.h"
+#include "support/simulated_media.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@ public:
     struct Options {
         std::uint64_t sizeBytes = 64ull << 20;
         bool partitioned = false; // one MBR partition from 1 MiB to the end, scanned by the kernel
+        std::uint32_t logicalBlockSize = 0; // 0: the loop driver's default of 512
     };
 
     static std::optional<ScratchLoop> create(const Options& options, std::string* whyNot) {
@@ -78,6 +80,7 @@ public:
             }
             loop_config config{};
             config.fd = static_cast<std::uint32_t>(fileFd);
+            config.block_size = options.logicalBlockSize;
             config.info.lo_flags =
                 LO_FLAGS_AUTOCLEAR | (options.partitioned ? LO_FLAGS_PARTSCAN : 0);
             if (::ioctl(dev.get(), LOOP_CONFIGURE, &config) == 0) {
@@ -93,6 +96,13 @@ public:
             return fail("every loop device was taken");
         }
         if (options.partitioned) {
+            // The scan runs while the device is configured: no sysfs entry means the kernel
+            // cannot read MBR partition tables at all.
+            const auto name = loop.m_devicePath.substr(5);
+            if (!std::filesystem::exists("/sys/block/" + name + "/" + name + "p1")) {
+                errno = ENOTSUP;
+                return fail("the kernel found no partition on " + loop.m_devicePath);
+            }
             loop.m_partitionPath = loop.m_devicePath + "p1";
             struct stat st {};
             for (int wait = 0; wait < 300 && ::stat(loop.m_partitionPath.c_str(), &st) != 0;
