@@ -1,20 +1,31 @@
 #include "speed_charts.h"
 
+#include "charts/offscreen_application.h"
+#include "charts/speed_charts.h"
+
+#include <QString>
+
 namespace quilvorn::cli {
 
-// Not yet drawn: the report refers to pictures that are missing.
-engines::ChartPictureWriter packetChartPicture(const engines::PacketResults& results) {
-    (void)results;
-    return [](const std::string&) { return false; };
+ChartRendering::ChartRendering()
+    : m_application(std::make_unique<charts::OffscreenGuiApplication>()) {}
+
+ChartRendering::~ChartRendering() = default;
+
+engines::ChartPictureWriter
+ChartRendering::packetChart(const engines::PacketResults& results) const {
+    return [&results](const std::string& path) {
+        return charts::RenderPacketChartBmp(QString::fromStdString(path), results);
+    };
 }
 
-engines::ChartPictureWriter rangeChartPicture(const std::vector<double>& rangeRead,
-                                              const std::vector<double>& rangeWrite,
-                                              std::uint32_t capacityMiB) {
-    (void)rangeRead;
-    (void)rangeWrite;
-    (void)capacityMiB;
-    return [](const std::string&) { return false; };
+engines::ChartPictureWriter ChartRendering::rangeChart(const std::vector<double>& rangeRead,
+                                                       const std::vector<double>& rangeWrite,
+                                                       std::uint32_t capacityMiB) const {
+    return [&rangeRead, &rangeWrite, capacityMiB](const std::string& path) {
+        return charts::RenderRangeChartBmp(QString::fromStdString(path), capacityMiB, rangeRead,
+                                           rangeWrite);
+    };
 }
 
 } // namespace quilvorn::cli

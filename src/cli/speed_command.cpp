@@ -270,9 +270,10 @@ int runSpeed(const SpeedOptions& options) {
         input.packetResults = results;
         input.statistics = run.statistics;
         const auto files = engines::SpeedReportFilesFor(options.report);
+        const ChartRendering rendering;
         const auto outcome = engines::WriteSpeedReport(
-            options.report, input, packetChartPicture(results),
-            rangeChartPicture(params.rangeRead, params.rangeWrite, capacityMiB));
+            options.report, input, rendering.packetChart(results),
+            rendering.rangeChart(params.rangeRead, params.rangeWrite, capacityMiB));
         if (!outcome.packetPictureWritten) {
             std::cerr << "Cannot write the chart picture " << files->packetPicture << '\n';
         }
