@@ -303,10 +303,10 @@ bool isMounted(const std::filesystem::path& dir) {
     return false;
 }
 
-// Polls for up to five seconds: the kernel and fusermount3 clean up after a killed process
+// Polls for up to ten seconds: the kernel and fusermount3 clean up after a killed process
 // asynchronously.
 template <class Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -440,12 +440,11 @@ TEST(TestMediaSweepTest, NothingRemainsOfAKilledTestProcess) {
     const pid_t server = static_cast<pid_t>(std::stol(serverPid));
     EXPECT_TRUE(eventually([&] { return ::kill(server, 0) != 0 && errno == ESRCH; }));
 
-    const SweepResult swept = sweepLeftoverTestMedia();
+    // Other test programs may sweep at the same time, so the result is checked, not the
+    // list of actions.
+    sweepLeftoverTestMedia();
     EXPECT_FALSE(std::filesystem::exists(loopFile));
     EXPECT_FALSE(std::filesystem::exists(mountDir));
-    for (const std::string& action : swept.actions) {
-        EXPECT_EQ(testMediaOwner(action.substr(action.find('/'))), child) << action;
-    }
     EXPECT_TRUE(loopHolds(ours->devicePath(), ours->backingFile()));
     EXPECT_TRUE(std::filesystem::exists(ours->backingFile()));
 }
