@@ -134,23 +134,36 @@ TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
         AlignedBuffer data = filled(kSector, static_cast<unsigned>(at / kSector));
         const bool bad = at >= firstBad && at < endBad;
 
-        auto failing =
-            c.op == IoOp::Read ? device.readAt(at, data.span()) : device.writeAt(at, data.span());
-        if (bad) {
-            ASSERT_FALSE(failing.has_value());
-            EXPECT_EQ(failing.error().code, EIO);
-            EXPECT_EQ(failing.error().offset, at);
-            EXPECT_EQ(failing.error().op, c.op);
+        auto expectEio = [&](const storage::Result<std::size_t>& result) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().code, EIO);
+            EXPECT_EQ(result.error().offset, at);
+            EXPECT_EQ(result.error().op, c.op);
+        };
+        AlignedBuffer back(kSector);
+        if (c.op == IoOp::Read) {
+            // Writing is unaffected by a read-error range.
+            ASSERT_TRUE(device.writeAt(at, data.span()));
+            auto read = device.readAt(at, back.span());
+            if (bad) {
+                expectEio(read);
+            } else {
+                ASSERT_TRUE(read.has_value()) << read.error().message();
+                EXPECT_TRUE(sameBytes(back, data));
+            }
         } else {
-            ASSERT_TRUE(failing.has_value()) << failing.error().message();
-            EXPECT_EQ(*failing, kSector);
+            auto wrote = device.writeAt(at, data.span());
+            if (bad) {
+                expectEio(wrote);
+            } else {
+                ASSERT_TRUE(wrote.has_value()) << wrote.error().message();
+            }
+            // Reading is unaffected; a failed write left the sector as it was (zeros).
+            auto read = device.readAt(at, back.span());
+            ASSERT_TRUE(read.has_value()) << read.error().message();
+            const AlignedBuffer zeros(kSector);
+            EXPECT_TRUE(sameBytes(back, bad ? zeros : data));
         }
-
-        // The other direction is unaffected by the range.
-        auto other =
-            c.op == IoOp::Read ? device.writeAt(at, data.span()) : device.readAt(at, data.span());
-        ASSERT_TRUE(other.has_value()) << other.error().message();
-        EXPECT_EQ(*other, kSector);
     }
 }
 
@@ -359,6 +372,30 @@ TEST(SimulatedCardTest, TeardownLeavesNoLoopMountOrServer) {
     EXPECT_FALSE(isMounted(mountDir));
     EXPECT_FALSE(std::filesystem::exists(mountDir));
     EXPECT_TRUE(::kill(serverPid, 0) != 0 && errno == ESRCH) << "server " << serverPid;
+}
+
+// A card whose server crashed reads as a dead medium, and still tears down cleanly.
+TEST(SimulatedCardTest, ServerCrashFailsTransfersAndTeardownStillCleans) {
+    std::string devicePath;
+    std::filesystem::path mountDir, cardFile;
+    {
+        OpenedMedium opened(Medium::Card, SimCardConfig{});
+        if (opened.device() == nullptr) {
+            GTEST_SKIP() << opened.whyNot;
+        }
+        devicePath = opened.card->devicePath();
+        mountDir = opened.card->mountDir();
+        cardFile = opened.card->cardFile();
+        ASSERT_EQ(::kill(opened.card->serverPid(), SIGKILL), 0);
+        AlignedBuffer buffer(kSector);
+        EXPECT_TRUE(eventually([&] { return !opened.device()->readAt(0, buffer.span()); }));
+        auto read = opened.device()->readAt(0, buffer.span());
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().code, EIO);
+    }
+    EXPECT_FALSE(loopHolds(devicePath, cardFile));
+    EXPECT_FALSE(isMounted(mountDir));
+    EXPECT_FALSE(std::filesystem::exists(mountDir));
 }
 
 TEST(LoopDeviceTest, TeardownDetachesAndRemovesTheFile) {
