@@ -4,13 +4,23 @@
 #include "storage/aligned_buffer.h"
 #include "storage/raw_device.h"
 #include "support/simulated_media.h"
+#include "support/test_media_sweep.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <signal.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quilvorn::testing {
@@ -124,23 +134,36 @@ TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
         AlignedBuffer data = filled(kSector, static_cast<unsigned>(at / kSector));
         const bool bad = at >= firstBad && at < endBad;
 
-        auto failing =
-            c.op == IoOp::Read ? device.readAt(at, data.span()) : device.writeAt(at, data.span());
-        if (bad) {
-            ASSERT_FALSE(failing.has_value());
-            EXPECT_EQ(failing.error().code, EIO);
-            EXPECT_EQ(failing.error().offset, at);
-            EXPECT_EQ(failing.error().op, c.op);
+        auto expectEio = [&](const storage::Result<std::size_t>& result) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().code, EIO);
+            EXPECT_EQ(result.error().offset, at);
+            EXPECT_EQ(result.error().op, c.op);
+        };
+        AlignedBuffer back(kSector);
+        if (c.op == IoOp::Read) {
+            // Writing is unaffected by a read-error range.
+            ASSERT_TRUE(device.writeAt(at, data.span()));
+            auto read = device.readAt(at, back.span());
+            if (bad) {
+                expectEio(read);
+            } else {
+                ASSERT_TRUE(read.has_value()) << read.error().message();
+                EXPECT_TRUE(sameBytes(back, data));
+            }
         } else {
-            ASSERT_TRUE(failing.has_value()) << failing.error().message();
-            EXPECT_EQ(*failing, kSector);
+            auto wrote = device.writeAt(at, data.span());
+            if (bad) {
+                expectEio(wrote);
+            } else {
+                ASSERT_TRUE(wrote.has_value()) << wrote.error().message();
+            }
+            // Reading is unaffected; a failed write left the sector as it was (zeros).
+            auto read = device.readAt(at, back.span());
+            ASSERT_TRUE(read.has_value()) << read.error().message();
+            const AlignedBuffer zeros(kSector);
+            EXPECT_TRUE(sameBytes(back, bad ? zeros : data));
         }
-
-        // The other direction is unaffected by the range.
-        auto other =
-            c.op == IoOp::Read ? device.writeAt(at, data.span()) : device.readAt(at, data.span());
-        ASSERT_TRUE(other.has_value()) << other.error().message();
-        EXPECT_EQ(*other, kSector);
     }
 }
 
@@ -246,8 +269,243 @@ TEST_P(FaultyMediumTest, CorruptRangeReadsBackAlteredWithoutError) {
     }
 }
 
+// Pacing is a lower bound (the server sleeps at least this long), so checking it is not a
+// timed assertion; how fast engines run over a slow card is for the benchmarks.
+TEST_P(FaultyMediumTest, DelayAndBandwidthHoldEveryTransfer) {
+    SimCardConfig config;
+    config.advertisedBytes = 4 * kMiB;
+    config.delayUsPerRequest = 20'000;
+    config.bandwidthBytesPerSecond = 1 * kMiB;
+    OPEN_MEDIUM_OR_SKIP(opened, GetParam(), config);
+    BlockDevice& device = *opened.device();
+
+    AlignedBuffer buffer(64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(device.readAt(static_cast<std::uint64_t>(i) * buffer.size(), buffer.span()));
+    }
+    ASSERT_TRUE(device.writeAt(0, buffer.span()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Five transfers of 64 KiB: 5 x (20 ms + 62.5 ms).
+    EXPECT_GE(elapsed, std::chrono::microseconds(5 * (20'000 + 62'500)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, FaultyMediumTest, ::testing::Values(Medium::Memory, Medium::Card),
                          [](const auto& p) { return mediumName(p.param); });
+
+// ---------------------------------------------------------------------------------------------
+// The card as a block device: nothing cached on the way, nothing left behind.
+
+bool loopHolds(const std::string& devicePath, const std::filesystem::path& backingFile) {
+    const std::string name = std::filesystem::path(devicePath).filename().string();
+    std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+    std::string line;
+    return std::getline(in, line) && line.rfind(backingFile.string(), 0) == 0;
+}
+
+bool isMounted(const std::filesystem::path& dir) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        if (mountPoint == dir.string()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Polls for up to ten seconds: the kernel and fusermount3 clean up after a killed process
+// asynchronously.
+template <class Condition> bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(SimulatedCardTest, EveryTransferReachesTheServer) {
+    OpenedMedium opened(Medium::Card, SimCardConfig{});
+    if (opened.device() == nullptr) {
+        GTEST_SKIP() << opened.whyNot;
+    }
+    const auto before = opened.card->requests();
+    ASSERT_TRUE(before.has_value());
+    AlignedBuffer buffer(4096);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(opened.device()->readAt(8192, buffer.span()));
+        ASSERT_TRUE(opened.device()->writeAt(8192, buffer.span()));
+    }
+    const auto after = opened.card->requests();
+    ASSERT_TRUE(after.has_value());
+    // The same sector three times: no cache in the loop device or in FUSE answers for it.
+    EXPECT_EQ(after->reads - before->reads, 3u);
+    EXPECT_EQ(after->writes - before->writes, 3u);
+}
+
+TEST(SimulatedCardTest, TeardownLeavesNoLoopMountOrServer) {
+    std::string whyNot;
+    std::string devicePath;
+    std::filesystem::path mountDir, cardFile;
+    int serverPid = -1;
+    {
+        auto card = SimulatedCard::create(SimCardConfig{}, &whyNot);
+        QUILVORN_SKIP_UNLESS(card, whyNot);
+        devicePath = card->devicePath();
+        mountDir = card->mountDir();
+        cardFile = card->cardFile();
+        serverPid = card->serverPid();
+        ASSERT_TRUE(loopHolds(devicePath, cardFile));
+        ASSERT_TRUE(isMounted(mountDir));
+        // A device still open by the test when the card goes is the usual case to survive.
+        auto raw = storage::RawDevice::open(devicePath, storage::AccessMode::ReadWrite);
+        ASSERT_TRUE(raw.has_value());
+        AlignedBuffer buffer(kSector);
+        ASSERT_TRUE(raw->writeAt(0, buffer.span()));
+    }
+    EXPECT_FALSE(loopHolds(devicePath, cardFile));
+    EXPECT_FALSE(isMounted(mountDir));
+    EXPECT_FALSE(std::filesystem::exists(mountDir));
+    EXPECT_TRUE(::kill(serverPid, 0) != 0 && errno == ESRCH) << "server " << serverPid;
+}
+
+// A card whose server crashed reads as a dead medium, and still tears down cleanly.
+TEST(SimulatedCardTest, ServerCrashFailsTransfersAndTeardownStillCleans) {
+    std::string devicePath;
+    std::filesystem::path mountDir, cardFile;
+    {
+        OpenedMedium opened(Medium::Card, SimCardConfig{});
+        if (opened.device() == nullptr) {
+            GTEST_SKIP() << opened.whyNot;
+        }
+        devicePath = opened.card->devicePath();
+        mountDir = opened.card->mountDir();
+        cardFile = opened.card->cardFile();
+        ASSERT_EQ(::kill(opened.card->serverPid(), SIGKILL), 0);
+        AlignedBuffer buffer(kSector);
+        EXPECT_TRUE(eventually([&] { return !opened.device()->readAt(0, buffer.span()); }));
+        auto read = opened.device()->readAt(0, buffer.span());
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().code, EIO);
+    }
+    EXPECT_FALSE(loopHolds(devicePath, cardFile));
+    EXPECT_FALSE(isMounted(mountDir));
+    EXPECT_FALSE(std::filesystem::exists(mountDir));
+}
+
+TEST(LoopDeviceTest, TeardownDetachesAndRemovesTheFile) {
+    std::string whyNot;
+    std::string devicePath;
+    std::filesystem::path backingFile;
+    {
+        auto loop = LoopDevice::create(kMiB, &whyNot);
+        QUILVORN_SKIP_UNLESS(loop, whyNot);
+        devicePath = loop->devicePath();
+        backingFile = loop->backingFile();
+        EXPECT_EQ(backingFile.parent_path(), "/tmp");
+        EXPECT_EQ(backingFile.filename().string().rfind(kTestMediaPrefix, 0), 0u);
+        ASSERT_TRUE(loopHolds(devicePath, backingFile));
+
+        // Moving hands the device over without detaching it.
+        std::optional<LoopDevice> moved = std::move(loop);
+        ASSERT_TRUE(loopHolds(devicePath, backingFile));
+    }
+    EXPECT_FALSE(loopHolds(devicePath, backingFile));
+    EXPECT_FALSE(std::filesystem::exists(backingFile));
+}
+
+// What a test process that is killed mid-test leaves: the loop devices clear themselves when
+// its descriptors close, the card server dies with it and fusermount3 unmounts; the sweep
+// removes the files and directories. A live owner's media are never touched.
+TEST(TestMediaSweepTest, NothingRemainsOfAKilledTestProcess) {
+    if (const std::string why = deviceFixturesUnavailableReason(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string whyNot;
+        auto loop = LoopDevice::create(kMiB, &whyNot);
+        auto card = SimulatedCard::create(SimCardConfig{}, &whyNot);
+        std::string lines;
+        if (loop && card) {
+            lines = loop->devicePath() + "\n" + loop->backingFile().string() + "\n" +
+                    card->devicePath() + "\n" + card->cardFile().string() + "\n" +
+                    card->mountDir().string() + "\n" + std::to_string(card->serverPid()) + "\n";
+        }
+        if (::write(report[1], lines.data(), lines.size()) < 0) {
+            ::_exit(1);
+        }
+        ::close(report[1]);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(report[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof(chunk))) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    std::istringstream lines(text);
+    std::string loopDevice, loopFile, cardDevice, cardFile, mountDir, serverPid;
+    ASSERT_TRUE(std::getline(lines, loopDevice) && std::getline(lines, loopFile) &&
+                std::getline(lines, cardDevice) && std::getline(lines, cardFile) &&
+                std::getline(lines, mountDir) && std::getline(lines, serverPid))
+        << "the child could not make its media";
+
+    // A medium of this (live) process must survive the sweep.
+    std::string whyNot;
+    auto ours = LoopDevice::create(kMiB, &whyNot);
+    ASSERT_TRUE(ours.has_value()) << whyNot;
+
+    EXPECT_TRUE(eventually([&] { return !loopHolds(loopDevice, loopFile); }));
+    EXPECT_TRUE(eventually([&] { return !loopHolds(cardDevice, cardFile); }));
+    EXPECT_TRUE(eventually([&] { return !isMounted(mountDir); }));
+    const pid_t server = static_cast<pid_t>(std::stol(serverPid));
+    EXPECT_TRUE(eventually([&] { return ::kill(server, 0) != 0 && errno == ESRCH; }));
+
+    // Other test programs may sweep at the same time, so the result is checked, not the
+    // list of actions.
+    sweepLeftoverTestMedia();
+    EXPECT_FALSE(std::filesystem::exists(loopFile));
+    EXPECT_FALSE(std::filesystem::exists(mountDir));
+    EXPECT_TRUE(loopHolds(ours->devicePath(), ours->backingFile()));
+    EXPECT_TRUE(std::filesystem::exists(ours->backingFile()));
+}
+
+TEST(TestMediaSweepTest, RecognisesOnlyNamesOfTestMedia) {
+    struct Case {
+        const char* path;
+        std::optional<pid_t> owner;
+    };
+    const Case cases[] = {
+        {"/tmp/quilvorn-test-123-loop-Ab3dEf", 123},
+        {"/tmp/quilvorn-test-45-simcard-xYz123/card", 45},
+        {"quilvorn-test-7-image-aaaaaa", 7},
+        {"/tmp/quilvorn-test-7-loop-aaaaaa (deleted)", 7},
+        {"/tmp/other-quilvorn-test-123-loop-x", std::nullopt},
+        {"/tmp/quilvorn-test-loop-x", std::nullopt},
+        {"/tmp/quilvorn-test-123", std::nullopt},
+        {"/tmp/quilvorn-test--1-x", std::nullopt},
+        {"/home/user/card.img", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testMediaOwner(c.path), c.owner) << c.path;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The in-memory device's own rules.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace quilvorn::testing {
 
@@ -28,6 +30,19 @@ std::optional<std::uint64_t> firstFaultySector(const std::vector<ByteRange>& ran
         first = first ? std::min(*first, at) : at;
     }
     return first;
+}
+
+// Holds a transfer for the configured delay plus its size at the configured bandwidth, as
+// the card server does.
+void pace(const SimCardConfig& config, std::size_t sizeBytes) {
+    std::chrono::microseconds least(config.delayUsPerRequest);
+    if (config.bandwidthBytesPerSecond != 0) {
+        least +=
+            std::chrono::microseconds(sizeBytes * 1'000'000ull / config.bandwidthBytesPerSecond);
+    }
+    if (least.count() > 0) {
+        std::this_thread::sleep_for(least);
+    }
 }
 
 } // namespace
@@ -77,6 +92,7 @@ storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    pace(m_config, length);
     if (auto bad = firstFaultySector(m_config.readErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Read, *bad);
     }
@@ -111,6 +127,7 @@ storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    pace(m_config, length);
     if (auto bad = firstFaultySector(m_config.writeErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Write, *bad);
     }

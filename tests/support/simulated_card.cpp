@@ -24,6 +24,7 @@ namespace quilvorn::testing {
 namespace {
 
 constexpr int kMountTimeoutMs = 15000;
+constexpr int kServerReadyFd = 3;
 
 void setReason(std::string* whyNot, const std::string& reason) {
     if (whyNot != nullptr) {
@@ -35,8 +36,7 @@ std::string rangeArgument(const ByteRange& range) {
     return std::to_string(range.begin) + ":" + std::to_string(range.end);
 }
 
-std::vector<std::string> serverArguments(const SimCardConfig& config, const std::string& mountDir,
-                                         int readyFd) {
+std::vector<std::string> serverArguments(const SimCardConfig& config, const std::string& mountDir) {
     std::vector<std::string> args = {
         QUILVORN_SIMCARD_PATH,
         "--advertised-bytes=" + std::to_string(config.advertisedBytes),
@@ -44,7 +44,7 @@ std::vector<std::string> serverArguments(const SimCardConfig& config, const std:
         "--delay-us=" + std::to_string(config.delayUsPerRequest),
         "--bandwidth=" + std::to_string(config.bandwidthBytesPerSecond),
         "--store-dir=" + std::filesystem::path(mountDir).parent_path().string(),
-        "--ready-fd=" + std::to_string(readyFd),
+        "--ready-fd=" + std::to_string(kServerReadyFd),
     };
     for (const ByteRange& range : config.readErrors) {
         args.push_back("--read-error=" + rangeArgument(range));
@@ -122,7 +122,12 @@ pid_t startServer(const std::vector<std::string>& args, int readyWriteFd) {
     if (::getppid() != parent) {
         ::_exit(126);
     }
-    ::fcntl(readyWriteFd, F_SETFD, 0);
+    // The server keeps only stdio and the ready pipe (as descriptor 3): a pipe the test left
+    // inheritable must not stay open in a process that outlives the test's reads.
+    if (::dup2(readyWriteFd, kServerReadyFd) != kServerReadyFd) {
+        ::_exit(125);
+    }
+    ::close_range(kServerReadyFd + 1, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
 }
@@ -157,8 +162,7 @@ std::optional<SimulatedCard> SimulatedCard::create(const SimCardConfig& config,
     }
     storage::UniqueFd readyRead(pipeFds[0]);
     storage::UniqueFd readyWrite(pipeFds[1]);
-    card.m_serverPid =
-        startServer(serverArguments(config, dir, readyWrite.get()), readyWrite.get());
+    card.m_serverPid = startServer(serverArguments(config, dir), readyWrite.get());
     readyWrite.reset();
     if (card.m_serverPid < 0) {
         setReason(whyNot, std::string("fork: ") + std::strerror(errno));

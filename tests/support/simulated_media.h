@@ -34,7 +34,8 @@ struct SimCardConfig {
 
 // The same faults over memory, for engine tests that need no root. Transfers follow the
 // O_DIRECT rules (whole sectors, sector-aligned offset and buffer) or fail with EINVAL; a
-// transfer touching an error range moves nothing and reports the first failing sector.
+// transfer touching an error range moves nothing and reports the first failing sector; the
+// delay and bandwidth hold each transfer as the card server does.
 class MemoryDevice final : public storage::BlockDevice {
 public:
     explicit MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize = 512);
