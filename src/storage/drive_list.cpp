@@ -1,2 +1,261 @@
 #include "drive_list.h"
-// implemented in the storage work
+
+#include "sysfs.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace quilvorn::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Kernel names that are never a medium in a reader or a stick: loop, RAM and compressed-RAM
+// disks, device-mapper and RAID volumes, optical drives, network block devices, and the boot
+// and RPMB areas that an eMMC exposes beside its user area.
+bool isExcludedName(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> prefixes = {"loop", "ram", "zram",
+                                                                 "dm-",  "nbd", "md"};
+    for (const auto prefix : prefixes) {
+        if (startsWith(name, prefix)) {
+            return true;
+        }
+    }
+    if (startsWith(name, "sr") && isDigits(name.substr(2))) {
+        return true;
+    }
+    if (startsWith(name, "mmcblk")) {
+        const auto rest = name.substr(6);
+        const auto digits = rest.find_first_not_of("0123456789");
+        return digits != std::string_view::npos &&
+               (startsWith(rest.substr(digits), "boot") || startsWith(rest.substr(digits), "rpmb"));
+    }
+    return false;
+}
+
+// The transport as the device's place in the device tree tells it: an mmc_host component
+// means an MMC/SD card (also behind a USB-attached MMC host), a usbN root hub means USB.
+std::string transportOf(const fs::path& deviceDirectory) {
+    bool usb = false;
+    for (const auto& part : deviceDirectory) {
+        const auto text = part.string();
+        if (text == "mmc_host") {
+            return "mmc";
+        }
+        if (startsWith(text, "usb") && isDigits(std::string_view(text).substr(3))) {
+            usb = true;
+        }
+    }
+    if (usb) {
+        return "usb";
+    }
+    for (const auto& part : deviceDirectory) {
+        if (part == "virtual") {
+            return "virtual";
+        }
+    }
+    return {};
+}
+
+// Firmware strings may hold padding and odd bytes: keep printable ASCII, one blank between words.
+std::string cleanLabel(const std::string& raw) {
+    std::string out;
+    bool pendingSpace = false;
+    for (const unsigned char c : raw) {
+        if (std::isspace(c) || c < 0x20 || c >= 0x7f) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) {
+            out += ' ';
+            pendingSpace = false;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool looksLikeCardReader(const std::string& vendor, const std::string& model) {
+    const auto text = lower(vendor + " " + model);
+    if (text.find("card") != std::string::npos || text.find("reader") != std::string::npos) {
+        return true;
+    }
+    // "SD" must stand as a word (SD/MMC, microSD, SDXC) so that names like "USB DISK" do not count.
+    std::string word;
+    auto isSdWord = [](const std::string& w) {
+        return w == "sd" || w == "sdhc" || w == "sdxc" || w == "microsd" || w == "mmc" ||
+               w == "sdmmc";
+    };
+    for (const char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += c;
+        } else {
+            if (isSdWord(word)) {
+                return true;
+            }
+            word.clear();
+        }
+    }
+    return false;
+}
+
+std::string joinName(const std::string& vendor, const std::string& model) {
+    if (vendor.empty()) {
+        return model;
+    }
+    if (model.empty()) {
+        return vendor;
+    }
+    // Some sticks repeat the maker in the model ("SanDisk" / "SanDisk Ultra").
+    if (startsWith(lower(model), lower(vendor))) {
+        return model;
+    }
+    return vendor + " " + model;
+}
+
+// Kernel names in natural order: sdb before sdc, mmcblk2 before mmcblk10.
+bool naturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            const auto ei = a.find_first_not_of("0123456789", i);
+            const auto ej = b.find_first_not_of("0123456789", j);
+            auto na = a.substr(i, ei == std::string::npos ? std::string::npos : ei - i);
+            auto nb = b.substr(j, ej == std::string::npos ? std::string::npos : ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) {
+                return na.size() < nb.size();
+            }
+            if (na != nb) {
+                return na < nb;
+            }
+            i = ei == std::string::npos ? a.size() : ei;
+            j = ej == std::string::npos ? b.size() : ej;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::optional<DriveEntry> describe(const fs::path& blockDir, const std::string& name,
+                                   const SystemRoots& roots, bool physical) {
+    std::error_code ec;
+    if (fs::exists(blockDir / "partition", ec)) {
+        return std::nullopt;
+    }
+    const auto resolved = fs::canonical(blockDir, ec);
+    const auto transport = ec ? std::string() : transportOf(resolved);
+    const bool removable = sysfs::readAttribute(blockDir / "removable").value_or("0") == "1";
+    if (!removable && transport != "usb" && transport != "mmc") {
+        return std::nullopt;
+    }
+
+    DriveEntry entry;
+    entry.name = name;
+    entry.transport = transport;
+    entry.devicePath = (roots.dev / name).string();
+    entry.sizeBytes = sysfs::readNumber(blockDir / "size").value_or(0) * 512;
+    const auto device = blockDir / "device";
+    if (transport == "mmc") {
+        entry.model = cleanLabel(sysfs::readAttribute(device / "name").value_or(""));
+    } else {
+        entry.vendor = cleanLabel(sysfs::readAttribute(device / "vendor").value_or(""));
+        entry.model = cleanLabel(sysfs::readAttribute(device / "model").value_or(""));
+    }
+    const bool sdCard = transport == "mmc" || looksLikeCardReader(entry.vendor, entry.model);
+    entry.iconName = sdCard ? "media-flash-sd-mmc" : "drive-removable-media";
+
+    if (physical) {
+        entry.text = entry.devicePath;
+        return entry;
+    }
+    auto label = joinName(entry.vendor, entry.model);
+    if (label.empty()) {
+        label = transport == "mmc"   ? "SD card"
+                : transport == "usb" ? "USB drive"
+                                     : "Removable drive";
+    }
+    if (entry.sizeBytes > 0) {
+        entry.text = label + " " + FormatDriveSize(entry.sizeBytes) + " (" + name + ")";
+    } else {
+        entry.text = label + ", no medium (" + name + ")";
+    }
+    return entry;
+}
+
+} // namespace
+
+std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(roots.sys / "block", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (!isExcludedName(name)) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end(), naturalLess);
+
+    std::vector<DriveEntry> entries;
+    for (const auto& name : names) {
+        if (auto entry = describe(roots.sys / "block" / name, name, roots, physical)) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::string FormatDriveSize(std::uint64_t sizeBytes) {
+    static constexpr std::array<const char*, 7> units = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    if (sizeBytes < 1000) {
+        return std::to_string(sizeBytes) + " B";
+    }
+    // Tenths of the unit, rounded half up, in integers so that no size loses precision.
+    std::size_t unit = 1;
+    std::uint64_t divisor = 1000;
+    while (unit + 1 < units.size() && sizeBytes / divisor >= 1000) {
+        divisor *= 1000;
+        ++unit;
+    }
+    const std::uint64_t step = divisor / 10;
+    std::uint64_t tenths = sizeBytes / step + ((sizeBytes % step) * 2 >= step ? 1 : 0);
+    if (tenths >= 10000 && unit + 1 < units.size()) {
+        // 999.96 MB rounds up into the next unit.
+        tenths = (tenths + 500) / 1000;
+        ++unit;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                  static_cast<unsigned long long>(tenths % 10), units[unit]);
+    return text;
+}
+
+} // namespace quilvorn::storage

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quilvorn::storage {
@@ -13,7 +15,12 @@ struct FormatRequest {
     std::string devicePath;
     FilesystemKind kind = FilesystemKind::Fat32;
     std::string label;
+    std::filesystem::path toolDirectory; // where mkfs is looked for; empty: PATH, then sbin
 };
+
+// Why a label cannot be written (too long, a character the file system refuses), or nullopt.
+// FAT keeps 11 ASCII characters; exFAT 11 UTF-16 characters, like the system's own dialog.
+std::optional<std::string> ValidateVolumeLabel(FilesystemKind kind, const std::string& label);
 
 // Unmounts the medium and runs mkfs.fat / mkfs.exfat on the whole device (no shell involved).
 // errorText receives mkfs's own words when it fails.

@@ -1,2 +1,201 @@
 #include "geometry.h"
-// implemented in the storage work
+
+#include "aligned_buffer.h"
+#include "probe_search.h"
+#include "sysfs.h"
+#include "unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quilvorn::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kRemovableMedia = 11;
+constexpr std::uint32_t kFixedMedia = 12;
+constexpr std::uint32_t kDefaultHeads = 255;
+constexpr std::uint32_t kDefaultSectorsPerTrack = 63;
+
+// What the kernel says about an open medium.
+struct MediumFacts {
+    std::uint64_t sizeBytes = 0;
+    std::uint32_t sectorSize = 512;
+    std::uint32_t heads = kDefaultHeads;
+    std::uint32_t sectorsPerTrack = kDefaultSectorsPerTrack;
+    bool removable = false;
+};
+
+bool queryFacts(int fd, MediumFacts& facts) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        facts.sizeBytes = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        return false;
+    }
+    int logical = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &facts.sizeBytes) != 0 || ::ioctl(fd, BLKSSZGET, &logical) != 0 ||
+        logical <= 0) {
+        return false;
+    }
+    facts.sectorSize = static_cast<std::uint32_t>(logical);
+    hd_geometry geo{};
+    if (::ioctl(fd, HDIO_GETGEO, &geo) == 0 && geo.heads != 0 && geo.sectors != 0) {
+        facts.heads = geo.heads;
+        facts.sectorsPerTrack = geo.sectors;
+    }
+    const auto disk = sysfs::wholeDiskOf(st.st_rdev);
+    if (const auto dir = sysfs::blockDirectoryOf(disk)) {
+        facts.removable = sysfs::readAttribute(*dir / "removable").value_or("0") == "1";
+    }
+    return true;
+}
+
+UniqueFd openForQuery(const std::string& devicePath) {
+    return UniqueFd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+void fillInfo(const DISK_GEOMETRY& g, DiskGeometryInfo& info) {
+    const auto cylinders = static_cast<std::uint64_t>(g.Cylinders);
+    const std::uint64_t sectorsPerCylinder =
+        static_cast<std::uint64_t>(g.TracksPerCylinder) * g.SectorsPerTrack;
+    info.totalSectors = cylinders * sectorsPerCylinder;
+    info.totalBlocks = cylinders * g.TracksPerCylinder;
+    info.sectorSize = g.BytesPerSector;
+    info.blockSize = g.SectorsPerTrack * g.BytesPerSector;
+}
+
+} // namespace
+
+std::int64_t GetPhysicalDriveNumber(const std::string& devicePath) {
+    struct stat st {};
+    if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) {
+        return -1;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        return static_cast<std::int64_t>(sysfs::wholeDiskOf(st.st_rdev));
+    }
+    if (S_ISREG(st.st_mode)) {
+        return static_cast<std::int64_t>(st.st_ino);
+    }
+    return -1;
+}
+
+bool QueryDriveGeometry(const std::string& devicePath, DISK_GEOMETRY& geometry) {
+    const auto fd = openForQuery(devicePath);
+    MediumFacts facts;
+    if (!fd || !queryFacts(fd.get(), facts) || facts.sizeBytes == 0) {
+        return false;
+    }
+    const std::uint64_t cylinderBytes =
+        static_cast<std::uint64_t>(facts.heads) * facts.sectorsPerTrack * facts.sectorSize;
+    geometry.Cylinders = static_cast<std::int64_t>(facts.sizeBytes / cylinderBytes);
+    geometry.MediaType = facts.removable ? kRemovableMedia : kFixedMedia;
+    geometry.TracksPerCylinder = facts.heads;
+    geometry.SectorsPerTrack = facts.sectorsPerTrack;
+    geometry.BytesPerSector = facts.sectorSize;
+    return true;
+}
+
+bool GetDiskGeometryInfo(const std::string& devicePath, DiskGeometryInfo& info) {
+    DISK_GEOMETRY geometry;
+    if (!QueryDriveGeometry(devicePath, geometry)) {
+        return false;
+    }
+    fillInfo(geometry, info);
+    return true;
+}
+
+bool GetSelectedDriveGeometry(const std::string& selectedDevicePath, DiskGeometryInfo& info) {
+    if (selectedDevicePath.empty()) {
+        return false;
+    }
+    return GetDiskGeometryInfo(selectedDevicePath, info);
+}
+
+std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTiming& timing) {
+    DISK_GEOMETRY geometry;
+    if (!QueryDriveGeometry(devicePath, geometry)) {
+        return 0;
+    }
+    // Unbuffered, so that every read reaches the medium rather than the page cache.
+    UniqueFd fd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+    if (!fd && errno == EINVAL) {
+        fd.reset(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    MediumFacts facts;
+    if (!fd || !queryFacts(fd.get(), facts)) {
+        return 0;
+    }
+
+    ProbeBounds bounds;
+    bounds.nominalBytes = static_cast<std::uint64_t>(geometry.Cylinders) *
+                          geometry.TracksPerCylinder * geometry.SectorsPerTrack *
+                          geometry.BytesPerSector;
+    bounds.limitBytes = facts.sizeBytes;
+    bounds.sectorSize = facts.sectorSize;
+
+    AlignedBuffer buffer(facts.sectorSize,
+                         std::max<std::size_t>(facts.sectorSize, AlignedBuffer::kDefaultAlignment));
+    const auto readSector = [&](std::uint64_t offset) {
+        if (timing.stepDelayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timing.stepDelayMs));
+        }
+        for (;;) {
+            const ssize_t n =
+                ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return n == static_cast<ssize_t>(buffer.size());
+        }
+    };
+    return SearchReadableEnd(bounds, readSector);
+}
+
+fs::path GetAppDirectory() {
+    fs::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // The base directory specification ignores relative values.
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        std::vector<char> scratch(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if ((home == nullptr || home[0] != '/') &&
+            ::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
+            found != nullptr) {
+            home = found->pw_dir;
+        }
+        if (home == nullptr || home[0] != '/') {
+            return {};
+        }
+        base = fs::path(home) / ".config";
+    }
+    const auto dir = base / "quilvorn";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir / "";
+}
+
+} // namespace quilvorn::storage

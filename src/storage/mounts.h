@@ -1,21 +1,23 @@
 #pragma once
 
+#include "io_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "io_error.h"
-
 namespace quilvorn::storage {
 
 // A file system of the medium (the whole disk or one of its partitions) that is mounted.
 struct MountedFilesystem {
-    std::string source;                 // device as mountinfo names it
+    std::string source; // device as mountinfo names it
     std::filesystem::path mountPoint;
     std::string fsType;
-    std::uint64_t totalBytes = 0;       // from statvfs
-    std::uint64_t freeBytes = 0;
+    std::uint64_t totalBytes = 0;     // from statvfs
+    std::uint64_t freeBytes = 0;      // free blocks, also those reserved for root
+    std::uint64_t availableBytes = 0; // free blocks an ordinary user may fill
+    std::uint64_t deviceNumber = 0;   // the file system's device as mountinfo gives it
 };
 
 struct MountRoots {
@@ -27,7 +29,8 @@ struct MountRoots {
 std::vector<MountedFilesystem> MountedFilesystemsOf(const std::string& devicePath,
                                                     const MountRoots& roots = {});
 
-// Summed space of those file systems; an empty optional-like zero total means none mounted.
+// Summed space of those file systems, each counted once however often it is mounted;
+// mountedCount 0 means none is mounted.
 struct SpaceUsage {
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;

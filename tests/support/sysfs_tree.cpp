@@ -1,0 +1,137 @@
+#include "support/sysfs_tree.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace quilvorn::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// SCSI inquiry strings are blank-padded to 8 (vendor) and 16 (model) characters.
+std::string padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// Where the kernel would hang the device, per transport; returns the device directory (the
+// parent of block/<name>) and fills the attributes that the transport's driver provides.
+fs::path deviceDirectory(const fs::path& devices, const FakeBlockDevice& d, int index) {
+    const auto n = std::to_string(index);
+    const auto scsi = "host" + n + "/target" + n + ":0:0/" + n + ":0:0:0";
+    fs::path dir;
+    if (d.transport == "usb") {
+        dir = devices / "pci0000:00/0000:00:14.0/usb1" / ("1-" + n) / ("1-" + n + ":1.0") / scsi;
+    } else if (d.transport == "mmc") {
+        dir = devices / "pci0000:00/0000:00:1e.6/mmc_host" / ("mmc" + n) / ("mmc" + n + ":0001");
+    } else if (d.transport == "ata") {
+        dir = devices / "pci0000:00/0000:00:1f.2" / ("ata" + n) / scsi;
+    } else {
+        return devices / "virtual";
+    }
+    fs::create_directories(dir);
+    if (d.transport == "mmc") {
+        writeFile(dir / "name", d.model + "\n");
+        writeFile(dir / "type", "SD\n");
+    } else {
+        writeFile(dir / "vendor", padded(d.vendor, 8) + "\n");
+        writeFile(dir / "model", padded(d.model, 16) + "\n");
+    }
+    return dir;
+}
+
+std::string devText(int major, int minor) {
+    return std::to_string(major) + ":" + std::to_string(minor) + "\n";
+}
+
+void addDevLink(const fs::path& sys, int major, int minor, const fs::path& target) {
+    const auto link = sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor));
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(fs::relative(target, link.parent_path()), link);
+}
+
+} // namespace
+
+SysfsTree::SysfsTree(const std::vector<FakeBlockDevice>& devices) {
+    std::string pattern = (fs::temp_directory_path() / "quilvorn-sysfs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_root = pattern;
+    const auto sys = m_root / "sys";
+    const auto dev = m_root / "dev";
+    fs::create_directories(sys / "block");
+    fs::create_directories(dev);
+
+    // Entries that another entry lists as its partition are made inside that disk below.
+    std::set<std::string> partitionNames;
+    for (const auto& d : devices) {
+        partitionNames.insert(d.partitions.begin(), d.partitions.end());
+    }
+
+    int index = 0;
+    for (const auto& d : devices) {
+        if (partitionNames.count(d.name) != 0) {
+            continue;
+        }
+        const int major = 8;
+        const int minor = index * 16;
+        const auto deviceDir = deviceDirectory(sys / "devices", d, index);
+        const auto blockDir = deviceDir / "block" / d.name;
+        writeFile(blockDir / "removable", d.removable ? "1\n" : "0\n");
+        writeFile(blockDir / "size", std::to_string(d.sizeSectors) + "\n");
+        writeFile(blockDir / "dev", devText(major, minor));
+        if (deviceDir.filename() != "virtual") {
+            fs::create_directory_symlink(fs::relative(deviceDir, blockDir), blockDir / "device");
+        }
+        fs::create_directory_symlink(fs::relative(blockDir, sys / "block"), sys / "block" / d.name);
+        addDevLink(sys, major, minor, blockDir);
+
+        int partIndex = 1;
+        for (const auto& part : d.partitions) {
+            const auto partDir = blockDir / part;
+            writeFile(partDir / "partition", std::to_string(partIndex) + "\n");
+            writeFile(partDir / "size", std::to_string(d.sizeSectors / 2) + "\n");
+            writeFile(partDir / "dev", devText(major, minor + partIndex));
+            addDevLink(sys, major, minor + partIndex, partDir);
+            // As in /sys/class/block, an entry of the table may name a partition directly.
+            for (const auto& other : devices) {
+                if (other.name == part) {
+                    fs::create_directory_symlink(fs::relative(partDir, sys / "block"),
+                                                 sys / "block" / part);
+                }
+            }
+            writeFile(dev / part, "");
+            ++partIndex;
+        }
+
+        if (d.devNodeTarget.empty()) {
+            writeFile(dev / d.name, "");
+        } else {
+            fs::create_symlink(d.devNodeTarget, dev / d.name);
+        }
+        ++index;
+    }
+}
+
+SysfsTree::~SysfsTree() {
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+}
+
+storage::SystemRoots SysfsTree::roots() const {
+    return {m_root / "sys", m_root / "dev"};
+}
+
+} // namespace quilvorn::testing
