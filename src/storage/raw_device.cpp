@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quilvorn::storage {
@@ -89,11 +90,17 @@ Result<std::size_t> RawDevice::readAt(std::uint64_t offset, std::span<std::byte>
 
 Result<std::size_t> RawDevice::writeAt(std::uint64_t offset, std::span<const std::byte> buffer) {
     const int fd = m_fd.get();
+    std::size_t length = buffer.size();
+    if (!m_blockDevice) {
+        // An image file would grow: stop where a disk of its size ends.
+        length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length, m_sizeBytes - std::min(offset, m_sizeBytes)));
+    }
     auto moved = transferAll(
         [&](std::size_t done, off_t at) {
-            return ::pwrite(fd, buffer.data() + done, buffer.size() - done, at);
+            return ::pwrite(fd, buffer.data() + done, length - done, at);
         },
-        offset, buffer.size(), IoOp::Write);
+        offset, length, IoOp::Write);
     if (moved && *moved < buffer.size()) {
         // A write that stops short is past the end of the medium.
         return fail(ENOSPC, IoOp::Write, offset + *moved);

@@ -4,13 +4,15 @@
 // simulated card (a FUSE file under a loop device). Fixtures that need root or FUSE report
 // why they cannot be made; tests then GTEST_SKIP with that reason.
 
+#include "storage/block_device.h"
+#include "storage/unique_fd.h"
+#include "support/simcard/card_protocol.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "storage/block_device.h"
 
 namespace quilvorn::testing {
 
@@ -27,10 +29,12 @@ struct SimCardConfig {
     std::vector<ByteRange> writeErrors;          // writes touching these fail with EIO
     std::vector<ByteRange> corrupt;              // reads of these return altered bytes, no error
     std::uint32_t delayUsPerRequest = 0;
-    std::uint64_t bandwidthBytesPerSecond = 0;   // 0: unlimited
+    std::uint64_t bandwidthBytesPerSecond = 0; // 0: unlimited
 };
 
-// The same faults over memory, for engine tests that need no root.
+// The same faults over memory, for engine tests that need no root. Transfers follow the
+// O_DIRECT rules (whole sectors, sector-aligned offset and buffer) or fail with EINVAL; a
+// transfer touching an error range moves nothing and reports the first failing sector.
 class MemoryDevice final : public storage::BlockDevice {
 public:
     explicit MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize = 512);
@@ -46,6 +50,10 @@ public:
     std::uint64_t writeCalls() const { return m_writeCalls; }
 
 private:
+    bool isAligned(std::uint64_t offset, const void* data, std::size_t length) const;
+    template <class Visit>
+    void forEachStoredChunk(std::uint64_t offset, std::size_t length, Visit visit);
+
     SimCardConfig m_config;
     std::uint32_t m_sectorSize;
     std::vector<std::byte> m_data;
@@ -53,13 +61,17 @@ private:
     std::uint64_t m_writeCalls = 0;
 };
 
-// A loop device over a sparse file; detached and the file removed on destruction.
+// A loop device over a sparse file, 512-byte logical sectors, named
+// "quilvorn-test-<pid>-loop-XXXXXX" in the directory (/dev/shm for a fast device); detached
+// and the file removed on destruction. The loop clears itself when the last descriptor
+// closes, so it also goes away when the test process is killed; the file is left for the
+// sweep (test_media_sweep.h).
 class LoopDevice {
 public:
     static std::optional<LoopDevice> create(std::uint64_t sizeBytes, std::string* whyNot,
                                             const std::filesystem::path& directory = "/tmp");
     LoopDevice(LoopDevice&&) noexcept;
-    LoopDevice& operator=(LoopDevice&&) = delete;
+    LoopDevice& operator=(LoopDevice&&) noexcept; // detaches the device it held
     ~LoopDevice();
 
     const std::string& devicePath() const { return m_devicePath; }
@@ -67,9 +79,16 @@ public:
 
 private:
     LoopDevice() = default;
+    void release();
+    // Binds a free loop device to the open file; directIo asks the loop to bypass the page
+    // cache of the file (kept off when the file system refuses it).
+    static std::optional<LoopDevice> attach(const std::filesystem::path& file, int fileFd,
+                                            bool directIo, std::string* whyNot);
+
     std::string m_devicePath;
     std::filesystem::path m_backingFile;
     bool m_ownsFile = true;
+    storage::UniqueFd m_fd; // held open so that the auto-clear flag fires only on our close
     friend class SimulatedCard;
 };
 
@@ -79,14 +98,19 @@ class SimulatedCard {
 public:
     static std::optional<SimulatedCard> create(const SimCardConfig& config, std::string* whyNot);
     SimulatedCard(SimulatedCard&&) noexcept;
-    SimulatedCard& operator=(SimulatedCard&&) = delete;
+    SimulatedCard& operator=(SimulatedCard&&) noexcept; // tears down the card it held
     ~SimulatedCard();
 
     const std::string& devicePath() const; // /dev/loopN
     const SimCardConfig& config() const { return m_config; }
+    // The served file itself (no page cache: every access is a request to the server).
+    std::filesystem::path cardFile() const { return m_mountDir / kCardFileName; }
+    const std::filesystem::path& mountDir() const { return m_mountDir; }
+    int serverPid() const { return m_serverPid; }
 
 private:
     SimulatedCard() = default;
+    void release();
     SimCardConfig m_config;
     std::filesystem::path m_mountDir;
     int m_serverPid = -1;

@@ -1,0 +1,127 @@
+#include "support/simulated_media.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace quilvorn::testing {
+
+namespace {
+
+using storage::IoOp;
+
+bool overlaps(const ByteRange& range, std::uint64_t begin, std::uint64_t end) {
+    return range.begin < end && begin < range.end;
+}
+
+// The first sector of [begin, end) that lies in one of the ranges, if any.
+std::optional<std::uint64_t> firstFaultySector(const std::vector<ByteRange>& ranges,
+                                               std::uint64_t begin, std::uint64_t end,
+                                               std::uint32_t sectorSize) {
+    std::optional<std::uint64_t> first;
+    for (const ByteRange& range : ranges) {
+        if (!overlaps(range, begin, end)) {
+            continue;
+        }
+        const std::uint64_t at = std::max(begin, range.begin) / sectorSize * sectorSize;
+        first = first ? std::min(*first, at) : at;
+    }
+    return first;
+}
+
+} // namespace
+
+MemoryDevice::MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize)
+    : m_config(config), m_sectorSize(sectorSize),
+      m_data(config.realBytes != 0 ? config.realBytes : config.advertisedBytes) {}
+
+std::uint64_t MemoryDevice::sizeBytes() const {
+    return m_config.advertisedBytes;
+}
+
+// Same rules as an O_DIRECT descriptor: whole sectors at sector offsets, from an aligned
+// buffer; anything else is EINVAL, so engine code that would fail on a real disk fails here.
+bool MemoryDevice::isAligned(std::uint64_t offset, const void* data, std::size_t length) const {
+    return offset % m_sectorSize == 0 && length % m_sectorSize == 0 &&
+           reinterpret_cast<std::uintptr_t>(data) % m_sectorSize == 0;
+}
+
+// Addresses past the real capacity alias the start again, as on a counterfeit stick whose
+// controller ignores the high address bits:
+//
+//   advertised: |0 ........ real|real ...... 2*real|...
+//   stored at:  |0 ........ real|0 ......... real  |...
+template <class Visit>
+void MemoryDevice::forEachStoredChunk(std::uint64_t offset, std::size_t length, Visit visit) {
+    const std::uint64_t real = m_data.size();
+    std::size_t done = 0;
+    while (done < length) {
+        const std::uint64_t stored = (offset + done) % real;
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, real - stored));
+        visit(done, static_cast<std::size_t>(stored), chunk);
+        done += chunk;
+    }
+}
+
+storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+    ++m_readCalls;
+    if (!isAligned(offset, buffer.data(), buffer.size())) {
+        return storage::fail(EINVAL, IoOp::Read, offset);
+    }
+    const std::uint64_t size = sizeBytes();
+    if (offset >= size || buffer.empty()) {
+        return 0;
+    }
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (auto bad = firstFaultySector(m_config.readErrors, offset, offset + length, m_sectorSize)) {
+        return storage::fail(EIO, IoOp::Read, *bad);
+    }
+    forEachStoredChunk(offset, length, [&](std::size_t done, std::size_t stored, std::size_t n) {
+        std::memcpy(buffer.data() + done, m_data.data() + stored, n);
+    });
+    for (const ByteRange& range : m_config.corrupt) {
+        if (!overlaps(range, offset, offset + length)) {
+            continue;
+        }
+        const std::uint64_t from = std::max(offset, range.begin);
+        const std::uint64_t to = std::min(offset + length, range.end);
+        for (std::uint64_t at = from; at < to; ++at) {
+            buffer[at - offset] ^= kCorruptionMask;
+        }
+    }
+    return length;
+}
+
+storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
+                                                   std::span<const std::byte> buffer) {
+    ++m_writeCalls;
+    if (!isAligned(offset, buffer.data(), buffer.size())) {
+        return storage::fail(EINVAL, IoOp::Write, offset);
+    }
+    const std::uint64_t size = sizeBytes();
+    if (buffer.empty()) {
+        return 0;
+    }
+    if (offset >= size) {
+        return storage::fail(ENOSPC, IoOp::Write, offset);
+    }
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (auto bad = firstFaultySector(m_config.writeErrors, offset, offset + length, m_sectorSize)) {
+        return storage::fail(EIO, IoOp::Write, *bad);
+    }
+    forEachStoredChunk(offset, length, [&](std::size_t done, std::size_t stored, std::size_t n) {
+        std::memcpy(m_data.data() + stored, buffer.data() + done, n);
+    });
+    if (length < buffer.size()) {
+        // Like a block device: the part before the end is written, the rest is refused.
+        return storage::fail(ENOSPC, IoOp::Write, size);
+    }
+    return length;
+}
+
+} // namespace quilvorn::testing
