@@ -78,6 +78,7 @@ private:
     std::uint32_t m_unitSize = 0;
     std::uint64_t m_sectorsPerUnit = 1;
     std::uint64_t m_unitsPerRun = 1;
+    ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
 };
 
 DiagEnd DiagRun::run() {
@@ -153,7 +154,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
                 step = readPass(compare);
             } else {
                 storage::AlignedBuffer buffer(m_unitSize, alignment);
-                step = unitByUnit(0, m_unitCount, buffer.span(), &compare);
+                step = unitByUnit(0, m_unitCount, buffer.span(), verifying() ? &compare : nullptr);
             }
         }
     }
@@ -164,6 +165,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
 DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
     const std::span<std::byte> unitBuffer = buffer.first(m_unitSize);
     for (std::uint64_t unit = 0; unit < m_unitCount;) {
+        waitAtGate();
         // With a stop request pending only one more unit is written, as the run ends after it.
         const std::uint64_t units =
             g_bStopTest.load(kRelaxed) == 1 ? 1 : std::min(m_unitsPerRun, m_unitCount - unit);
@@ -174,7 +176,6 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
             ++unit;
             continue;
         }
-        waitAtGate();
         publish(unit);
         const std::size_t bytes = static_cast<std::size_t>(units * m_unitSize);
         const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, buffer.first(bytes));
@@ -195,6 +196,11 @@ DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
     ReadAhead reader(*m_job.hDevice, m_unitCount, m_unitSize, m_unitsPerRun, kReadAheadBuffers,
                      m_job.pPause, g_bStopTest);
     const FillCompare* check = verifying() ? &compare : nullptr;
+    m_reader = &reader;
+    struct Forget {
+        ReadAhead*& reader;
+        ~Forget() { reader = nullptr; }
+    } forget{m_reader};
     while (ReadAhead::Run* run = reader.next()) {
         publish(run->firstUnit);
         const bool good = run->result && *run->result == run->data.size() &&
@@ -256,8 +262,9 @@ std::optional<UnitError> DiagRun::transferUnit(std::uint64_t unit, std::span<std
     }
     const std::uint64_t offset = unit * m_unitSize;
     const std::uint32_t failKind = m_kind == PASS_WRITE ? ERR_WRITE : ERR_READ;
-    const auto moved = m_kind == PASS_WRITE ? m_job.hDevice->writeAt(offset, unitBuffer)
-                                            : m_job.hDevice->readAt(offset, unitBuffer);
+    const auto moved = m_kind == PASS_WRITE  ? m_job.hDevice->writeAt(offset, unitBuffer)
+                       : m_reader != nullptr ? m_reader->readNow(offset, unitBuffer)
+                                             : m_job.hDevice->readAt(offset, unitBuffer);
     if (!moved) {
         const std::uint32_t kind = moved.error().op == storage::IoOp::Seek ? ERR_SEEK : failKind;
         return UnitError{kind, static_cast<std::uint32_t>(moved.error().code),

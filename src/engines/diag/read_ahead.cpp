@@ -60,7 +60,10 @@ void ReadAhead::readAll() {
         run.firstUnit = unit;
         run.units = units;
         run.data = m_buffers[index].span().first(static_cast<std::size_t>(units * m_unitSize));
-        run.result = m_device.readAt(unit * m_unitSize, run.data);
+        {
+            std::lock_guard device(m_deviceMutex);
+            run.result = m_device.readAt(unit * m_unitSize, run.data);
+        }
         {
             std::lock_guard lock(m_mutex);
             ++m_produced;
@@ -90,6 +93,15 @@ void ReadAhead::release() {
         ++m_released;
     }
     m_changed.notify_all();
+}
+
+} // namespace quilvorn::engines
+
+namespace quilvorn::engines {
+
+storage::Result<std::size_t> ReadAhead::readNow(std::uint64_t offset, std::span<std::byte> buffer) {
+    std::lock_guard device(m_deviceMutex);
+    return m_device.readAt(offset, buffer);
 }
 
 } // namespace quilvorn::engines

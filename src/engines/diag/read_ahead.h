@@ -38,6 +38,10 @@ public:
     Run* next();
     void release();
 
+    // A read of the caller's own, never at the same time as the reader's: devices need not
+    // take concurrent calls.
+    storage::Result<std::size_t> readNow(std::uint64_t offset, std::span<std::byte> buffer);
+
 private:
     void readAll();
 
@@ -50,6 +54,7 @@ private:
 
     std::vector<storage::AlignedBuffer> m_buffers;
     std::vector<Run> m_slots;
+    std::mutex m_deviceMutex;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_produced = 0; // runs read
