@@ -341,6 +341,15 @@ void SetJobGeometry(DiagJob& job, const storage::DiskGeometryInfo& geometry) {
     job.blockSize = geometry.blockSize;
 }
 
+bool ApplyAddressableSize(DiagJob& job, std::uint64_t sizeBytes) {
+    if (sizeBytes == 0) {
+        return false;
+    }
+    job.totalSectors = job.sectorSize != 0 ? sizeBytes / job.sectorSize : 0;
+    job.totalBlocks = job.blockSize != 0 ? sizeBytes / job.blockSize : 0;
+    return true;
+}
+
 void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fill,
                        std::uint32_t cycles) {
     job.passCount = 0;

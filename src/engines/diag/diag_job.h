@@ -118,6 +118,11 @@ bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount);
 // Copies the four geometry members into the job's head.
 void SetJobGeometry(DiagJob& job, const storage::DiskGeometryInfo& geometry);
 
+// Replaces the job's sector and block counts by those of the addressable size the probe found
+// (size / sectorSize, size / blockSize). A size of 0 means the probe failed: the counts stay
+// and false is returned, so a failed probe never turns into a test of nothing.
+bool ApplyAddressableSize(DiagJob& job, std::uint64_t sizeBytes);
+
 // The full test: a write pass with fill unless ReadOnly, then a read pass with fill unless
 // WriteOnly (0, 1 or 2 passes), run cycles times.
 void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fill,
