@@ -1,10 +1,14 @@
 #include "diag_preflight.h"
 
 #include "engines/diag/diag_texts.h"
+#include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace quilvorn::cli {
@@ -19,6 +23,19 @@ bool samePath(const fs::path& a, const fs::path& b) {
     const fs::path ca = fs::canonical(a, ec1);
     const fs::path cb = fs::canonical(b, ec2);
     return !ec1 && !ec2 && ca == cb;
+}
+
+// What the kernel says the medium holds, for the confirmation text.
+std::uint64_t reportedSize(const std::string& device, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    storage::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    std::uint64_t size = 0;
+    if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
+        return 0;
+    }
+    return size;
 }
 
 } // namespace
@@ -60,11 +77,10 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
         output.log(Kind::Error, engines::diag_text::kNoTotalSectors);
         return result;
     }
-    const std::uint64_t sizeBytes =
-        result.geometry.totalSectors * static_cast<std::uint64_t>(result.geometry.sectorSize);
     result.description = entry != nullptr
                              ? entry->text
-                             : "not a removable drive, " + storage::FormatDriveSize(sizeBytes);
+                             : "not a removable drive, " +
+                                   storage::FormatDriveSize(reportedSize(request.device, st));
 
     result.mounted = storage::MountedFilesystemsOf(request.device);
     if (!result.mounted.empty() && !request.unmount) {

@@ -152,8 +152,11 @@ bool confirmErase(const PreflightResult& medium, const std::string& device) {
     std::cerr << device << ": " << medium.description << "\n"
               << engines::diag_text::kEraseQuestion << " [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        std::cerr << "\n";
+    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+    if (::isatty(STDIN_FILENO) != 1 || !answered) {
+        std::cerr << "\n"; // the answer did not end the line on the terminal
+    }
+    if (!answered) {
         return false;
     }
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
