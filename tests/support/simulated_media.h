@@ -92,8 +92,16 @@ private:
     friend class SimulatedCard;
 };
 
+// Requests the card server has answered, from its "stats" file.
+struct SimCardRequests {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+};
+
 // The FUSE-served card file under a loop device: a real block device with faults.
-// Tear-down detaches the loop device and unmounts FUSE, also when the test failed.
+// Tear-down detaches the loop device and unmounts FUSE, also when the test failed. The
+// server (quilvorn-simcard) dies with the thread that created the card, and its mount with
+// it; the mount directory "/tmp/quilvorn-test-<pid>-simcard-XXXXXX" is left for the sweep.
 class SimulatedCard {
 public:
     static std::optional<SimulatedCard> create(const SimCardConfig& config, std::string* whyNot);
@@ -107,6 +115,7 @@ public:
     std::filesystem::path cardFile() const { return m_mountDir / kCardFileName; }
     const std::filesystem::path& mountDir() const { return m_mountDir; }
     int serverPid() const { return m_serverPid; }
+    std::optional<SimCardRequests> requests() const;
 
 private:
     SimulatedCard() = default;
