@@ -253,13 +253,13 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     job.cyclePauseMs = args.cyclePauseMs;
     engines::g_bStopTest = 0;
 
-    output.log(Kind::Info, engines::diag_text::kTestStarted);
-    output.event(startedEvent(args, job, options, sizeBytes));
-
     CliDiagSink sink(output);
     engines::DiagEnd end;
     {
+        // From "Test started." on, Ctrl-C stops the run instead of ending the program.
         InterruptGuard interrupts;
+        output.log(Kind::Info, engines::diag_text::kTestStarted);
+        output.event(startedEvent(args, job, options, sizeBytes));
         std::atomic<bool> done{false};
         std::thread worker([&] {
             end = engines::DiagThreadProc(job, sink);
