@@ -29,11 +29,25 @@
 
 namespace quilvorn::testing {
 
+// A scripted prompt that also notes how many log lines there were when each box came up, so
+// tests can tell what a box followed.
+class LogWatchingPrompt : public ScriptedPrompt {
+public:
+    gui::PromptAnswer ask(const gui::PromptRequest& request) override {
+        logRowsAtBox.push_back(log != nullptr ? log->topLevelItemCount() : -1);
+        return ScriptedPrompt::ask(request);
+    }
+
+    const gui::EventLog* log = nullptr;
+    std::vector<int> logRowsAtBox;
+};
+
 // The main window on roots with every box answered by script; the Diagnose page is page 0.
 struct DiagnoseHarness {
     explicit DiagnoseHarness(const storage::SystemRoots& roots)
         : window(std::make_unique<gui::MainWindow>(roots, &prompt)),
           page(static_cast<gui::CCardDiagDialog*>(window->GetPage(0))) {
+        prompt.log = window->eventLog();
         window->show();
         QCoreApplication::processEvents(); // the pages' first messages
     }
@@ -73,7 +87,7 @@ struct DiagnoseHarness {
         return QTest::qWaitFor([this] { return !page->isRunning(); }, timeoutMs);
     }
 
-    ScriptedPrompt prompt;
+    LogWatchingPrompt prompt;
     std::unique_ptr<gui::MainWindow> window;
     gui::CCardDiagDialog* page;
 };
