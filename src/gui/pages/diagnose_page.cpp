@@ -34,6 +34,13 @@ void place(QWidget* widget, const DialogUnits& units, int x, int y, int width, i
     widget->setGeometry(units.rect(x, y, width, height));
 }
 
+// A button as wide as its picture and caption need, at least as wide as its place.
+void placeButton(QWidget* button, const DialogUnits& units, int x, int y, int width, int height) {
+    QRect rect = units.rect(x, y, width, height);
+    rect.setWidth(std::max(rect.width(), button->sizeHint().width()));
+    button->setGeometry(rect);
+}
+
 QProgressBar* progressBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 100);
@@ -76,6 +83,8 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     m_quickTest->SetPicture(kPictureQTest, kKeyMagenta);
     m_exit->SetPicture(kPictureExit, kKeyMagenta);
     m_help->SetPicture(kPictureHelp, kKeyMagenta);
+    // With its picture the Options... button needs more room than its place gives it.
+    placeButton(m_optionsButton, DialogUnits(font()), 137, 38, 47, 15);
 
     DiagSinkBridge& bridge = m_worker->bridge();
     connect(&bridge, &DiagSinkBridge::diagError, this, &CCardDiagDialog::OnDiagError,

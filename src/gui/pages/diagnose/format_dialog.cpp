@@ -75,7 +75,7 @@ FormatDialog::FormatDialog(QWidget* parent, const QString& devicePath, std::uint
     layout->addWidget(m_status);
     layout->addWidget(m_busy);
     layout->addWidget(buttons);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
 
 void FormatDialog::reject() {
