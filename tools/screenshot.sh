@@ -6,25 +6,24 @@
 #   tools/screenshot.sh [output-dir] [program]
 #
 # Writes quilvorn-100.png, quilvorn-200.png, diagnose-idle.png, diagnose-running.png and
-# diagnose-finished.png (default: build/screenshots). The drive list comes from a small fixture
-# tree of a USB card reader and a USB stick, unless QUILVORN_REAL_DRIVES=1 asks for the
-# machine's own drives (then no test is run). The reader's card is a 256 MiB image file; as
-# root it is a loop device over that file with a mounted ext4 file system holding some data,
-# so the usage bar has something to show.
+# diagnose-finished.png (default: build/screenshots), building the release program first
+# unless a program is given. The drive list comes from a small fixture tree of a USB card
+# reader and a USB stick, unless QUILVORN_REAL_DRIVES=1 asks for the machine's own drives (then
+# no test is run). The reader's card is a 256 MiB image file; as root it is a loop device over
+# that file with a mounted ext4 file system holding some data, so the usage bar has something
+# to show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/screenshots}
 program=${2:-}
 if [[ -z $program ]]; then
-  for candidate in build/release/src/gui/quilvorn build/dev/src/gui/quilvorn; do
-    if [[ -x $candidate ]]; then
-      program=$candidate
-      break
-    fi
-  done
+  tools/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target quilvorn
+  program=build/release/src/gui/quilvorn
 fi
-if [[ -z $program || ! -x $program ]]; then
-  echo "screenshot.sh: build the program first (cmake --preset release && cmake --build --preset release)" >&2
+if [[ ! -x $program ]]; then
+  echo "screenshot.sh: no program at $program" >&2
   exit 1
 fi
 command -v Xvfb >/dev/null || { echo "screenshot.sh: Xvfb is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
@@ -93,13 +92,17 @@ if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
   roots=(--sys-root "$work/sys" --dev-root "$work/dev")
 fi
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 3200x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display and writes its number once it accepts clients. The screen is
+# large enough that the window keeps its natural size at 200 %.
+Xvfb -displayfd 3 -screen 0 3200x2400x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do
-  [[ -e /tmp/.X11-unix/X${display#:} ]] && break
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.1
 done
+[[ -s $work/display ]] || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
+display=:$(head -n1 "$work/display")
 
 for scale in 1 2; do
   DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME="$work/config" \

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -71,6 +72,10 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
 }
 
 MainWindow::~MainWindow() {
+    // The pages may use this window until their last moment (the Diagnose page saves its
+    // options when it goes), so they go first, while the window is still whole.
+    delete m_tabs; // a Qt child: deleting it also takes it out of the window
+    m_tabs = nullptr;
     if (g_mainDialog == this) {
         g_mainDialog = nullptr;
     }
@@ -129,6 +134,7 @@ void MainWindow::AddEvent(const QString& text, EventKind kind) {
 }
 
 void MainWindow::SetBusy(bool busy) {
+    Q_ASSERT(QThread::currentThread() == thread());
     g_bBusy = busy ? 1 : 0;
     m_drives->setEnabled(!busy);
     m_refresh->setEnabled(!busy);

@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -403,7 +405,16 @@ private slots:
             }
             box->close();
         });
-        h.window->ShowAbout();
+        // Qt cannot extend the window manager's menu: the entry sits in the Help menu.
+        QAction* entry = nullptr;
+        for (QAction* action : h.window->findChild<QMenuBar*>()->actions()) {
+            if (action->text() == "&Help" && action->menu() != nullptr) {
+                entry = action->menu()->actions().value(0);
+            }
+        }
+        QVERIFY(entry != nullptr);
+        QCOMPARE(entry->text(), QString("About Quilvorn(&A)..."));
+        entry->trigger();
         QCOMPARE(title, QString("About Quilvorn"));
         QVERIFY(texts.contains("Quilvorn Version 1.1c"));
         QVERIFY(h.window->isVisible());

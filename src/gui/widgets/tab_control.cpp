@@ -70,7 +70,6 @@ private:
 
 TabControl::TabControl(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new GuardedTabBar(*this));
-    setDocumentMode(false);
 }
 
 void TabControl::CreatePages(MainWindow& mainWindow) {
