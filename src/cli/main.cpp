@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // Usage errors exit 2, as other command-line tools do.
-        app.exit(e);
+        // Usage errors exit 2, as other command-line tools do, with the usage of the
+        // subcommand that was given (help() follows the parsed subcommand) on stderr.
+        std::cerr << app.get_name() << ": " << e.what() << "\n\n" << app.help();
         return 2;
     }
     return status.code;

@@ -167,7 +167,8 @@ std::optional<std::string> ValidateVolumeLabel(FilesystemKind kind, const std::s
     return std::nullopt;
 }
 
-FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText) {
+FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText,
+                           const fs::path& toolDirectory) {
     setText(errorText, {});
     if (const auto problem = ValidateVolumeLabel(request.kind, request.label)) {
         setText(errorText, *problem);
@@ -186,7 +187,7 @@ FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText)
         return FormatOutcome::CannotFormat;
     }
     const bool fat = request.kind == FilesystemKind::Fat32;
-    const auto tool = findTool(fat ? "mkfs.fat" : "mkfs.exfat", request.toolDirectory);
+    const auto tool = findTool(fat ? "mkfs.fat" : "mkfs.exfat", toolDirectory);
     if (!tool) {
         setText(errorText, fat ? "mkfs.fat was not found (package dosfstools)."
                                : "mkfs.exfat was not found (package exfatprogs).");

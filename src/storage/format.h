@@ -15,7 +15,6 @@ struct FormatRequest {
     std::string devicePath;
     FilesystemKind kind = FilesystemKind::Fat32;
     std::string label;
-    std::filesystem::path toolDirectory; // where mkfs is looked for; empty: PATH, then sbin
 };
 
 // Why a label cannot be written (too long, a character the file system refuses), or nullopt.
@@ -24,6 +23,8 @@ std::optional<std::string> ValidateVolumeLabel(FilesystemKind kind, const std::s
 
 // Unmounts the medium and runs mkfs.fat / mkfs.exfat on the whole device (no shell involved).
 // errorText receives mkfs's own words when it fails.
-FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText = nullptr);
+// toolDirectory: where mkfs is looked for; empty: PATH, then the sbin directories.
+FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText = nullptr,
+                           const std::filesystem::path& toolDirectory = {});
 
 } // namespace quilvorn::storage

@@ -24,7 +24,8 @@ struct DiskGeometryInfo {
 };
 
 // The whole-disk node that holds devicePath (a partition maps to its disk), identified by its
-// kernel device number; -1 when the path is no block device or image file.
+// kernel device number; an image file answers with its inode number; -1 when the path is no
+// block device or image file.
 std::int64_t GetPhysicalDriveNumber(const std::string& devicePath);
 
 // Geometry from BLKGETSIZE64, BLKSSZGET and HDIO_GETGEO (255 heads and 63 sectors when the
@@ -36,7 +37,9 @@ bool GetDiskGeometryInfo(const std::string& devicePath, DiskGeometryInfo& info);
 bool GetSelectedDriveGeometry(const std::string& selectedDevicePath, DiskGeometryInfo& info);
 
 // Bytes that can really be read from the start of the medium, to the sector; never more than
-// the size the kernel reports; 0 when the device cannot be opened or queried.
+// the size the kernel reports, never less than the geometry's whole cylinders (reads failing
+// inside those are the surface test's to report); 0 when the device cannot be opened or
+// queried. One read per step, stepDelayMs apart.
 struct ProbeTiming {
     unsigned stepDelayMs = 80;
 };

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace quilvorn::testing {
 
@@ -85,8 +87,16 @@ SysfsTree::SysfsTree(const std::vector<FakeBlockDevice>& devices) {
         if (partitionNames.count(d.name) != 0) {
             continue;
         }
-        const int major = 8;
-        const int minor = index * 16;
+        // A disk that stands for a real node takes that node's number, so that code which
+        // stats the node finds this tree's entry; its partitions follow it.
+        int major = 8;
+        int minor = index * 16;
+        struct stat node {};
+        if (!d.devNodeTarget.empty() && ::stat(d.devNodeTarget.c_str(), &node) == 0 &&
+            S_ISBLK(node.st_mode)) {
+            major = static_cast<int>(::major(node.st_rdev));
+            minor = static_cast<int>(::minor(node.st_rdev));
+        }
         const auto deviceDir = deviceDirectory(sys / "devices", d, index);
         const auto blockDir = deviceDir / "block" / d.name;
         writeFile(blockDir / "removable", d.removable ? "1\n" : "0\n");

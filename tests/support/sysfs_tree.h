@@ -20,6 +20,7 @@ struct FakeBlockDevice {
     std::string model;                    // device/model, or device/name for MMC
     std::vector<std::string> partitions;  // names of partitions (sdb1, ...)
     std::filesystem::path devNodeTarget;  // when set, dev/<name> is a symlink to this real node
+                                          // and the entry takes its device number
 };
 
 // Builds <tmp>/sys/block/<name> (symlinks into <tmp>/sys/devices/...) and <tmp>/dev/<name>;

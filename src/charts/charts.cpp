@@ -1,1 +1,0 @@
-// charts library: category chart and range chart drawn with QPainter

@@ -1,0 +1,112 @@
+#include "charts/speed_charts.h"
+
+#include <utility>
+#include <vector>
+
+namespace quilvorn::charts {
+
+namespace {
+
+std::vector<CurvePoint> positionCurve(std::int64_t count, std::span<const double> rates) {
+    std::vector<CurvePoint> points(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i] = {static_cast<double>(i), i < rates.size() ? rates[i] : 0.0};
+    }
+    return points;
+}
+
+} // namespace
+
+void SetupRangeChart(RangeChart& chart) {
+    const CurvePoint origin{};
+    chart.setCurveData(std::span<const CurvePoint>(&origin, 1), 0);
+    chart.setCurveData(std::span<const CurvePoint>(&origin, 1), 1);
+    chart.setCursorFlags(kRangeChartCursorFlags);
+    chart.setInteractiveEditing(false);
+    chart.xAxis().setGrid(false);
+    chart.xAxis().setLabel(QStringLiteral("Pos(MB)"));
+    chart.xAxis().setCurveSymbols(false);
+    chart.yAxis().setCurveSymbols(false);
+    chart.yAxis().setMarker(0, kRangeChartMarkerMBps, kColourBlue, kPenDash);
+    chart.setPlotBackground(kColourWhite);
+    chart.setLegend(false);
+    chart.redraw();
+}
+
+void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
+                       std::span<const double> rangeRead, std::span<const double> rangeWrite) {
+    const std::int64_t n = capacityMiB == 0 ? kDefaultRangePositions : capacityMiB;
+    chart.setInteractiveEditing(true);
+    if (n > 0) {
+        // Every filled point is handed over, the last measured position included.
+        chart.setCurveData(positionCurve(n, rangeRead), 0);
+        chart.setCurveData(positionCurve(n, rangeWrite), 1);
+    }
+    chart.setCurveName(0, QStringLiteral("Read"));
+    chart.setCurveName(1, QStringLiteral("Write"));
+    chart.xAxis().setDisplayFormat(QStringLiteral("%3.0f"));
+    chart.yAxis().setDisplayFormat(QStringLiteral("%2.1f"));
+    chart.yAxis().setRange(0.0, kRangeChartTopMBps, 0.0);
+    chart.xAxis().setRange(0.0, n > 0 ? static_cast<double>(n) : kDefaultRangePositions, 0.0);
+    chart.yAxis().setLabel(QStringLiteral("Speed"));
+    chart.setCurveColour(0, kColourBlue);
+    chart.setCurveColour(1, kColourRed);
+    chart.redraw();
+}
+
+void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB) {
+    chart.xAxis().setMarker(0, static_cast<double>(capacityMiB / 2), kColourRed, kPenDash);
+    chart.redraw();
+}
+
+void SetupPacketChart(CCategoryChart& chart) {
+    for (int i = 0; i < kPacketSizeCount; ++i) {
+        chart.addValue(0, 0.0);
+        chart.addValue(1, 0.0);
+    }
+    static const char* const kLabels[kPacketSizeCount] = {"8k",   "16k",  "32k", "64k", "128k",
+                                                          "256k", "512k", "1M",  "2M",  "4M"};
+    for (int i = 0; i < kPacketSizeCount; ++i) {
+        chart.setCategoryLabel(i, QString::fromLatin1(kLabels[i]));
+    }
+    for (int series = 0; series < 2; ++series) {
+        chart.setSeriesStyle(series, kStyleLine);
+        chart.setSeriesMarker(series, kMarkerDiamond);
+        chart.setSeriesColour(series, series == 0 ? kColourBlue : kColourRed);
+        chart.setSeriesWidth(series, 2);
+    }
+    chart.setDivisions(10);
+    chart.setValueStep(20.0);
+    chart.setTitle(QStringLiteral("Read/Write Speed Test"));
+    chart.setLabelStep(1);
+    chart.setValueAxisTitle(QStringLiteral("Speed (MB/s)"));
+    chart.showValueLabels(true);
+    chart.setBackgroundColour(kColourWhite);
+}
+
+void RefreshPacketChart(CCategoryChart& chart, const PacketResults& results) {
+    for (int i = 0; i < kPacketSizeCount; ++i) {
+        chart.setValue(0, i, results[static_cast<std::size_t>(2 * i)]);
+        chart.setValue(1, i, results[static_cast<std::size_t>(2 * i + 1)]);
+    }
+    chart.redraw();
+}
+
+bool RenderPacketChartBmp(const QString& path, const PacketResults& results, QSize size) {
+    CCategoryChart chart;
+    SetupPacketChart(chart);
+    RefreshPacketChart(chart, results);
+    return chart.saveBitmap(path, size);
+}
+
+bool RenderRangeChartBmp(const QString& path, std::int64_t capacityMiB,
+                         std::span<const double> rangeRead, std::span<const double> rangeWrite,
+                         QSize size) {
+    RangeChart chart;
+    SetupRangeChart(chart);
+    MarkRangeChartCapacity(chart, capacityMiB);
+    RefreshRangeChart(chart, capacityMiB, rangeRead, rangeWrite);
+    return chart.saveBitmap(path, size);
+}
+
+} // namespace quilvorn::charts

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "charts/category_chart.h"
+#include "charts/range_chart.h"
+
+#include <QSize>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace quilvorn::charts {
+
+// The Speed page's two charts, set up and filled the same way in the window, the command line
+// and the report.
+
+// Read and write rate (MB/s) per packet size: [2i] read and [2i + 1] write of size i,
+// 8 KiB to 4 MiB.
+using PacketResults = std::array<double, 20>;
+
+inline constexpr int kPacketSizeCount = 10;
+inline constexpr int kDefaultRangePositions = 512;
+inline constexpr double kRangeChartTopMBps = 15.0;
+inline constexpr double kRangeChartMarkerMBps = 8.0;
+inline constexpr unsigned kRangeChartCursorFlags = 14;
+// Size of the chart pictures of the report and the command line.
+inline constexpr QSize kDefaultChartSize{640, 300};
+
+// Range chart: read (curve 0, blue) and write (curve 1, red) rates over the position in MiB,
+// with a dashed blue line at 8 MB/s.
+void SetupRangeChart(RangeChart& chart);
+// Fills both curves with one point per MiB position: n = capacityMiB, or 512 when it is 0.
+// Point i is (i, rangeRead[i]) and (i, rangeWrite[i]), 0 where a span is shorter than n (or
+// empty: no range test yet). All n points are drawn. The Y axis spans 0 to 15 MB/s (faster
+// rates are clipped at the top), the X axis 0 to n (512 when n is not positive).
+void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
+                       std::span<const double> rangeRead, std::span<const double> rangeWrite);
+// The red dashed line at the middle of the medium, set when the selected drive changes.
+void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB);
+
+// Packet chart: ten categories "8k" to "4M", read (series 0, blue) and write (series 1, red)
+// as lines with diamond markers, values 0 until refreshed.
+void SetupPacketChart(CCategoryChart& chart);
+// Copies the results into the two series and requests a redraw.
+void RefreshPacketChart(CCategoryChart& chart, const PacketResults& results);
+
+// Both charts as the report shows them, written as BMP files. False when the file cannot be
+// written or the size is empty.
+bool RenderPacketChartBmp(const QString& path, const PacketResults& results,
+                          QSize size = kDefaultChartSize);
+bool RenderRangeChartBmp(const QString& path, std::int64_t capacityMiB,
+                         std::span<const double> rangeRead, std::span<const double> rangeWrite,
+                         QSize size = kDefaultChartSize);
+
+} // namespace quilvorn::charts

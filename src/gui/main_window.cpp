@@ -1,0 +1,231 @@
+#include "gui/main_window.h"
+
+#include "gui/about_dialog.h"
+#include "gui/app_profile.h"
+#include "gui/busy_flag.h"
+#include "gui/dialog_units.h"
+#include "gui/pages/page_base.h"
+#include "gui/prompt/message_box_prompt.h"
+#include "gui/resources/pictures.h"
+#include "gui/widgets/drive_combo_box.h"
+#include "gui/widgets/picture_button.h"
+#include "gui/widgets/tab_control.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <utility>
+
+namespace quilvorn::gui {
+
+namespace {
+
+MainWindow* g_mainDialog = nullptr;
+
+const QString kPhysical = QStringLiteral("Physical");
+const QString kLogical = QStringLiteral("Logical");
+
+} // namespace
+
+MainWindow* GetMainDialog() {
+    return g_mainDialog;
+}
+
+MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_roots(std::move(roots)) {
+    g_mainDialog = this;
+    if (prompt == nullptr) {
+        m_ownPrompt = std::make_unique<MessageBoxPrompt>();
+        prompt = m_ownPrompt.get();
+    }
+    m_prompt = prompt;
+
+    setWindowTitle(QStringLiteral("Quilvorn"));
+    setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(kProgramIcon))));
+    setSizeGripEnabled(false);
+    buildLayout();
+
+    AddEvent(QStringLiteral("Quilvorn started."), EVENT_INFO);
+    // The pages come next: the Diagnose page logs while it is created.
+    m_tabs->CreatePages(*this);
+    m_tabs->ShowCurrentPage();
+    m_tabs->setChangeGuard(
+        [] { return g_bBusy != 0; },
+        [this] {
+            MessageBox(QStringLiteral("Operation in progress, please wait till finished."),
+                       QStringLiteral("Operation In Progress"), PromptIcon::Warning);
+        });
+
+    m_refresh->SetPicture(kPictureRefresh, kKeyMagenta);
+    m_drives->FillDriveList(false);
+    m_drives->selectEntry(0);
+    Refresh();
+}
+
+MainWindow::~MainWindow() {
+    // The pages may use this window until their last moment (the Diagnose page saves its
+    // options when it goes), so they go first, while the window is still whole.
+    delete m_tabs; // a Qt child: deleting it also takes it out of the window
+    m_tabs = nullptr;
+    if (g_mainDialog == this) {
+        g_mainDialog = nullptr;
+    }
+}
+
+void MainWindow::buildLayout() {
+    const DialogUnits units(font());
+
+    auto* about = new QAction(QStringLiteral("About Quilvorn(&A)..."), this);
+    connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
+    // Qt cannot add to the window manager's menu: the About entry lives in a Help menu and in
+    // the window's context menu.
+    auto* menuBar = new QMenuBar(this);
+    menuBar->addMenu(QStringLiteral("&Help"))->addAction(about);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    auto* label = new QLabel(QStringLiteral("Select a card drive:"), this);
+    m_drives = new DriveComboBox(m_roots, this);
+    m_drives->setMinimumWidth(units.x(77));
+    m_drives->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    label->setBuddy(m_drives);
+    m_refresh = new CPictureButton(QStringLiteral("Refresh"), this);
+    m_refresh->setMinimumSize(units.size(41, 14));
+    m_mode = new QPushButton(kPhysical, this);
+    m_mode->setFixedSize(units.size(31, 12).expandedTo(m_mode->sizeHint()));
+    m_mode->setVisible(false); // reachable by program only
+
+    m_tabs = new TabControl(this);
+    m_log = new EventLog(this);
+    m_log->setMinimumHeight(units.y(60));
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(units.x(3));
+    top->addWidget(label);
+    top->addWidget(m_drives, 1);
+    top->addWidget(m_refresh);
+    top->addWidget(m_mode);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setMenuBar(menuBar);
+    outer->setContentsMargins(units.x(3), units.y(5), units.x(3), units.x(3));
+    outer->setSpacing(units.y(5));
+    outer->addLayout(top);
+    outer->addWidget(m_tabs, 0);
+    outer->addWidget(m_log, 1);
+
+    connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
+    connect(m_mode, &QPushButton::clicked, this, &MainWindow::SwitchMode);
+    connect(m_drives, &DriveComboBox::driveSelectionChanged, m_tabs,
+            &TabControl::NotifyDriveChanged);
+}
+
+void MainWindow::AddEvent(const QString& text, EventKind kind) {
+    m_log->AddEvent(text, kind);
+}
+
+void MainWindow::SetBusy(bool busy) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    g_bBusy = busy ? 1 : 0;
+    m_drives->setEnabled(!busy);
+    m_refresh->setEnabled(!busy);
+}
+
+QString MainWindow::GetSelectedDrive() const {
+    return m_drives->GetSelectedDrive();
+}
+
+PageBase* MainWindow::GetPage(int index) const {
+    return m_tabs->GetPage(index);
+}
+
+QWidget* MainWindow::GetPageWindow(int index) const {
+    return m_tabs->GetPage(index);
+}
+
+PromptAnswer MainWindow::MessageBox(const QString& text, const QString& caption, PromptIcon icon,
+                                    PromptButtons buttons, QWidget* owner) {
+    PromptRequest request;
+    request.owner = owner != nullptr ? owner : this;
+    request.caption = caption;
+    request.text = text;
+    request.icon = icon;
+    request.buttons = buttons;
+    return m_prompt->ask(request);
+}
+
+PromptAnswer MainWindow::FrameworkBox(const QString& text, PromptButtons buttons,
+                                      std::optional<PromptIcon> icon) {
+    return MessageBox(text, ProgramBaseName(), icon.value_or(DefaultIconFor(buttons)), buttons,
+                      this);
+}
+
+void MainWindow::Refresh() {
+    // The mode button names the mode the next switch goes to.
+    const bool physical = m_mode->text() != kPhysical;
+    const int count = m_drives->FillDriveList(physical);
+    m_drives->selectEntry(0);
+    AddEvent(QStringLiteral("Drives refreshed."), EVENT_INFO);
+    AddEvent(QStringLiteral("%1 removable drive(s) found.").arg(count), EVENT_INFO);
+    m_tabs->NotifyDriveChanged();
+}
+
+void MainWindow::SwitchMode() {
+    if (m_mode->text() == kPhysical) {
+        m_drives->FillDriveList(true);
+        m_mode->setText(kLogical);
+    } else {
+        m_drives->FillDriveList(false);
+        m_mode->setText(kPhysical);
+    }
+    m_drives->selectEntry(0);
+}
+
+void MainWindow::ShowAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+bool MainWindow::closeAllowed() {
+    if (g_bBusy == 1) {
+        MessageBox(QStringLiteral("Stop operation before close application!"),
+                   QStringLiteral("WARNNING"), PromptIcon::Warning);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::accept() {
+    if (closeAllowed()) {
+        QDialog::accept();
+    }
+}
+
+void MainWindow::reject() {
+    if (closeAllowed()) {
+        QDialog::reject();
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter that no control took is the window's OK: it closes, through the guard. (QDialog
+    // would instead press the first push button it finds.)
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace quilvorn::gui

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "gui/prompt/prompt.h"
+#include "gui/widgets/event_log.h"
+#include "storage/drive_list.h"
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+
+class QPushButton;
+
+namespace quilvorn::gui {
+
+class CPictureButton;
+class DriveComboBox;
+class PageBase;
+class TabControl;
+
+// The main window: the drive selector with Refresh, the tab control with the three pages and
+// the event log. It owns the answers to which drive is chosen and whether a job runs, and it
+// refuses to close while one does. Pages reach it through PageBase::mainWindow(); anything
+// else through GetMainDialog().
+class MainWindow : public QDialog {
+    Q_OBJECT
+public:
+    // roots: where the drive list is read (tests point it at a fixture tree). prompt: the
+    // message boxes; none means real QMessageBoxes. The window logs its start and fills the
+    // drive list before the constructor returns; the pages' first events are posted.
+    explicit MainWindow(storage::SystemRoots roots = {}, Prompt* prompt = nullptr,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Appends a line to the event log, scrolled into view. User-interface thread only.
+    void AddEvent(const QString& text, EventKind kind);
+    // Sets g_bBusy and disables (busy) or enables the drive selector and Refresh.
+    void SetBusy(bool busy);
+    // The selected drive's device path, for example /dev/sdb, or an empty text.
+    QString GetSelectedDrive() const;
+    // The page with that index (0 Diagnose, 1 Speed, 2 Inspect), or none.
+    PageBase* GetPage(int index) const;
+    QWidget* GetPageWindow(int index) const;
+
+    // A box with its own caption, owned by owner (the main window when none).
+    PromptAnswer MessageBox(const QString& text, const QString& caption, PromptIcon icon,
+                            PromptButtons buttons = PromptButtons::Ok, QWidget* owner = nullptr);
+    // A framework box: the program's base name as caption and, unless an icon is named, the
+    // exclamation mark (question mark for Yes/No).
+    PromptAnswer FrameworkBox(const QString& text, PromptButtons buttons = PromptButtons::Ok,
+                              std::optional<PromptIcon> icon = std::nullopt);
+    Prompt& prompt() const { return *m_prompt; }
+
+    const storage::SystemRoots& systemRoots() const { return m_roots; }
+
+    // The Refresh command: refill the list in the current mode, select the first drive, log
+    // and tell the pages.
+    void Refresh();
+    // The hidden mode button: switch between logical and physical listing.
+    void SwitchMode();
+    void ShowAbout();
+
+    EventLog* eventLog() const { return m_log; }
+    DriveComboBox* driveComboBox() const { return m_drives; }
+    CPictureButton* refreshButton() const { return m_refresh; }
+    QPushButton* modeButton() const { return m_mode; }
+    TabControl* tabControl() const { return m_tabs; }
+
+public slots:
+    // Enter and Esc/close box: both run the close guard first.
+    void accept() override;
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool closeAllowed();
+    void buildLayout();
+
+    storage::SystemRoots m_roots;
+    std::unique_ptr<Prompt> m_ownPrompt;
+    Prompt* m_prompt = nullptr;
+    EventLog* m_log = nullptr;
+    TabControl* m_tabs = nullptr;
+    CPictureButton* m_refresh = nullptr;
+    DriveComboBox* m_drives = nullptr;
+    QPushButton* m_mode = nullptr;
+};
+
+// The main window of the process, or none before it exists and after it is gone.
+MainWindow* GetMainDialog();
+
+} // namespace quilvorn::gui

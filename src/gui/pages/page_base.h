@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quilvorn::gui {
+
+class MainWindow;
+
+// A page of the main window's tab control. The main window posts WM_DRIVE_CHANGED to every
+// page when the selected drive may have changed, and the tab control posts WM_PAGE_SHOWN to
+// the page it has just shown; both arrive here as the two virtual hooks.
+class PageBase : public QWidget {
+    Q_OBJECT
+public:
+    explicit PageBase(MainWindow& mainWindow, QWidget* parent = nullptr);
+
+    MainWindow& mainWindow() const { return m_mainWindow; }
+
+    // Pages are laid out for 321 x 229 dialog units of their font.
+    QSize sizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+    // Re-read the drive with mainWindow().GetSelectedDrive().
+    virtual void onDriveChanged() {}
+    virtual void onPageShown() {}
+
+private:
+    MainWindow& m_mainWindow;
+};
+
+} // namespace quilvorn::gui

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "gui/prompt/prompt.h"
+
+namespace quilvorn::gui {
+
+// The real boxes: a modal QMessageBox over the request's owner.
+class MessageBoxPrompt : public Prompt {
+public:
+    PromptAnswer ask(const PromptRequest& request) override;
+};
+
+} // namespace quilvorn::gui

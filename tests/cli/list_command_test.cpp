@@ -1,0 +1,233 @@
+// quilvorn-cli list, run as a user runs it, over fixture sysfs trees.
+
+#include "support/sysfs_tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quilvorn::cli {
+namespace {
+
+using testing::FakeBlockDevice;
+using testing::SysfsTree;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun runCli(std::vector<std::string> args) {
+    args.insert(args.begin(), QUILVORN_CLI_PATH);
+    CliRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    // Read both pipes together so that neither can fill up and stall the program.
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = rc == 0 ? 2 : 0;
+    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    if (rc == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+std::vector<FakeBlockDevice> desk() {
+    return {
+        {"sda", "ata", false, 976773168, "ATA", "Samsung SSD 860", {"sda1"}, {}},
+        {"sdb", "usb", true, 15633408, "SanDisk", "Cruzer Blade", {"sdb1"}, {}},
+        {"sdc", "usb", true, 58064896, "Generic", "SD Reader", {}, {}},
+        {"sdd", "usb", true, 0, "Generic", "SD/MMC Reader", {}, {}},
+        {"mmcblk0", "mmc", false, 62333952, "", "SL32G", {"mmcblk0p1"}, {}},
+        {"loop0", "virtual", false, 131072, "", "", {}, {}},
+    };
+}
+
+std::vector<std::string> rootArgs(const SysfsTree& tree) {
+    return {"--sys-root", tree.roots().sys.string(), "--dev-root", tree.roots().dev.string()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+}
+
+TEST(ListCommandTest, PrintsATableOfTheRemovableDrives) {
+    SysfsTree tree(desk());
+    auto args = rootArgs(tree);
+    args.insert(args.begin(), "list");
+    const auto run = runCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto dev = tree.roots().dev.string();
+    const auto table = lines(run.out);
+    ASSERT_EQ(table.size(), 6u) << run.out;
+    EXPECT_EQ(table[0].substr(0, 5), "DRIVE");
+    const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+        {"SL32G 31.9 GB (mmcblk0)", "/mmcblk0", "31914983424"},
+        {"SanDisk Cruzer Blade 8.0 GB (sdb)", "/sdb", "8004304896"},
+        {"Generic SD Reader 29.7 GB (sdc)", "/sdc", "29729226752"},
+        {"Generic SD/MMC Reader, no medium (sdd)", "/sdd", "0"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [text, device, bytes] = rows[i];
+        const std::regex row(std::regex_replace(text, std::regex(R"([.()/])"), R"(\$&)") + " +" +
+                             dev + device + " +" + bytes);
+        EXPECT_TRUE(std::regex_match(table[i + 1], row)) << table[i + 1];
+    }
+    // Columns line up: every device path starts where the header's DEVICE does.
+    const auto column = table[0].find("DEVICE");
+    for (std::size_t i = 1; i <= rows.size(); ++i) {
+        EXPECT_EQ(table[i].find(dev), column) << table[i];
+    }
+    EXPECT_EQ(table[5], "4 removable drive(s) found.");
+}
+
+TEST(ListCommandTest, JsonCarriesEveryField) {
+    SysfsTree tree(desk());
+    auto args = rootArgs(tree);
+    args.insert(args.begin(), {"list", "--json"});
+    const auto run = runCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc.at("count"), 4);
+    const auto& drives = doc.at("drives");
+    ASSERT_EQ(drives.size(), 4u);
+    EXPECT_EQ(drives[2].at("text"), "Generic SD Reader 29.7 GB (sdc)");
+    EXPECT_EQ(drives[2].at("devicePath"), (tree.roots().dev / "sdc").string());
+    EXPECT_EQ(drives[2].at("name"), "sdc");
+    EXPECT_EQ(drives[2].at("sizeBytes"), 29729226752ull);
+    EXPECT_EQ(drives[2].at("iconName"), "media-flash-sd-mmc");
+    EXPECT_EQ(drives[2].at("vendor"), "Generic");
+    EXPECT_EQ(drives[2].at("model"), "SD Reader");
+    EXPECT_EQ(drives[2].at("transport"), "usb");
+    EXPECT_EQ(drives[3].at("sizeBytes"), 0);
+}
+
+TEST(ListCommandTest, PhysicalModeNamesDrivesByPath) {
+    SysfsTree tree(desk());
+    auto args = rootArgs(tree);
+    args.insert(args.begin(), {"list", "--physical"});
+    const auto run = runCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto table = lines(run.out);
+    ASSERT_EQ(table.size(), 6u) << run.out;
+    EXPECT_EQ(table[2].substr(0, table[2].find(' ')), (tree.roots().dev / "sdb").string());
+    EXPECT_EQ(table[2].find("SanDisk"), std::string::npos);
+}
+
+TEST(ListCommandTest, NoDriveIsNoError) {
+    SysfsTree tree({{"vda", "virtual", false, 2048, "", "", {}, {}}});
+    auto args = rootArgs(tree);
+    args.insert(args.begin(), "list");
+    const auto run = runCli(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "0 removable drive(s) found.\n");
+
+    args.push_back("--json");
+    const auto json = runCli(args);
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"({"count":0,"drives":[]})"));
+}
+
+TEST(ListCommandTest, ThisMachineIsListed) {
+    const auto run = runCli({"list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto table = lines(run.out);
+    ASSERT_FALSE(table.empty());
+    EXPECT_TRUE(std::regex_match(table.back(), std::regex(R"(\d+ removable drive\(s\) found\.)")))
+        << run.out;
+}
+
+TEST(ListCommandTest, UsageErrorsExitTwoWithTheUsageOnStderr) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage; // the help that must be shown
+    };
+    const std::vector<Case> cases = {
+        {{"list", "--bogus"}, "Usage: quilvorn-cli list"},
+        {{"list", "--sys-root", "/nonexistent/quilvorn"}, "Usage: quilvorn-cli list"},
+        {{"list", "--sys-root"}, "Usage: quilvorn-cli list"},
+        {{}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
+        {{"--bogus"}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
+        {{"no-such-command"}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
+    };
+    for (const auto& c : cases) {
+        const auto run = runCli(c.args);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.usage), std::string::npos);
+        EXPECT_EQ(run.err.rfind("quilvorn-cli: ", 0), 0u); // the reason comes first
+    }
+}
+
+TEST(ListCommandTest, HelpGoesToStdoutAndSucceeds) {
+    const auto run = runCli({"list", "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("--sys-root"), std::string::npos);
+    EXPECT_NE(run.out.find("--json"), std::string::npos);
+}
+
+TEST(ListCommandTest, SysRootWithoutBlockDevicesIsAnError) {
+    SysfsTree tree({});
+    std::filesystem::remove_all(tree.roots().sys / "block");
+    const auto run = runCli({"list", "--sys-root", tree.roots().sys.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("has no block directory"), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace quilvorn::cli

@@ -1,0 +1,425 @@
+// The main window on a fixture drive list: start-up, Refresh, the drive selector, the busy
+// flag with its close and tab guards, and the messages the pages receive.
+
+#include "gui/busy_flag.h"
+#include "gui/main_window.h"
+#include "gui/pages/page_base.h"
+#include "gui/widgets/drive_combo_box.h"
+#include "gui/widgets/picture_button.h"
+#include "gui/widgets/tab_control.h"
+#include "gui_test_support.h"
+#include "support/sysfs_tree.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+using quilvorn::gui::EVENT_INFO;
+using quilvorn::gui::EventLog;
+using quilvorn::gui::MainWindow;
+using quilvorn::gui::PromptAnswer;
+using quilvorn::gui::PromptButtons;
+using quilvorn::gui::PromptIcon;
+using quilvorn::gui::WM_DRIVE_CHANGED;
+using quilvorn::gui::WM_PAGE_SHOWN;
+using quilvorn::testing::FakeBlockDevice;
+using quilvorn::testing::PageEventRecorder;
+using quilvorn::testing::ScriptedPrompt;
+using quilvorn::testing::SysfsTree;
+
+Q_DECLARE_METATYPE(quilvorn::gui::PromptButtons)
+Q_DECLARE_METATYPE(quilvorn::gui::PromptIcon)
+Q_DECLARE_METATYPE(std::optional<quilvorn::gui::PromptIcon>)
+
+namespace {
+
+// A USB card reader with a card, an SD card in a built-in reader, and a fixed SATA disk that
+// must not be listed.
+const std::vector<FakeBlockDevice> kTwoDrives = {
+    {"sda", "ata", false, 500118192, "ATA", "Samsung SSD 860", {"sda1"}, {}},
+    {"sdb", "usb", true, 62333952, "Generic", "SD/MMC Reader", {"sdb1"}, {}},
+    {"mmcblk0", "mmc", false, 15523840, "", "SD16G", {}, {}},
+};
+
+// Opens the window on roots and records the pages' messages from the start.
+struct Harness {
+    explicit Harness(const quilvorn::storage::SystemRoots& roots)
+        : window(std::make_unique<MainWindow>(roots, &prompt)) {
+        for (int i = 0; i < quilvorn::gui::TabControl::kPageCount; ++i) {
+            recorder.watch(window->GetPage(i), i);
+        }
+    }
+    ~Harness() { window->SetBusy(false); }
+
+    void showAndSettle() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+
+    ScriptedPrompt prompt;
+    PageEventRecorder recorder;
+    std::unique_ptr<MainWindow> window;
+};
+
+QStringList LogLines(const EventLog& log) {
+    QStringList lines;
+    for (int i = 0; i < log.topLevelItemCount(); ++i) {
+        lines << log.topLevelItem(i)->text(1);
+    }
+    return lines;
+}
+
+QStringList Describe(const std::vector<PageEventRecorder::Record>& records) {
+    static const QStringList pages = {"Diagnose", "Speed", "Inspect"};
+    QStringList out;
+    for (const auto& [index, type] : records) {
+        out << pages.value(index) + (type == WM_DRIVE_CHANGED ? ":WM_DRIVE_CHANGED"
+                                     : type == WM_PAGE_SHOWN  ? ":WM_PAGE_SHOWN"
+                                                              : ":other");
+    }
+    return out;
+}
+
+const QStringList kDriveChangedToAll = {"Diagnose:WM_DRIVE_CHANGED", "Speed:WM_DRIVE_CHANGED",
+                                        "Inspect:WM_DRIVE_CHANGED"};
+
+QStringList ComboTexts(const QComboBox& combo) {
+    QStringList texts;
+    for (int i = 0; i < combo.count(); ++i) {
+        texts << combo.itemText(i);
+    }
+    return texts;
+}
+
+QStringList EntryTexts(bool physical, const quilvorn::storage::SystemRoots& roots) {
+    QStringList texts;
+    for (const auto& entry : quilvorn::storage::FillDriveList(physical, roots)) {
+        texts << QString::fromStdString(entry.text);
+    }
+    return texts;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { quilvorn::gui::g_bBusy = 0; }
+
+    void startupLogsAndFirstMessages() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        QCoreApplication::processEvents();
+
+        const QStringList lines = LogLines(*h.window->eventLog());
+        int next = 0;
+        QCOMPARE(lines.value(next++), QString("Quilvorn started."));
+        if (lines.value(next).startsWith("Test patterns loaded")) {
+            ++next; // the Diagnose page's pattern line, written while it is created
+        }
+        QCOMPARE(lines.value(next++), QString("Drives refreshed."));
+        QCOMPARE(lines.value(next++), QString("2 removable drive(s) found."));
+        for (int row : {0, next - 2, next - 1}) {
+            QCOMPARE(h.window->eventLog()->topLevelItem(row)->data(0, EventLog::KindRole).toInt(),
+                     int(EVENT_INFO));
+        }
+
+        QCOMPARE(Describe(h.recorder.records),
+                 QStringList({"Diagnose:WM_PAGE_SHOWN", "Diagnose:WM_DRIVE_CHANGED",
+                              "Speed:WM_DRIVE_CHANGED", "Inspect:WM_DRIVE_CHANGED"}));
+
+        // The list shows what enumeration found, the first drive selected.
+        QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(false, tree.roots()));
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), 0);
+        const auto entries = quilvorn::storage::FillDriveList(false, tree.roots());
+        QCOMPARE(h.window->GetSelectedDrive(), QString::fromStdString(entries.at(0).devicePath));
+
+        QCOMPARE(h.window->tabControl()->currentIndex(), 0);
+        QCOMPARE(h.window->tabControl()->tabText(0), QString("Diagnose"));
+        QCOMPARE(h.window->tabControl()->tabText(1), QString("Speed"));
+        QCOMPARE(h.window->tabControl()->tabText(2), QString("Inspect"));
+        QVERIFY(h.window->GetPageWindow(-1) == nullptr);
+        QVERIFY(h.window->GetPageWindow(3) == nullptr);
+        QVERIFY(quilvorn::gui::GetMainDialog() == h.window.get());
+        QVERIFY(h.prompt.requests.empty());
+    }
+
+    void refreshWithNoDrive() {
+        SysfsTree tree({});
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.recorder.records.clear();
+        const int rowsBefore = h.window->eventLog()->topLevelItemCount();
+
+        QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+
+        const QStringList lines = LogLines(*h.window->eventLog()).mid(rowsBefore);
+        QCOMPARE(lines, QStringList({"Drives refreshed.", "0 removable drive(s) found."}));
+        QCOMPARE(h.window->driveComboBox()->count(), 0);
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), -1);
+        QCOMPARE(h.window->GetSelectedDrive(), QString());
+        QCOMPARE(Describe(h.recorder.records), kDriveChangedToAll);
+    }
+
+    void selectionChangeTellsEveryPageOnce() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.recorder.records.clear();
+        const int rowsBefore = h.window->eventLog()->topLevelItemCount();
+
+        QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), 1);
+        const auto entries = quilvorn::storage::FillDriveList(false, tree.roots());
+        QCOMPARE(h.window->GetSelectedDrive(), QString::fromStdString(entries.at(1).devicePath));
+        QCOMPARE(Describe(h.recorder.records), kDriveChangedToAll);
+        QCOMPARE(h.window->eventLog()->topLevelItemCount(), rowsBefore); // nothing logged
+    }
+
+    void busyDisablesSelectorAndRefresh() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.recorder.records.clear();
+
+        h.window->SetBusy(true);
+        QCOMPARE(quilvorn::gui::g_bBusy, 1);
+        QVERIFY(!h.window->driveComboBox()->isEnabled());
+        QVERIFY(!h.window->refreshButton()->isEnabled());
+        QVERIFY(h.window->modeButton()->isEnabled()); // the hidden mode button is left alone
+        QVERIFY(h.window->modeButton()->isHidden());
+
+        // The drive cannot change under a running job.
+        QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
+        QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), 0);
+        QVERIFY(h.recorder.records.empty());
+
+        h.window->SetBusy(false);
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.window->driveComboBox()->isEnabled());
+        QVERIFY(h.window->refreshButton()->isEnabled());
+    }
+
+    void modeButtonSwitchesListing() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.recorder.records.clear();
+        QPushButton* mode = h.window->modeButton();
+        const int rowsBefore = h.window->eventLog()->topLevelItemCount();
+
+        mode->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(mode->text(), QString("Logical"));
+        QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(true, tree.roots()));
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), 0);
+        QCOMPARE(h.window->eventLog()->topLevelItemCount(), rowsBefore);
+        QVERIFY(h.recorder.records.empty());
+
+        // Refresh keeps the mode that the caption implies.
+        h.window->Refresh();
+        QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(true, tree.roots()));
+
+        mode->click();
+        QCOMPARE(mode->text(), QString("Physical"));
+        QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(false, tree.roots()));
+    }
+
+    void closeGuard_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("busy");
+        for (const char* how : {"escape", "enter", "close box"}) {
+            QTest::addRow("%s, busy", how) << QString(how) << true;
+            QTest::addRow("%s, idle", how) << QString(how) << false;
+        }
+    }
+
+    void closeGuard() {
+        QFETCH(QString, how);
+        QFETCH(bool, busy);
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.window->SetBusy(busy);
+
+        if (how == "escape") {
+            QTest::keyClick(h.window.get(), Qt::Key_Escape);
+        } else if (how == "enter") {
+            h.window->eventLog()->setFocus();
+            QTest::keyClick(h.window->eventLog(), Qt::Key_Return);
+        } else {
+            h.window->close();
+        }
+
+        if (busy) {
+            QCOMPARE(h.prompt.requests.size(), std::size_t(1));
+            const auto& box = h.prompt.requests.front();
+            QCOMPARE(box.caption, QString("WARNNING"));
+            QCOMPARE(box.text, QString("Stop operation before close application!"));
+            QCOMPARE(box.icon, PromptIcon::Warning);
+            QCOMPARE(box.buttons, PromptButtons::Ok);
+            QVERIFY(box.owner == h.window.get());
+            QVERIFY(h.window->isVisible());
+        } else {
+            QVERIFY(h.prompt.requests.empty());
+            QVERIFY(!h.window->isVisible());
+        }
+    }
+
+    void tabGuardWhileBusy_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << QString("click");
+        QTest::newRow("arrow key") << QString("arrow key");
+        QTest::newRow("ctrl+tab") << QString("ctrl+tab");
+    }
+
+    void tabGuardWhileBusy() {
+        QFETCH(QString, how);
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        h.recorder.records.clear();
+        auto* tabs = h.window->tabControl();
+        QTabBar* bar = tabs->tabBar();
+        const auto goToSpeed = [&] {
+            if (how == "click") {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+            } else if (how == "arrow key") {
+                QTest::keyClick(bar, Qt::Key_Right);
+            } else {
+                QTest::keyClick(tabs, Qt::Key_Tab, Qt::ControlModifier);
+            }
+            QCoreApplication::processEvents();
+        };
+
+        h.window->SetBusy(true);
+        goToSpeed();
+        QCOMPARE(h.prompt.requests.size(), std::size_t(1));
+        const auto& box = h.prompt.requests.front();
+        QCOMPARE(box.caption, QString("Operation In Progress"));
+        QCOMPARE(box.text, QString("Operation in progress, please wait till finished."));
+        QCOMPARE(box.icon, PromptIcon::Warning);
+        QCOMPARE(box.buttons, PromptButtons::Ok);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QVERIFY(h.window->GetPage(0)->isVisible());
+        QVERIFY(!h.window->GetPage(1)->isVisible());
+        QVERIFY(h.recorder.records.empty());
+
+        // Once the job has ended the same change goes through.
+        h.window->SetBusy(false);
+        goToSpeed();
+        QCOMPARE(h.prompt.requests.size(), std::size_t(1));
+        QCOMPARE(tabs->currentIndex(), 1);
+        QVERIFY(h.window->GetPage(1)->isVisible());
+        QCOMPARE(Describe(h.recorder.records), QStringList({"Speed:WM_PAGE_SHOWN"}));
+    }
+
+    void pageShownOncePerCompletedChange() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        QTabBar* bar = h.window->tabControl()->tabBar();
+        static const QStringList names = {"Diagnose", "Speed", "Inspect"};
+
+        for (int target : {1, 2, 0, 2}) {
+            h.recorder.records.clear();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(target).center());
+            QCoreApplication::processEvents();
+            QCOMPARE(Describe(h.recorder.records), QStringList({names[target] + ":WM_PAGE_SHOWN"}));
+            for (int page = 0; page < 3; ++page) {
+                QCOMPARE(h.window->GetPage(page)->isVisible(), page == target);
+            }
+        }
+
+        // The tab that is already selected: nothing changes and nothing is posted.
+        h.recorder.records.clear();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        QCoreApplication::processEvents();
+        QVERIFY(h.recorder.records.empty());
+        QVERIFY(h.prompt.requests.empty());
+    }
+
+    void frameworkBoxes_data() {
+        QTest::addColumn<PromptButtons>("buttons");
+        QTest::addColumn<std::optional<PromptIcon>>("named");
+        QTest::addColumn<PromptIcon>("icon");
+        QTest::newRow("ok") << PromptButtons::Ok << std::optional<PromptIcon>()
+                            << PromptIcon::Warning;
+        QTest::newRow("ok cancel")
+            << PromptButtons::OkCancel << std::optional<PromptIcon>() << PromptIcon::Warning;
+        QTest::newRow("yes no") << PromptButtons::YesNo << std::optional<PromptIcon>()
+                                << PromptIcon::Question;
+        QTest::newRow("named icon")
+            << PromptButtons::Ok << std::optional<PromptIcon>(PromptIcon::Information)
+            << PromptIcon::Information;
+    }
+
+    void frameworkBoxes() {
+        QFETCH(PromptButtons, buttons);
+        QFETCH(std::optional<PromptIcon>, named);
+        QFETCH(PromptIcon, icon);
+        SysfsTree tree({});
+        Harness h(tree.roots());
+        h.prompt.answers.push_back(PromptAnswer::Cancel);
+
+        QCOMPARE(h.window->FrameworkBox("No selected drive!", buttons, named),
+                 PromptAnswer::Cancel);
+        QCOMPARE(h.prompt.requests.size(), std::size_t(1));
+        const auto& box = h.prompt.requests.front();
+        // The program's base name, as the framework gives it.
+        QCOMPARE(box.caption,
+                 QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        QCOMPARE(box.text, QString("No selected drive!"));
+        QCOMPARE(box.icon, icon);
+        QCOMPARE(box.buttons, buttons);
+    }
+
+    void aboutBox() {
+        SysfsTree tree({});
+        Harness h(tree.roots());
+        h.showAndSettle();
+        QString title;
+        QStringList texts;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box != nullptr);
+            title = box->windowTitle();
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+            box->close();
+        });
+        // Qt cannot extend the window manager's menu: the entry sits in the Help menu.
+        QAction* entry = nullptr;
+        for (QAction* action : h.window->findChild<QMenuBar*>()->actions()) {
+            if (action->text() == "&Help" && action->menu() != nullptr) {
+                entry = action->menu()->actions().value(0);
+            }
+        }
+        QVERIFY(entry != nullptr);
+        QCOMPARE(entry->text(), QString("About Quilvorn(&A)..."));
+        entry->trigger();
+        QCOMPARE(title, QString("About Quilvorn"));
+        QVERIFY(texts.contains("Quilvorn Version 1.1c"));
+        QVERIFY(h.window->isVisible());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Takes pictures of the main window under a virtual X server (Xvfb), at 100 % and 200 %
+# scaling, so anyone can look at the window without a desktop.
+#
+#   tools/screenshot.sh [output-dir] [program]
+#
+# Writes quilvorn-100.png and quilvorn-200.png (default: build/screenshots), building the
+# release program first unless a program is given. The drive list
+# comes from a small fixture tree of a USB card reader and a USB stick, unless
+# QUILVORN_REAL_DRIVES=1 asks for the machine's own drives.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/screenshots}
+program=${2:-}
+if [[ -z $program ]]; then
+  tools/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target quilvorn
+  program=build/release/src/gui/quilvorn
+fi
+if [[ ! -x $program ]]; then
+  echo "screenshot.sh: no program at $program" >&2
+  exit 1
+fi
+command -v Xvfb >/dev/null || { echo "screenshot.sh: Xvfb is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+mkdir -p "$out"
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fixture drive list: block/<name> links into devices/ paths that name the bus, as sysfs does.
+fixture_disk() { # name bus vendor model sectors
+  local name=$1 bus=$2 vendor=$3 model=$4 sectors=$5
+  local device="$work/sys/devices/pci0000:00/0000:00:14.0/$bus/host0/target0:0:0/0:0:0:0"
+  mkdir -p "$device/block/$name" "$work/sys/block" "$work/dev"
+  printf '%s\n' "$vendor" >"$device/vendor"
+  printf '%s\n' "$model" >"$device/model"
+  printf '1\n' >"$device/block/$name/removable"
+  printf '%s\n' "$sectors" >"$device/block/$name/size"
+  ln -s "$device" "$device/block/$name/device"
+  ln -s "../devices/pci0000:00/0000:00:14.0/$bus/host0/target0:0:0/0:0:0:0/block/$name" "$work/sys/block/$name"
+  : >"$work/dev/$name"
+}
+roots=()
+if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
+  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 62333952
+  fixture_disk sdc usb1/1-3 SanDisk "Cruzer Blade" 31266816
+  roots=(--sys-root "$work/sys" --dev-root "$work/dev")
+fi
+
+# Xvfb picks a free display and writes its number once it accepts clients. The screen is
+# large enough that the window keeps its natural size at 200 %.
+Xvfb -displayfd 3 -screen 0 3200x2400x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $work/display ]] || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
+display=:$(head -n1 "$work/display")
+
+for scale in 1 2; do
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME="$work/config" \
+    "$program" "${roots[@]}" --screenshot "$out/quilvorn-${scale}00.png"
+  echo "wrote $out/quilvorn-${scale}00.png"
+done
