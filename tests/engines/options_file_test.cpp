@@ -1,4 +1,5 @@
 #include "engines/options/test_options.h"
+#include "engines/options/test_patterns.h"
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Garbage", "\x01\xff\x7fzz\r\r\n\0\0ErrLimi", TestOptions{}},
         ReadCase{"Empty", "", TestOptions{}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace quilvorn::testing
+
+namespace quilvorn::testing {
+namespace {
+
+// The default places: the options file in the configuration directory; the pattern file in the
+// current directory first, then there.
+TEST(ConfigPaths, OptionsAndPatternsLiveInTheConfigurationDirectory) {
+    const fs::path home =
+        fs::temp_directory_path() / ("quilvorn-xdg-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+
+    TestOptions options;
+    EXPECT_FALSE(engines::LoadOptions(options));
+    EXPECT_TRUE(fs::exists(home / "quilvorn" / "OPTIONS.INI"));
+    EXPECT_EQ(engines::DefaultOptionsPath(), home / "quilvorn" / "OPTIONS.INI");
+    const auto candidates = engines::PatternFileCandidates();
+    EXPECT_EQ(candidates,
+              (std::vector<fs::path>{"PATTERNS.TXT", home / "quilvorn" / "PATTERNS.TXT"}));
+
+    if (old) {
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    fs::remove_all(home);
+}
 
 } // namespace
 } // namespace quilvorn::testing

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -22,6 +22,7 @@ std::atomic<int> g_bStopTest{0};
 namespace {
 
 constexpr std::size_t kReadAheadBuffers = 3;
+constexpr std::uint64_t kPageBytes = 4096;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
 
@@ -131,6 +132,12 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     const std::uint64_t maxTransfer =
         m_job.maxTransferBytes != 0 ? m_job.maxTransferBytes : kDefaultTransferBytes;
     m_unitsPerRun = m_unitSize != 0 ? std::max<std::uint64_t>(1, maxTransfer / m_unitSize) : 1;
+    // Whole pages per run where the unit allows, so that runs start page-aligned on the device.
+    const std::uint64_t unitsPerPage =
+        m_unitSize != 0 ? kPageBytes / std::gcd<std::uint64_t>(m_unitSize, kPageBytes) : 1;
+    if (m_unitsPerRun > unitsPerPage) {
+        m_unitsPerRun -= m_unitsPerRun % unitsPerPage;
+    }
     m_unitsPerRun = std::min(m_unitsPerRun, std::max<std::uint64_t>(m_unitCount, 1));
     if (m_job.hDevice == nullptr ||
         m_unitCount > kMaxOffset / std::max<std::uint32_t>(m_unitSize, 1)) {

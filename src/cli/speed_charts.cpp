@@ -1,0 +1,31 @@
+#include "speed_charts.h"
+
+#include "charts/offscreen_application.h"
+#include "charts/speed_charts.h"
+
+#include <QString>
+
+namespace quilvorn::cli {
+
+ChartRendering::ChartRendering()
+    : m_application(std::make_unique<charts::OffscreenGuiApplication>()) {}
+
+ChartRendering::~ChartRendering() = default;
+
+engines::ChartPictureWriter
+ChartRendering::packetChart(const engines::PacketResults& results) const {
+    return [&results](const std::string& path) {
+        return charts::RenderPacketChartBmp(QString::fromStdString(path), results);
+    };
+}
+
+engines::ChartPictureWriter ChartRendering::rangeChart(const std::vector<double>& rangeRead,
+                                                       const std::vector<double>& rangeWrite,
+                                                       std::uint32_t capacityMiB) const {
+    return [&rangeRead, &rangeWrite, capacityMiB](const std::string& path) {
+        return charts::RenderRangeChartBmp(QString::fromStdString(path), capacityMiB, rangeRead,
+                                           rangeWrite);
+    };
+}
+
+} // namespace quilvorn::cli

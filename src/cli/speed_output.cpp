@@ -1,0 +1,73 @@
+#include "speed_output.h"
+
+#include "engines/report/speed_report.h"
+
+#include <iomanip>
+
+namespace quilvorn::cli {
+
+namespace {
+
+void printRow(std::ostream& out, const std::string& item, const std::string& read,
+              const std::string& write) {
+    out << std::left << std::setw(20) << item << std::right << std::setw(16) << read
+        << std::setw(16) << write << '\n';
+}
+
+nlohmann::json rates(double read, double write) {
+    return {{"read", read}, {"write", write}};
+}
+
+} // namespace
+
+void printSpeedTables(std::ostream& out, const SpeedRun& run) {
+    const auto& r = *run.packetResults;
+    out << "Data Packet Transfer Speed Test\n";
+    printRow(out, "Data Packet Size", "Read Speed", "Write Speed");
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        printRow(out, engines::kPacketSizes[i].reportName, engines::FormatRate(r[2 * i]),
+                 engines::FormatRate(r[2 * i + 1]));
+    }
+    const auto& s = run.statistics;
+    out << "\nFull Range Transfer Speed Test\n";
+    printRow(out, "Item", "Read Speed", "Write Speed");
+    printRow(out, "Max. Speed", engines::FormatRate(s.maxRead), engines::FormatRate(s.maxWrite));
+    printRow(out, "Min. Speed", engines::FormatRate(s.minRead), engines::FormatRate(s.minWrite));
+    printRow(out, "Avg. Speed", engines::FormatRate(s.avgRead), engines::FormatRate(s.avgWrite));
+}
+
+nlohmann::json speedRunJson(const SpeedRun& run) {
+    const auto& r = *run.packetResults;
+    nlohmann::json packets = nlohmann::json::array();
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        packets.push_back({{"bytes", engines::kPacketSizes[i].bytes},
+                           {"name", engines::kPacketSizes[i].reportName},
+                           {"read", r[2 * i]},
+                           {"write", r[2 * i + 1]}});
+    }
+    const auto& s = run.statistics;
+    const auto& params = *run.params;
+    nlohmann::json json = {
+        {"device", run.device},
+        {"mode", run.direct ? "direct" : "file"},
+        {"title", run.title},
+        {"capacityMB", run.capacityMiB},
+        {"outcome", run.code != 0 ? "error"
+                    : run.stopped ? "stopped"
+                                  : "finished"},
+        {"code", run.code},
+        {"unit", "MB/s"},
+        {"packets", packets},
+        {"range",
+         {{"positions", params.rangeCount},
+          {"read", params.rangeRead},
+          {"write", params.rangeWrite},
+          {"max", rates(s.maxRead, s.maxWrite)},
+          {"min", rates(s.minRead, s.minWrite)},
+          {"avg", rates(s.avgRead, s.avgWrite)}}},
+    };
+    json["report"] = run.report ? nlohmann::json(*run.report) : nlohmann::json(nullptr);
+    return json;
+}
+
+} // namespace quilvorn::cli

@@ -1,0 +1,170 @@
+#include "engines/report/speed_report.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace quilvorn::engines {
+
+namespace {
+
+constexpr const char* kRowStart =
+    "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>";
+constexpr const char* kRowMiddle = "</strong></td><td>";
+constexpr const char* kCellBreak = "</td><td>";
+constexpr const char* kRowEnd = "</td></tr>";
+
+void appendRow(std::string& out, std::string_view name, double read, double write) {
+    // Each row is built in full before it is appended.
+    std::string row = kRowStart;
+    row += name;
+    row += kRowMiddle;
+    row += FormatRate(read);
+    row += kCellBreak;
+    row += FormatRate(write);
+    row += kRowEnd;
+    out += row;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::optional<SpeedReportFiles> SpeedReportFilesFor(const std::string& reportPath) {
+    const auto cut = reportPath.find(".htm");
+    if (cut == std::string::npos) {
+        return std::nullopt;
+    }
+    SpeedReportFiles files;
+    files.base = reportPath.substr(0, cut);
+    const auto slash = files.base.rfind('/');
+    files.stem = slash == std::string::npos ? files.base : files.base.substr(slash + 1);
+    files.packetPicture = files.base + "datapacket.bmp";
+    files.rangePicture = files.base + "range.bmp";
+    return files;
+}
+
+std::string DefaultReportFileName(const std::string& title) {
+    return title + "Result.html";
+}
+
+std::string FormatRate(double mbPerSecond) {
+    // to_chars ignores the locale: the report always uses a decimal point.
+    char digits[64];
+    const auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, mbPerSecond, std::chars_format::fixed, 2);
+    std::string text = ec == std::errc{} ? std::string(digits, end) : std::string("0.00");
+    return text + " MB/s";
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string SpeedReportText(const SpeedReportInput& input, const std::string& stem) {
+    // Typed text goes in escaped, so that mark-up in a title or a file name stays text.
+    const std::string title = HtmlEscape(input.title);
+    const std::string picture = HtmlEscape(stem);
+    const auto& r = input.packetResults;
+    const auto& st = input.statistics;
+
+    std::string out;
+    out += "<html><head><title>Quilvorn Speed Test Report-";
+    out += title;
+    out += "</title>";
+    out += "<style type=\"text/css\"> H1 { TEXT-ALIGN: center } H2 { FONT-SIZE: 14pt } H3 { "
+           "FONT-SIZE: 11pt } H4 { FONT-FAMILY: Verdana,Arial; FONT-SIZE: 10pt } BODY { "
+           "FONT-FAMILY: Verdana,Arial; FONT-SIZE: 10pt } TD { FONT-FAMILY: Verdana,Arial; "
+           "FONT-SIZE: 10pt } </style></head>";
+    out += "<body><h1 align=\"center\">Quilvorn Speed Test Report-";
+    out += title;
+    out += "</h1><h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
+    out += "<p align=\"center\"><img src=\"";
+    out += picture;
+    out += "datapacket.bmp";
+    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p></br>";
+    out += "<h3 align=\"center\">Details</h3><table align=\"center\" width=\"600\" "
+           "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">";
+    out += "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Data Packet "
+           "Size</strong></td><td>Read Speed</td><td>Write Speed</td></tr>";
+    for (std::size_t i = 0; i < kPacketSizeCount; ++i) {
+        appendRow(out, kPacketSizes[i].reportName, r[2 * i], r[2 * i + 1]);
+    }
+    out += "</table>";
+    out += "<h2 align=\"center\">Full Range Transfer Speed Test</h2><br>";
+    out += "<p align=\"center\"><img src=\"";
+    out += picture;
+    out += "range.bmp";
+    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p>";
+    out += "<h3 align=\"center\">Summary</h3><table align=\"center\" width=\"600\" "
+           "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">";
+    out += "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Item</strong></"
+           "td><td>Read Speed</td><td>Write Speed</td></tr>";
+    appendRow(out, "Max. Speed", st.maxRead, st.maxWrite);
+    appendRow(out, "Min. Speed", st.minRead, st.minWrite);
+    appendRow(out, "Avg. Speed", st.avgRead, st.avgWrite);
+    out += "</table>";
+    out += "</body></html>";
+    return out;
+}
+
+SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedReportInput& input,
+                                    const ChartPictureWriter& packetChart,
+                                    const ChartPictureWriter& rangeChart) {
+    SpeedReportOutcome outcome;
+    const auto files = SpeedReportFilesFor(reportPath);
+    if (!files) {
+        return outcome;
+    }
+    outcome.packetPictureWritten = packetChart && packetChart(files->packetPicture);
+    outcome.rangePictureWritten = rangeChart && rangeChart(files->rangePicture);
+
+    const std::string text = SpeedReportText(input, files->stem);
+    outcome.status = SpeedReportStatus::Failed;
+    char buffer[4096]; // declared first: the stream uses it until it is closed
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(reportPath.c_str(), "wb"));
+    if (!file) {
+        outcome.message = "Cannot create " + reportPath + ": " + std::strerror(errno);
+        return outcome;
+    }
+    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        outcome.message =
+            "Cannot write " + reportPath + ": " + std::strerror(written ? errno : writeErrno);
+        return outcome;
+    }
+    outcome.status = SpeedReportStatus::Saved;
+    return outcome;
+}
+
+} // namespace quilvorn::engines

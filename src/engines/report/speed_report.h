@@ -1,0 +1,70 @@
+#pragma once
+
+// The HTML speed report: one line of HTML with the packet table, the range summary and two
+// pictures beside it, "<base>datapacket.bmp" and "<base>range.bmp".
+
+#include "engines/speed/packet_sizes.h"
+#include "engines/speed/range_statistics.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quilvorn::engines {
+
+inline constexpr const char* kDefaultReportTitle = "Default Card";
+// The event-log line the caller writes after a report was saved.
+inline constexpr const char* kReportSavedLogLine = "Result saved.";
+
+struct SpeedReportInput {
+    std::string title = kDefaultReportTitle;
+    PacketResults packetResults{};
+    RangeStatistics statistics;
+};
+
+// Where the report's pieces go for a chosen report path.
+struct SpeedReportFiles {
+    std::string base;          // the path up to its first ".htm" (case-sensitive)
+    std::string stem;          // base after its last '/'
+    std::string packetPicture; // base + "datapacket.bmp"
+    std::string rangePicture;  // base + "range.bmp"
+};
+
+// Nothing when the path holds no ".htm": such a path gets no report.
+std::optional<SpeedReportFiles> SpeedReportFilesFor(const std::string& reportPath);
+
+// Title + "Result.html", the name the save dialog offers.
+std::string DefaultReportFileName(const std::string& title);
+
+// A rate as the report shows it: "%.2f MB/s", always with a decimal point.
+std::string FormatRate(double mbPerSecond);
+
+std::string HtmlEscape(std::string_view text);
+
+// The report text for pictures named stem + "datapacket.bmp" and stem + "range.bmp".
+std::string SpeedReportText(const SpeedReportInput& input, const std::string& stem);
+
+// Writes one chart as a BMP file at the path given; false when it could not.
+using ChartPictureWriter = std::function<bool(const std::string& bmpPath)>;
+
+enum class SpeedReportStatus {
+    NotWritten, // the path holds no ".htm": nothing written, nothing to show
+    Saved,      // log kReportSavedLogLine
+    Failed,     // the report file could not be created or written: show message
+};
+
+struct SpeedReportOutcome {
+    SpeedReportStatus status = SpeedReportStatus::NotWritten;
+    std::string message; // names the file when status is Failed
+    bool packetPictureWritten = false;
+    bool rangePictureWritten = false;
+};
+
+// Writes the packet chart picture, the range chart picture and then the report at reportPath.
+// A picture that cannot be written does not stop the report, which still refers to it.
+SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedReportInput& input,
+                                    const ChartPictureWriter& packetChart,
+                                    const ChartPictureWriter& rangeChart);
+
+} // namespace quilvorn::engines

@@ -1,0 +1,112 @@
+#pragma once
+
+// The speed test worker: the data packet test (ten packet sizes, a timed read and write pass
+// each, through "TMP.DAT" on the medium's file system or directly on the device) and then the
+// full range test (every whole MiB of the device read and written back unchanged, timed).
+
+#include "engines/speed/packet_sizes.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quilvorn::engines {
+
+// 1 = the user asked the speed test to stop. The page (or the CLI's Ctrl-C handler) sets it,
+// the worker polls it at its check points, and the receiver of onDone clears it.
+extern std::atomic<std::uint8_t> g_bStopSpeed;
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "set from a signal handler");
+
+// Values of onProgress's `which`.
+inline constexpr std::uint32_t kSpeedProgressPacket = 0; // packet results changed
+inline constexpr std::uint32_t kSpeedProgressRange = 1;  // range arrays changed
+// onDone code when the device cannot be opened for the full range test.
+inline constexpr std::uint32_t kSpeedDoneCannotOpenDevice = 7;
+
+// The places where the worker looks at g_bStopSpeed.
+enum class SpeedCheckPoint {
+    BeforePacketSize, // index = packet size
+    BetweenPasses,    // index = packet size
+    BeforeRangeRead,  // index = MiB position
+    BeforeRangeWrite, // index = MiB position, read but not yet written back
+};
+
+// What the worker tells its receiver. onProgress and onDone are the page's two messages
+// (WM_SPEED_PROGRESS, WM_SPEED_DONE): the worker calls them on its own thread and must not go
+// on until the receiver has handled them, because the receiver reads the packet results and the
+// range arrays in its handlers without a lock and the worker writes them only between calls.
+// A receiver on another thread (a GUI adapter that hands the call to the window thread) must
+// block the worker until the window thread has handled the event, and must also wake it when
+// g_bStopSpeed is set, so that a window thread waiting for the worker to end after Stop never
+// waits on a worker that waits on it. A worker woken that way writes no more results: its next
+// step is a stop check.
+class SpeedSink {
+public:
+    virtual ~SpeedSink() = default;
+
+    // which = kSpeedProgressPacket after a packet size (status 0); kSpeedProgressRange after a
+    // MiB position (status = the write's success value, 1).
+    virtual void onProgress(std::uint32_t status, std::uint32_t which) = 0;
+    // Once, when the test ends for whatever reason: 0 finished or stopped;
+    // kSpeedDoneCannotOpenDevice; otherwise the errno of the open or transfer that failed.
+    virtual void onDone(std::uint32_t code) = 0;
+    // Just before each look at g_bStopSpeed. Not one of the page's messages: receivers need not
+    // block or do anything here; tests use it to stop at a chosen place.
+    virtual void onCheckPoint(SpeedCheckPoint where, std::uint32_t index) {
+        (void)where;
+        (void)index;
+    }
+};
+
+// The block handed to the worker. The receiver owns it; it outlives the worker and is reused
+// for every test.
+struct SpeedTestParams {
+    std::string drive;                      // whole-disk device path, for example /dev/sdb
+    std::uint8_t direct = 0;                // 1 = direct mode, 0 = file mode
+    PacketResults* packetResults = nullptr; // zeroed by the receiver before each start
+    SpeedSink* sink = nullptr;
+    std::uint8_t range = 1;       // 1 = run the full range test after the packet test
+    std::uint32_t rangeCount = 0; // MiB positions to test: the capacity in whole MiB
+    // Read and write rate per MiB position (MB/s, 1 MB = 1 MiB). Replaced by rangeCount zeros
+    // at the start of each full range test; left in place by a test that ends before it.
+    std::vector<double> rangeRead;
+    std::vector<double> rangeWrite;
+};
+
+// TimedPass results.
+inline constexpr int kPassOk = 0;
+inline constexpr int kPassReadFailed = 2;
+inline constexpr int kPassWriteFailed = 4;
+inline constexpr int kPassCannotOpen = 7;
+
+enum class PassDirection { Write = 0, Read = 1 };
+
+struct TimedPassResult {
+    int status = kPassOk;
+    int lastError = 0;            // errno of the failed open or transfer
+    double usPerTransfer = 0.0;   // measured time / transfers, never 0; also set on failure
+    bool createdTestFile = false; // file mode: this pass created "TMP.DAT"
+};
+
+// One timed read or write pass of one packet size, TransfersPerPass(packetBytes) transfers from
+// offset 0. File mode: "TMP.DAT" in the medium's mounted file system, created by the write pass
+// (never an existing file) and deleted after a successful read pass; the buffer needs
+// packetBytes. Direct mode: the device itself; the buffer needs TransfersPerPass x packetBytes,
+// the read pass keeps every chunk there and the write pass writes the same chunks back to the
+// same places. Every transfer is checked; the pass ends at the first that fails or moves less.
+// The buffer must be aligned for O_DIRECT (storage::AlignedBuffer).
+TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
+                          const SpeedTestParams& params, std::span<std::byte> buffer);
+
+// MB/s (1 MB = 1,000,000 bytes) of a packet pass.
+double PacketRate(std::uint32_t packetBytes, double usPerTransfer);
+// MB/s (1 MB = 1 MiB) of one MiB moved in elapsedUs.
+double RangeRate(double elapsedUs);
+
+// The worker's entry routine: runs the whole test and returns the code it gave onDone.
+std::uint32_t SpeedTestThread(SpeedTestParams& params);
+
+} // namespace quilvorn::engines

@@ -1,0 +1,283 @@
+// The HTML speed report: its file names, its exact text and how it is written.
+
+#include "engines/report/speed_report.h"
+#include "support/test_media_sweep.h"
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace quilvorn::testing {
+namespace {
+
+using engines::SpeedReportStatus;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(SpeedReportNames, DefaultFileNameIsTheTitleFollowedByResult) {
+    EXPECT_EQ(engines::DefaultReportFileName("Default Card"), "Default CardResult.html");
+    EXPECT_EQ(engines::DefaultReportFileName(""), "Result.html");
+}
+
+struct FilesCase {
+    const char* path;
+    const char* base;
+    const char* stem;
+};
+
+class SpeedReportFilesTest : public ::testing::TestWithParam<FilesCase> {};
+
+TEST_P(SpeedReportFilesTest, CutAtTheFirstHtmAndTheLastSlash) {
+    const auto& c = GetParam();
+    const auto files = engines::SpeedReportFilesFor(c.path);
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->base, c.base);
+    EXPECT_EQ(files->stem, c.stem);
+    EXPECT_EQ(files->packetPicture, std::string(c.base) + "datapacket.bmp");
+    EXPECT_EQ(files->rangePicture, std::string(c.base) + "range.bmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpeedReportFilesTest,
+                         ::testing::Values(FilesCase{"/home/u/Reports/Default CardResult.html",
+                                                     "/home/u/Reports/Default CardResult",
+                                                     "Default CardResult"},
+                                           FilesCase{"/tmp/a.htm.d/b.html", "/tmp/a", "a"},
+                                           FilesCase{"report.htm", "report", "report"},
+                                           FilesCase{"/r/x.html.htm", "/r/x", "x"}));
+
+TEST(SpeedReportNames, PathWithoutLowerCaseHtmGetsNoReport) {
+    EXPECT_FALSE(engines::SpeedReportFilesFor("/tmp/report.HTML").has_value());
+    EXPECT_FALSE(engines::SpeedReportFilesFor("/tmp/report.txt").has_value());
+    EXPECT_FALSE(engines::SpeedReportFilesFor("").has_value());
+}
+
+TEST(SpeedReportText, RatesHaveTwoDecimalsAndAPointWhateverTheLocale) {
+    EXPECT_EQ(engines::FormatRate(0.0), "0.00 MB/s");
+    EXPECT_EQ(engines::FormatRate(12.345678), "12.35 MB/s");
+    EXPECT_EQ(engines::FormatRate(1234.5), "1234.50 MB/s");
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no de_DE.UTF-8 locale to check the decimal separator against";
+    }
+    EXPECT_EQ(engines::FormatRate(3.5), "3.50 MB/s");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// The whole report for known figures, fragment by fragment.
+TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
+    engines::SpeedReportInput input;
+    for (std::size_t i = 0; i < input.packetResults.size(); ++i) {
+        input.packetResults[i] = static_cast<double>(i) + 0.25;
+    }
+    input.statistics = {1.5, 2.5, 30.126, 40.0, 20.0, 10.004};
+
+    const std::string expected =
+        "<html><head><title>Quilvorn Speed Test Report-Default Card</title>"
+        "<style type=\"text/css\"> H1 { TEXT-ALIGN: center } H2 { FONT-SIZE: 14pt } H3 { "
+        "FONT-SIZE: 11pt } H4 { FONT-FAMILY: Verdana,Arial; FONT-SIZE: 10pt } BODY { FONT-FAMILY: "
+        "Verdana,Arial; FONT-SIZE: 10pt } TD { FONT-FAMILY: Verdana,Arial; FONT-SIZE: 10pt } "
+        "</style></head>"
+        "<body><h1 align=\"center\">Quilvorn Speed Test Report-Default Card</h1>"
+        "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>"
+        "<p align=\"center\"><img src=\"Default CardResultdatapacket.bmp\" alt=\"Data Packet "
+        "Transfer Rate Graph\"></p></br>"
+        "<h3 align=\"center\">Details</h3><table align=\"center\" width=\"600\" "
+        "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Data Packet "
+        "Size</strong></td><td>Read Speed</td><td>Write Speed</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>8k "
+        "Bytes</strong></td><td>0.25 MB/s</td><td>1.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>16k "
+        "Bytes</strong></td><td>2.25 MB/s</td><td>3.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>32k "
+        "Bytes</strong></td><td>4.25 MB/s</td><td>5.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>64k "
+        "Bytes</strong></td><td>6.25 MB/s</td><td>7.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>128k "
+        "Bytes</strong></td><td>8.25 MB/s</td><td>9.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>256k "
+        "Bytes</strong></td><td>10.25 MB/s</td><td>11.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>512k "
+        "Bytes</strong></td><td>12.25 MB/s</td><td>13.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>1M "
+        "Bytes</strong></td><td>14.25 MB/s</td><td>15.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>2M "
+        "Bytes</strong></td><td>16.25 MB/s</td><td>17.25 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>4M "
+        "Bytes</strong></td><td>18.25 MB/s</td><td>19.25 MB/s</td></tr>"
+        "</table>"
+        "<h2 align=\"center\">Full Range Transfer Speed Test</h2><br>"
+        "<p align=\"center\"><img src=\"Default CardResultrange.bmp\" alt=\"Data Packet "
+        "Transfer Rate Graph\"></p>"
+        "<h3 align=\"center\">Summary</h3><table align=\"center\" width=\"600\" "
+        "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 "
+        "align=\"left\"><strong>Item</strong></td><td>Read Speed</td><td>Write Speed</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Max. "
+        "Speed</strong></td><td>30.13 MB/s</td><td>40.00 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Min. "
+        "Speed</strong></td><td>1.50 MB/s</td><td>2.50 MB/s</td></tr>"
+        "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Avg. "
+        "Speed</strong></td><td>20.00 MB/s</td><td>10.00 MB/s</td></tr>"
+        "</table></body></html>";
+
+    EXPECT_EQ(engines::SpeedReportText(input, "Default CardResult"), expected);
+}
+
+TEST(SpeedReportText, BeforeAnyTestEveryValueIsZero) {
+    const std::string text = engines::SpeedReportText({}, "x");
+    EXPECT_EQ(occurrences(text, "<td>0.00 MB/s</td>"), 26u);
+    EXPECT_EQ(occurrences(text, "MB/s"), 26u);
+}
+
+TEST(SpeedReportText, EmptyTitleLeavesTheHeadingsBare) {
+    engines::SpeedReportInput input;
+    input.title = "";
+    const std::string text = engines::SpeedReportText(input, "Result");
+    EXPECT_NE(text.find("<title>Quilvorn Speed Test Report-</title>"), std::string::npos);
+    EXPECT_NE(text.find("<h1 align=\"center\">Quilvorn Speed Test Report-</h1>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<img src=\"Resultdatapacket.bmp\""), std::string::npos);
+}
+
+// Mark-up typed as a title is shown as text, not obeyed by the browser.
+TEST(SpeedReportText, TitleWithMarkUpIsEscapedInTitleAndHeading) {
+    engines::SpeedReportInput input;
+    input.title = "<script>alert(\"x\")</script> & 'Co'";
+    const std::string text = engines::SpeedReportText(input, "r");
+    const std::string escaped =
+        "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;Co&#39;";
+    EXPECT_EQ(text.find("<script"), std::string::npos);
+    EXPECT_NE(text.find("<title>Quilvorn Speed Test Report-" + escaped + "</title>"),
+              std::string::npos);
+    EXPECT_NE(text.find("Quilvorn Speed Test Report-" + escaped + "</h1>"), std::string::npos);
+}
+
+TEST(SpeedReportText, FileNameWithAQuoteCannotLeaveTheSourceAttribute) {
+    const std::string text = engines::SpeedReportText({}, "a\"b");
+    EXPECT_NE(text.find("<img src=\"a&quot;bdatapacket.bmp\""), std::string::npos);
+    EXPECT_EQ(text.find("a\"b"), std::string::npos);
+}
+
+class SpeedReportWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string dir =
+            (std::filesystem::temp_directory_path() / (testMediaStem("report") + "XXXXXX"))
+                .string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        m_dir = dir;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    // A picture writer that records where it was asked to write, and writes a marker there.
+    engines::ChartPictureWriter picture(std::vector<std::string>& calls, bool succeed = true) {
+        return [&calls, succeed](const std::string& path) {
+            calls.push_back(path);
+            if (succeed) {
+                std::ofstream(path) << "BM";
+            }
+            return succeed;
+        };
+    }
+
+    std::filesystem::path m_dir;
+    std::vector<std::string> m_packetCalls;
+    std::vector<std::string> m_rangeCalls;
+};
+
+TEST_F(SpeedReportWriteTest, WritesBothPicturesAndTheReport) {
+    const auto path = (m_dir / "Default CardResult.html").string();
+    engines::SpeedReportInput input;
+    input.packetResults[0] = 7.0;
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, input, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
+    EXPECT_TRUE(outcome.packetPictureWritten);
+    EXPECT_TRUE(outcome.rangePictureWritten);
+    const auto base = (m_dir / "Default CardResult").string();
+    EXPECT_EQ(m_packetCalls, std::vector<std::string>{base + "datapacket.bmp"});
+    EXPECT_EQ(m_rangeCalls, std::vector<std::string>{base + "range.bmp"});
+    EXPECT_EQ(readFile(path), engines::SpeedReportText(input, "Default CardResult"));
+}
+
+// The example from the naming rule: cut at the first ".htm", report at the full path.
+TEST_F(SpeedReportWriteTest, PathWithHtmInAFolderNamePutsPicturesBesideThatFolder) {
+    std::filesystem::create_directory(m_dir / "a.htm.d");
+    const auto path = (m_dir / "a.htm.d" / "b.html").string();
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "adatapacket.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "arange.bmp"));
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("<img src=\"adatapacket.bmp\""), std::string::npos);
+    EXPECT_NE(text.find("<img src=\"arange.bmp\""), std::string::npos);
+}
+
+TEST_F(SpeedReportWriteTest, PathWithoutHtmWritesNothing) {
+    const auto path = (m_dir / "report.HTML").string();
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::NotWritten);
+    EXPECT_TRUE(outcome.message.empty());
+    EXPECT_TRUE(m_packetCalls.empty());
+    EXPECT_TRUE(m_rangeCalls.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir));
+}
+
+TEST_F(SpeedReportWriteTest, PictureThatCannotBeWrittenStillGetsAReportReferringToIt) {
+    const auto path = (m_dir / "r.html").string();
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, {}, picture(m_packetCalls, false), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
+    EXPECT_FALSE(outcome.packetPictureWritten);
+    EXPECT_TRUE(outcome.rangePictureWritten);
+    EXPECT_NE(readFile(path).find("rdatapacket.bmp"), std::string::npos);
+}
+
+TEST_F(SpeedReportWriteTest, ReportThatCannotBeCreatedIsAnErrorNamingTheFile) {
+    const auto path = (m_dir / "missing" / "r.html").string();
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Failed);
+    EXPECT_NE(outcome.message.find(path), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(SpeedReportWriteTest, ExistingReportIsReplaced) {
+    const auto path = (m_dir / "r.html").string();
+    std::ofstream(path) << std::string(100000, 'x');
+
+    engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(readFile(path), engines::SpeedReportText({}, "r"));
+}
+
+} // namespace
+} // namespace quilvorn::testing

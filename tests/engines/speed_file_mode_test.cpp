@@ -1,0 +1,188 @@
+// The speed engine in file mode on an ext4 file system mounted over a loop device: the test
+// file "TMP.DAT" is the test's own, comes and goes with each size and never outlives the test.
+
+#include "engines/speed/speed_engine.h"
+#include "engines/speed/speed_test_file.h"
+#include "speed_test_media.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sys/statvfs.h>
+
+namespace quilvorn::testing {
+namespace {
+
+using engines::g_bStopSpeed;
+using engines::SpeedCheckPoint;
+using engines::SpeedStartProblem;
+
+class SpeedFileModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_bStopSpeed = 0;
+        std::string why;
+        m_fs = MountedExt4::create(24 * kMiB, &why);
+        if (!m_fs) {
+            GTEST_SKIP() << why;
+        }
+        m_params.drive = m_fs->devicePath();
+        m_params.direct = 0;
+        m_params.packetResults = &m_results;
+        m_params.sink = &m_sink;
+        m_params.range = 1;
+        m_params.rangeCount = 24;
+    }
+    void TearDown() override { g_bStopSpeed = 0; }
+
+    bool testFileExists() const { return std::filesystem::exists(m_fs->testFile()); }
+
+    // Recent kernels refuse writes to a block device while it is mounted, so a front end
+    // unmounts the medium once the packet test is done (the worker waits in that message).
+    void unmountAfterPacketTest() {
+        m_sink.afterProgress = [this](std::uint32_t, std::uint32_t which) {
+            if (which == engines::kSpeedProgressPacket &&
+                m_sink.progressCount(engines::kSpeedProgressPacket) == engines::kPacketSizeCount) {
+                EXPECT_FALSE(testFileExists());
+                EXPECT_TRUE(m_fs->unmount());
+            }
+        };
+    }
+
+    std::size_t measuredPackets() const {
+        return static_cast<std::size_t>(
+            std::count_if(m_results.begin(), m_results.end(), [](double r) { return r > 0; }));
+    }
+
+    // Leaves about freeBytes free on the file system.
+    void fillUpTo(std::uint64_t freeBytes) {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(m_fs->mountPoint().c_str(), &st), 0);
+        const std::uint64_t free = std::uint64_t{st.f_bfree} * st.f_frsize;
+        ASSERT_GT(free, freeBytes);
+        storage::UniqueFd fd(
+            ::open((m_fs->mountPoint() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(::fallocate(fd.get(), 0, 0, static_cast<off_t>(free - freeBytes)), 0);
+        ASSERT_EQ(::fsync(fd.get()), 0);
+    }
+
+    std::unique_ptr<MountedExt4> m_fs;
+    engines::PacketResults m_results{};
+    RecordingSink m_sink;
+    engines::SpeedTestParams m_params;
+};
+
+TEST_F(SpeedFileModeTest, FinishedTestLeavesNoTestFile) {
+    ASSERT_TRUE(engines::CheckSpeedTestStart(m_params.drive, false).ok());
+    std::vector<bool> presentAfterSize;
+    m_sink.atCheckPoint = [&](SpeedCheckPoint where, std::uint32_t index) {
+        if (where == SpeedCheckPoint::BeforePacketSize && index > 0) {
+            presentAfterSize.push_back(testFileExists());
+        }
+    };
+    unmountAfterPacketTest();
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), 0u);
+
+    EXPECT_EQ(measuredPackets(), 20u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 24u);
+    // Deleted after each read pass.
+    EXPECT_EQ(presentAfterSize, std::vector<bool>(9, false));
+    EXPECT_EQ(m_fs->fsckExitCode(), 0);
+}
+
+// With the medium still mounted the range test writes under a live file system: the kernel
+// may refuse (EBUSY), else the file system is flushed first. Either way it comes out whole.
+TEST_F(SpeedFileModeTest, RangeTestUnderTheMountedFileSystemLeavesItHealthy) {
+    bool presentAtDone = true;
+    m_sink.afterDone = [&](std::uint32_t) { presentAtDone = testFileExists(); };
+
+    const auto code = engines::SpeedTestThread(m_params);
+
+    EXPECT_TRUE(code == 0 || code == static_cast<std::uint32_t>(EBUSY)) << code;
+    EXPECT_EQ(measuredPackets(), 20u);
+    EXPECT_FALSE(presentAtDone);
+    EXPECT_EQ(m_fs->fsckExitCode(), 0);
+}
+
+TEST_F(SpeedFileModeTest, StoppedTestLeavesNoTestFile) {
+    unmountAfterPacketTest();
+    for (const auto where :
+         {SpeedCheckPoint::BeforePacketSize, SpeedCheckPoint::BeforeRangeWrite}) {
+        g_bStopSpeed = 0;
+        m_sink.events.clear();
+        m_sink.atCheckPoint = [&](SpeedCheckPoint at, std::uint32_t index) {
+            if (at == where && index == 3) {
+                g_bStopSpeed = 1;
+            }
+        };
+        bool presentAtDone = true;
+        m_sink.afterDone = [&](std::uint32_t) { presentAtDone = testFileExists(); };
+
+        EXPECT_EQ(engines::SpeedTestThread(m_params), 0u);
+
+        EXPECT_FALSE(presentAtDone);
+        EXPECT_FALSE(testFileExists());
+    }
+}
+
+// A full file system fails the write pass of the first size that does not fit: that size and
+// all later ones stay 0, no range test runs, and the half-written test file is removed.
+TEST_F(SpeedFileModeTest, FailingPassLeavesLaterSizesAtZeroAndNoTestFile) {
+    fillUpTo(1536 * 1024);
+    m_params.rangeRead = {9.0};
+    m_params.rangeWrite = {9.0};
+    bool presentAtDone = true;
+    m_sink.afterDone = [&](std::uint32_t) { presentAtDone = testFileExists(); };
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(ENOSPC));
+
+    // 8k to 1M fit; 2M does not.
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_GT(m_results[2 * i], 0.0) << i;
+        EXPECT_GT(m_results[2 * i + 1], 0.0) << i;
+    }
+    for (std::size_t i = 16; i < 20; ++i) {
+        EXPECT_EQ(m_results[i], 0.0) << i;
+    }
+    EXPECT_EQ(m_params.rangeRead, std::vector<double>{9.0});
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 0u);
+    EXPECT_FALSE(presentAtDone);
+    EXPECT_FALSE(testFileExists());
+}
+
+// "TMP.DAT" that exists before the test is the user's: the start check refuses, and an engine
+// started anyway neither overwrites nor deletes it.
+TEST_F(SpeedFileModeTest, ExistingTestFileIsTheUsersAndStaysUntouched) {
+    {
+        std::ofstream user(m_fs->testFile(), std::ios::binary);
+        user << "the user's own data";
+    }
+    const auto check = engines::CheckSpeedTestStart(m_params.drive, false);
+    EXPECT_EQ(check.problem, SpeedStartProblem::TestFileExists);
+    EXPECT_EQ(check.testFile, m_fs->testFile());
+    EXPECT_NE(check.message.find(m_fs->testFile().string()), std::string::npos);
+    EXPECT_TRUE(engines::CheckSpeedTestStart(m_params.drive, true).ok());
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(EEXIST));
+
+    std::ifstream user(m_fs->testFile(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(user), {}};
+    EXPECT_EQ(content, "the user's own data");
+    EXPECT_EQ(measuredPackets(), 0u);
+}
+
+TEST_F(SpeedFileModeTest, UnmountedMediumHasNowhereForTheTestFile) {
+    ASSERT_TRUE(m_fs->unmount());
+
+    const auto check = engines::CheckSpeedTestStart(m_params.drive, false);
+    EXPECT_EQ(check.problem, SpeedStartProblem::NoMountedFilesystem);
+    EXPECT_FALSE(check.message.empty());
+    EXPECT_TRUE(engines::CheckSpeedTestStart(m_params.drive, true).ok());
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(measuredPackets(), 0u);
+}
+
+} // namespace
+} // namespace quilvorn::testing

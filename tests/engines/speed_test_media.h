@@ -1,0 +1,207 @@
+#pragma once
+
+// Media and a recording receiver for the speed engine tests: image files, an ext4 file system
+// mounted over a loop device, and a sink that keeps what the worker told it.
+
+#include "engines/speed/speed_engine.h"
+#include "storage/aligned_buffer.h"
+#include "storage/run_tool.h"
+#include "storage/unique_fd.h"
+#include "support/simulated_media.h"
+#include "support/test_media_sweep.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quilvorn::testing {
+
+inline constexpr std::uint64_t kMiB = 1048576;
+
+// Everything the worker told its receiver, in order.
+class RecordingSink : public engines::SpeedSink {
+public:
+    struct Event {
+        enum Kind { Progress, Done } kind;
+        std::uint32_t a; // status or code
+        std::uint32_t b; // which
+    };
+
+    void onProgress(std::uint32_t status, std::uint32_t which) override {
+        events.push_back({Event::Progress, status, which});
+        if (afterProgress) {
+            afterProgress(status, which);
+        }
+    }
+    void onDone(std::uint32_t code) override {
+        events.push_back({Event::Done, code, 0});
+        if (afterDone) {
+            afterDone(code);
+        }
+    }
+    void onCheckPoint(engines::SpeedCheckPoint where, std::uint32_t index) override {
+        if (atCheckPoint) {
+            atCheckPoint(where, index);
+        }
+    }
+
+    std::size_t progressCount(std::uint32_t which) const {
+        std::size_t n = 0;
+        for (const auto& e : events) {
+            n += e.kind == Event::Progress && e.b == which ? 1 : 0;
+        }
+        return n;
+    }
+    std::size_t doneCount() const {
+        std::size_t n = 0;
+        for (const auto& e : events) {
+            n += e.kind == Event::Done ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<Event> events;
+    std::function<void(std::uint32_t, std::uint32_t)> afterProgress;
+    std::function<void(std::uint32_t)> afterDone;
+    std::function<void(engines::SpeedCheckPoint, std::uint32_t)> atCheckPoint;
+};
+
+// FNV-1a over every byte of a file or device, read with O_DIRECT where it is allowed, so that
+// what is checked is what the medium holds.
+inline std::uint64_t contentHash(const std::string& path) {
+    storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (!fd) {
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    std::uint64_t hash = 1469598103934665603ull;
+    if (!fd) {
+        return 0;
+    }
+    storage::AlignedBuffer buffer(kMiB);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            hash = (hash ^ static_cast<std::uint8_t>(buffer.data()[i])) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+// Fills a file or device with bytes that differ everywhere, so that a block written to the
+// wrong place or not put back changes the hash.
+inline bool fillRandom(const std::string& path, std::uint64_t sizeBytes, std::uint32_t seed = 7) {
+    storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    std::mt19937_64 random(seed);
+    std::vector<std::uint64_t> block(kMiB / 8);
+    for (std::uint64_t done = 0; done < sizeBytes; done += kMiB) {
+        for (auto& word : block) {
+            word = random();
+        }
+        const std::size_t length = static_cast<std::size_t>(std::min(kMiB, sizeBytes - done));
+        if (::pwrite(fd.get(), block.data(), length, static_cast<off_t>(done)) !=
+            static_cast<ssize_t>(length)) {
+            return false;
+        }
+    }
+    return ::fsync(fd.get()) == 0;
+}
+
+// A disk image file: image files work wherever a device path does.
+class ImageFile {
+public:
+    explicit ImageFile(std::uint64_t sizeBytes) {
+        std::string path =
+            (std::filesystem::temp_directory_path() / (testMediaStem("image") + "XXXXXX")).string();
+        storage::UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+        m_path = path;
+        if (fd) {
+            (void)::ftruncate(fd.get(), static_cast<off_t>(sizeBytes));
+        }
+        fillRandom(m_path, sizeBytes);
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile() { ::unlink(m_path.c_str()); }
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// An ext4 file system on a loop device, mounted in a directory of its own; unmounted and
+// detached on destruction, also when the test failed.
+class MountedExt4 {
+public:
+    static std::unique_ptr<MountedExt4> create(std::uint64_t sizeBytes, std::string* whyNot) {
+        auto loop = LoopDevice::create(sizeBytes, whyNot);
+        if (!loop) {
+            return nullptr;
+        }
+        const auto mkfs = runTool({"mkfs.ext4", "-q", "-F", "-m", "0", loop->devicePath()});
+        if (mkfs.exitCode != 0) {
+            *whyNot = "mkfs.ext4 failed: " + mkfs.output;
+            return nullptr;
+        }
+        std::string dir =
+            (std::filesystem::temp_directory_path() / (testMediaStem("mnt") + "XXXXXX")).string();
+        if (::mkdtemp(dir.data()) == nullptr) {
+            *whyNot = "cannot create a mount directory";
+            return nullptr;
+        }
+        std::unique_ptr<MountedExt4> fs(new MountedExt4(std::move(*loop), dir));
+        if (::mount(fs->devicePath().c_str(), dir.c_str(), "ext4", 0, nullptr) != 0) {
+            *whyNot = "this kernel cannot mount ext4 here: " + std::string(std::strerror(errno));
+            return nullptr;
+        }
+        fs->m_mounted = true;
+        return fs;
+    }
+    MountedExt4(const MountedExt4&) = delete;
+    MountedExt4& operator=(const MountedExt4&) = delete;
+    ~MountedExt4() {
+        unmount();
+        ::rmdir(m_mountPoint.c_str());
+    }
+
+    const std::string& devicePath() const { return m_loop.devicePath(); }
+    const std::filesystem::path& mountPoint() const { return m_mountPoint; }
+    std::filesystem::path testFile() const { return m_mountPoint / "TMP.DAT"; }
+
+    bool unmount() {
+        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) == 0) {
+            m_mounted = false;
+        }
+        return !m_mounted;
+    }
+    // fsck's verdict on the unmounted file system: 0 when clean.
+    int fsckExitCode() {
+        unmount();
+        return runTool({"fsck.ext4", "-f", "-n", devicePath()}).exitCode;
+    }
+
+private:
+    MountedExt4(LoopDevice loop, std::filesystem::path mountPoint)
+        : m_loop(std::move(loop)), m_mountPoint(std::move(mountPoint)) {}
+
+    LoopDevice m_loop;
+    std::filesystem::path m_mountPoint;
+    bool m_mounted = false;
+};
+
+} // namespace quilvorn::testing
