@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Takes pictures of the main window under a virtual X server (Xvfb), at 100 % and 200 %
-# scaling, so anyone can look at the window without a desktop.
+# scaling, so anyone can look at the window without a desktop; then pictures of the Diagnose
+# page idle, during a full test and after it, on the card of the fixture's reader.
 #
 #   tools/screenshot.sh [output-dir] [program]
 #
-# Writes quilvorn-100.png and quilvorn-200.png (default: build/screenshots), building the
-# release program first unless a program is given. The drive list
-# comes from a small fixture tree of a USB card reader and a USB stick, unless
-# QUILVORN_REAL_DRIVES=1 asks for the machine's own drives.
+# Writes quilvorn-100.png, quilvorn-200.png, diagnose-idle.png, diagnose-running.png and
+# diagnose-finished.png (default: build/screenshots), building the release program first
+# unless a program is given. The drive list comes from a small fixture tree of a USB card
+# reader and a USB stick, unless QUILVORN_REAL_DRIVES=1 asks for the machine's own drives (then
+# no test is run). The reader's card is a 256 MiB image file; as root it is a loop device over
+# that file with a mounted ext4 file system holding some data, so the usage bar has something
+# to show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/screenshots}
@@ -27,18 +31,25 @@ mkdir -p "$out"
 
 work=$(mktemp -d)
 xvfb_pid=
+loop=
 cleanup() {
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if mountpoint -q "$work/mnt" 2>/dev/null; then
+    umount "$work/mnt" || true
+  fi
+  if [[ -n $loop ]]; then
+    losetup -d "$loop" || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # A fixture drive list: block/<name> links into devices/ paths that name the bus, as sysfs does.
-fixture_disk() { # name bus vendor model sectors
-  local name=$1 bus=$2 vendor=$3 model=$4 sectors=$5
+fixture_disk() { # name bus vendor model sectors [node the dev entry stands for]
+  local name=$1 bus=$2 vendor=$3 model=$4 sectors=$5 node=${6:-}
   local device="$work/sys/devices/pci0000:00/0000:00:14.0/$bus/host0/target0:0:0/0:0:0:0"
   mkdir -p "$device/block/$name" "$work/sys/block" "$work/dev"
   printf '%s\n' "$vendor" >"$device/vendor"
@@ -47,11 +58,36 @@ fixture_disk() { # name bus vendor model sectors
   printf '%s\n' "$sectors" >"$device/block/$name/size"
   ln -s "$device" "$device/block/$name/device"
   ln -s "../devices/pci0000:00/0000:00:14.0/$bus/host0/target0:0:0/0:0:0:0/block/$name" "$work/sys/block/$name"
-  : >"$work/dev/$name"
+  if [[ -n $node ]]; then
+    ln -s "$node" "$work/dev/$name"
+  else
+    : >"$work/dev/$name"
+  fi
+}
+
+# The reader's card (sets card): an image file, as root a loop device over it with a mounted
+# ext4 file system.
+card=
+card_node() {
+  local image="$work/card.img"
+  truncate -s 256M "$image"
+  if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null &&
+    loop=$(losetup --find --show "$image" 2>/dev/null); then
+    mkfs.ext4 -q -L PHOTOS "$loop"
+    mkdir -p "$work/mnt"
+    if mount "$loop" "$work/mnt" 2>/dev/null; then
+      head -c 96M /dev/zero >"$work/mnt/DCIM.bin"
+      sync
+    fi
+    card=$loop
+  else
+    card=$image
+  fi
 }
 roots=()
 if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
-  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 62333952
+  card_node
+  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 524288 "$card"
   fixture_disk sdc usb1/1-3 SanDisk "Cruzer Blade" 31266816
   roots=(--sys-root "$work/sys" --dev-root "$work/dev")
 fi
@@ -73,3 +109,7 @@ for scale in 1 2; do
     "$program" "${roots[@]}" --screenshot "$out/quilvorn-${scale}00.png"
   echo "wrote $out/quilvorn-${scale}00.png"
 done
+if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
+  DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+    "$program" "${roots[@]}" --diagnose-shots "$out"
+fi

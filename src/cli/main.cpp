@@ -1,6 +1,6 @@
-#include <iostream>
-
 #include "commands.h"
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};

@@ -1,6 +1,7 @@
 // The Quilvorn program: one main window; the process ends when it closes.
 
 #include "gui/main_window.h"
+#include "gui/pages/diagnose/diagnose_screenshots.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -12,10 +13,12 @@
 namespace {
 
 // Hidden options for demonstrations and screenshots: read the drive list from a fixture tree,
-// and save a picture of the window once it is shown, then quit.
+// and save a picture of the window once it is shown, then quit; or picture a full test of the
+// Diagnose page on the first drive (every box answered with its first button).
 struct Options {
     quilvorn::storage::SystemRoots roots;
     QString screenshotPath;
+    QString diagnoseShotsDir;
 };
 
 bool ParseOptions(const QStringList& arguments, Options& options) {
@@ -23,7 +26,9 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     QCommandLineOption sysRoot(QStringLiteral("sys-root"), QString(), QStringLiteral("dir"));
     QCommandLineOption devRoot(QStringLiteral("dev-root"), QString(), QStringLiteral("dir"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
-    for (QCommandLineOption* option : {&sysRoot, &devRoot, &screenshot}) {
+    QCommandLineOption diagnoseShots(QStringLiteral("diagnose-shots"), QString(),
+                                     QStringLiteral("dir"));
+    for (QCommandLineOption* option : {&sysRoot, &devRoot, &screenshot, &diagnoseShots}) {
         option->setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(*option);
     }
@@ -43,6 +48,7 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         options.roots.dev = parser.value(devRoot).toStdString();
     }
     options.screenshotPath = parser.value(screenshot);
+    options.diagnoseShotsDir = parser.value(diagnoseShots);
     return true;
 }
 
@@ -61,8 +67,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    quilvorn::gui::MainWindow window(options.roots);
+    quilvorn::gui::FirstButtonPrompt unattended;
+    quilvorn::gui::MainWindow window(options.roots,
+                                     options.diagnoseShotsDir.isEmpty() ? nullptr : &unattended);
     int status = 0;
+    if (!options.diagnoseShotsDir.isEmpty()) {
+        QTimer::singleShot(500, &window, [&] {
+            quilvorn::gui::TakeDiagnoseScreenshots(window, options.diagnoseShotsDir,
+                                                   [&](int shotsStatus) {
+                                                       status = shotsStatus;
+                                                       window.done(0);
+                                                   });
+        });
+    }
     if (!options.screenshotPath.isEmpty()) {
         QTimer::singleShot(500, &window, [&] {
             if (!window.grab().save(options.screenshotPath, "PNG")) {

@@ -1,14 +1,150 @@
 #pragma once
 
+#include "engines/diag/diag_job.h"
+#include "engines/options/test_options.h"
+#include "engines/options/test_patterns.h"
+#include "gui/bridges/diag_sink_bridge.h"
 #include "gui/pages/page_base.h"
+#include "storage/mounts.h"
+#include "storage/raw_device.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QTimer;
 
 namespace quilvorn::gui {
 
-// The Diagnose page; an empty page until its job is built.
-class DiagnosePage : public PageBase {
+class CBarStatic;
+class CPictureButton;
+class DiagWorker;
+class RangeSpinEdit;
+
+// The Diagnose page: the destructive surface test of the selected medium, as a full test
+// (Start: the chosen pattern byte, cycles and options) or the fixed quick test (Q-Test: 0xFF,
+// then 0x00). It finds the medium's addressable size, unmounts and opens the medium, runs the
+// diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the worker's
+// reports into log lines and boxes. It also shows how full the selected medium is.
+class CCardDiagDialog : public PageBase {
     Q_OBJECT
 public:
-    explicit DiagnosePage(MainWindow& mainWindow, QWidget* parent = nullptr);
+    // Loads the options and the patterns (logging the pattern line) and shows the page idle.
+    explicit CCardDiagDialog(MainWindow& mainWindow, QWidget* parent = nullptr);
+    // Stops a run that is still going, then saves the options.
+    ~CCardDiagDialog() override;
+
+    CCardDiagDialog(const CCardDiagDialog&) = delete;
+    CCardDiagDialog& operator=(const CCardDiagDialog&) = delete;
+
+    // The buttons' handlers.
+    void OnStart();
+    void OnQuickTest();
+    void OnPause();
+    void OnStop();
+    void OnHelp();
+    void OnExit();
+    void OnOptions();
+
+    // Updates the drive text and the usage bar for the selected drive.
+    void RefreshDriveInfo();
+
+    // Running from the start of the worker until the page has handled its end.
+    bool isRunning() const { return m_running; }
+    const engines::TestOptions& options() const { return m_options; }
+    const engines::PatternList& patterns() const { return m_patterns; }
+    const engines::DiagJob& job() const { return m_job; }
+
+    CPictureButton* startButton() const { return m_start; }
+    CPictureButton* quickTestButton() const { return m_quickTest; }
+    CPictureButton* pauseButton() const { return m_pause; }
+    CPictureButton* stopButton() const { return m_stop; }
+    CPictureButton* exitButton() const { return m_exit; }
+    CPictureButton* helpButton() const { return m_help; }
+    CPictureButton* optionsButton() const { return m_optionsButton; }
+    RangeSpinEdit* cycleEdit() const { return m_cycles; }
+    QComboBox* patternCombo() const { return m_pattern; }
+    QLabel* driveText() const { return m_driveText; }
+    CBarStatic* usageBar() const { return m_bar; }
+    QLabel* currentProgressText() const { return m_currentText; }
+    QLabel* actionText() const { return m_actionText; }
+    QProgressBar* currentProgressBar() const { return m_currentBar; }
+    QLabel* totalProgressText() const { return m_totalText; }
+    QProgressBar* totalProgressBar() const { return m_totalBar; }
+
+protected:
+    void onDriveChanged() override { RefreshDriveInfo(); }
+
+private:
+    void buildControls();
+    void SetRunning(bool running);
+    void runTest(bool quick);
+    // The steps of a run between the confirmation and the start of the worker; false when the
+    // run does not start.
+    bool unmountMedium(const QString& drive,
+                       const std::vector<storage::MountedFilesystem>& mounted);
+    void probeAddressableSize(const QString& drive);
+    bool OpenSelectedDevice(const QString& drive, bool exclusive, QString* reason);
+    void CloseDevice();
+    std::uint64_t selectedDriveSize(const QString& drive) const;
+
+    // The format step: with its log lines (after a test, and Start's "format now"), or without
+    // them (Q-Test's "format now").
+    void FormatSelectedDrive();
+    void formatDrive(bool logged);
+
+    // The worker's reports (queued from its thread) and its end.
+    void OnDiagError(const quilvorn::gui::DiagErrorEvent& error);
+    void OnDiagFinished();
+    void OnDiagAborted();
+    void OnWorkerEnded(quilvorn::engines::DiagEnd end);
+    void completeRun();
+    void OnTimer();
+    void showProgressComplete();
+    void setPauseCaption(bool paused);
+    QString badUnitsText(int count) const;
+
+    // Controls.
+    CPictureButton* m_start = nullptr;
+    CPictureButton* m_quickTest = nullptr;
+    CPictureButton* m_pause = nullptr;
+    CPictureButton* m_stop = nullptr;
+    CPictureButton* m_exit = nullptr;
+    CPictureButton* m_help = nullptr;
+    CPictureButton* m_optionsButton = nullptr;
+    RangeSpinEdit* m_cycles = nullptr;
+    QComboBox* m_pattern = nullptr;
+    QLabel* m_driveText = nullptr;
+    CBarStatic* m_bar = nullptr;
+    QLabel* m_currentText = nullptr;
+    QLabel* m_actionText = nullptr;
+    QProgressBar* m_currentBar = nullptr;
+    QLabel* m_totalText = nullptr;
+    QProgressBar* m_totalBar = nullptr;
+    QTimer* m_timer = nullptr;
+
+    // Page state.
+    int m_patternIndex = 0;
+    int m_cycleCount = 1;
+    engines::TestOptions m_options;
+    engines::PatternList m_patterns;
+    std::mt19937 m_random;
+    engines::DiagJob m_job;
+    std::optional<storage::RawDevice> m_device;
+    int m_errorRecords = 0; // WM_DIAG_ERROR reports of this run
+    bool m_running = false;
+    bool m_starting = false; // between Start and the worker's start
+    int m_reportDepth = 0;   // report handlers under way (a box may be open in one)
+    std::optional<engines::DiagEnd> m_pendingEnd;
+    std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
+
+// The tab control's name for the first page.
+using DiagnosePage = CCardDiagDialog;
 
 } // namespace quilvorn::gui

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engines/diag/diag_job.h"
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quilvorn::cli {
+
+// Where a diagnosis run speaks: log lines with their kinds on stderr, a progress line on
+// stderr when it is a terminal, and with --json one JSON object per line on stdout. Safe to use
+// from the worker and the main thread at once.
+class DiagOutput {
+public:
+    enum class Kind { Info, Warning, Error };
+
+    explicit DiagOutput(bool json);
+
+    void log(Kind kind, const std::string& text);
+    void event(const nlohmann::json& object); // only with --json
+    void progress(const std::string& line);   // only on a terminal
+    void endProgress();
+    bool json() const { return m_json; }
+
+private:
+    void clearProgressLocked();
+
+    std::mutex m_mutex;
+    const bool m_json;
+    const bool m_terminal;
+    bool m_progressShown = false;
+};
+
+// The engine's events as log lines and JSON events; counts the errors of the run.
+class CliDiagSink final : public engines::DiagSink {
+public:
+    explicit CliDiagSink(DiagOutput& output) : m_output(output) {}
+
+    void onError(const engines::DiagErrorInfo& error) override;
+    void onFinished() override {}
+    void onAborted() override {}
+
+    std::uint64_t errorCount() const { return m_errors; }
+
+private:
+    DiagOutput& m_output;
+    std::uint64_t m_errors = 0;
+};
+
+const char* ErrorKindName(std::uint32_t kind); // "seek", "read", "write", "verify"
+
+} // namespace quilvorn::cli

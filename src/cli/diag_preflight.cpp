@@ -1,0 +1,116 @@
+#include "diag_preflight.h"
+
+#include "engines/diag/diag_texts.h"
+#include "storage/unique_fd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+namespace quilvorn::cli {
+
+namespace {
+
+using Kind = DiagOutput::Kind;
+namespace fs = std::filesystem;
+
+bool samePath(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    const fs::path ca = fs::canonical(a, ec1);
+    const fs::path cb = fs::canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+// What the kernel says the medium holds, for the confirmation text.
+std::uint64_t reportedSize(const std::string& device, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    storage::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    std::uint64_t size = 0;
+    if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
+        return 0;
+    }
+    return size;
+}
+
+} // namespace
+
+PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output) {
+    PreflightResult result;
+    struct stat st {};
+    if (::stat(request.device.c_str(), &st) != 0) {
+        output.log(Kind::Error,
+                   "Cannot open " + request.device + ": " + std::strerror(errno) + ".");
+        return result;
+    }
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        output.log(Kind::Error, request.device + " is neither a block device nor a disk image.");
+        return result;
+    }
+
+    const storage::DriveEntry* entry = nullptr;
+    const auto drives = storage::FillDriveList(false, request.roots);
+    for (const auto& drive : drives) {
+        if (samePath(drive.devicePath, request.device)) {
+            entry = &drive;
+            break;
+        }
+    }
+    if (entry == nullptr && !request.allowFixed) {
+        output.log(Kind::Error, request.device +
+                                    " is not a removable drive; pass --allow-fixed to test it "
+                                    "anyway.");
+        return result;
+    }
+    if (entry != nullptr && entry->sizeBytes == 0) {
+        output.log(Kind::Error, engines::diag_text::kNoCardBox);
+        output.log(Kind::Warning, engines::diag_text::kEmptyDrive);
+        return result;
+    }
+
+    if (!storage::GetSelectedDriveGeometry(request.device, result.geometry)) {
+        output.log(Kind::Error, engines::diag_text::kNoTotalSectors);
+        return result;
+    }
+    result.description = entry != nullptr
+                             ? entry->text
+                             : "not a removable drive, " +
+                                   storage::FormatDriveSize(reportedSize(request.device, st));
+
+    result.mounted = storage::MountedFilesystemsOf(request.device);
+    if (!result.mounted.empty() && !request.unmount) {
+        std::string where;
+        for (const auto& fs : result.mounted) {
+            where += (where.empty() ? "" : ", ") + fs.mountPoint.string();
+        }
+        output.log(Kind::Error, request.device + " has mounted file systems (" + where +
+                                    "); pass --unmount to unmount them first.");
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+bool UnmountMedium(const PreflightRequest& request, const PreflightResult& medium,
+                   DiagOutput& output) {
+    if (medium.mounted.empty()) {
+        return true;
+    }
+    const auto unmounted = storage::UnmountAll(request.device);
+    if (!unmounted) {
+        output.log(Kind::Error, "Unable to unmount " + request.device + ": " +
+                                    unmounted.error().message() + ".");
+        return false;
+    }
+    for (const auto& fs : medium.mounted) {
+        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
+    }
+    return true;
+}
+
+} // namespace quilvorn::cli

@@ -1,0 +1,381 @@
+#include "engines/diag/diag_job.h"
+#include "engines/diag/fill_compare.h"
+#include "engines/diag/read_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <thread>
+
+namespace quilvorn::engines {
+
+std::atomic<int> g_nCurProgress{0};
+std::atomic<int> g_nTotalProgress{0};
+std::atomic<std::uint64_t> g_nCurSector{0};
+std::atomic<int> g_nAction{ACTION_IDLE};
+std::atomic<int> g_bStopTest{0};
+
+namespace {
+
+constexpr std::size_t kReadAheadBuffers = 3;
+constexpr std::uint64_t kPageBytes = 4096;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+
+struct UnitError {
+    std::uint32_t kind;
+    std::uint32_t code;
+    std::string message;
+};
+
+std::string hexByte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+// One run of the job. Units are visited in increasing order; runs of consecutive units move in
+// one transfer, and a run that fails, comes back short or differs from the pattern is done
+// again unit by unit, so every bad unit is reported as a one-unit-per-transfer run reports it.
+class DiagRun {
+public:
+    DiagRun(DiagJob& job, DiagSink& sink)
+        : m_job(job), m_sink(sink), m_options(job.pOptions ? *job.pOptions : TestOptions{}) {}
+
+    DiagEnd run();
+
+private:
+    enum class Step { Next, End };
+
+    bool runPass(std::uint32_t cycle, std::uint32_t passIndex); // false: the run has ended
+    Step writePass(std::span<std::byte> buffer);
+    Step readPass(const FillCompare& compare);
+    Step unitByUnit(std::uint64_t first, std::uint64_t count, std::span<std::byte> unitBuffer,
+                    const FillCompare* compare);
+    Step oneUnit(std::uint64_t unit, std::span<std::byte> unitBuffer, const FillCompare* compare);
+    std::optional<UnitError> transferUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
+                                          const FillCompare* compare);
+    Step afterGoodUnit();
+    void publish(std::uint64_t unit);
+    void waitAtGate();
+    bool verifying() const { return m_options.Verify == 1 && m_options.ReadOnly == 0; }
+
+    DiagJob& m_job;
+    DiagSink& m_sink;
+    const TestOptions m_options;
+    DiagEnd m_end = DiagEnd::Finished;
+    std::uint64_t m_errors = 0;
+
+    // The pass under way.
+    std::uint32_t m_cycle = 0;
+    std::uint32_t m_passIndex = 0;
+    std::uint32_t m_kind = PASS_NONE;
+    std::uint64_t m_share = 0;
+    std::uint64_t m_unitCount = 0;
+    std::uint32_t m_unitSize = 0;
+    std::uint64_t m_sectorsPerUnit = 1;
+    std::uint64_t m_unitsPerRun = 1;
+    ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
+};
+
+DiagEnd DiagRun::run() {
+    g_nCurProgress.store(0, kRelaxed);
+    g_nTotalProgress.store(0, kRelaxed);
+    const std::uint32_t passCount =
+        std::min<std::uint32_t>(m_job.passCount, static_cast<std::uint32_t>(kMaxPasses));
+    for (std::uint32_t cycle = 0; cycle < m_job.cycles; ++cycle) {
+        for (std::uint32_t pass = 0; pass < passCount; ++pass) {
+            if (!runPass(cycle, pass)) {
+                g_nAction.store(ACTION_IDLE, kRelaxed);
+                return m_end;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_job.cyclePauseMs));
+    }
+    m_sink.onFinished();
+    return DiagEnd::Finished;
+}
+
+bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
+    const std::uint32_t passCount =
+        std::min<std::uint32_t>(m_job.passCount, static_cast<std::uint32_t>(kMaxPasses));
+    m_cycle = cycle;
+    m_passIndex = passIndex;
+    m_share = 100 / passCount;
+    g_nCurProgress.store(static_cast<int>(100ull * passIndex / passCount), kRelaxed);
+    g_nTotalProgress.store(static_cast<int>(100ull * cycle / m_job.cycles), kRelaxed);
+
+    const DiagPass& pass = m_job.passes[passIndex];
+    m_kind = pass.kind;
+    if (m_kind != PASS_READ && m_kind != PASS_WRITE) {
+        g_nAction.store(ACTION_IDLE, kRelaxed);
+        return true;
+    }
+    g_nAction.store(m_kind == PASS_READ ? ACTION_READING : ACTION_WRITING, kRelaxed);
+
+    if (m_options.QuickTest == 1) {
+        m_unitSize = m_job.blockSize;
+        m_unitCount = m_job.totalBlocks;
+        m_sectorsPerUnit = m_job.sectorSize != 0 ? m_job.blockSize / m_job.sectorSize : 0;
+    } else {
+        m_unitSize = m_job.sectorSize;
+        m_unitCount = m_job.totalSectors;
+        m_sectorsPerUnit = 1;
+    }
+    if (m_unitSize == 0) {
+        m_unitCount = 0; // no unit can be transferred
+    }
+    const std::uint64_t maxTransfer =
+        m_job.maxTransferBytes != 0 ? m_job.maxTransferBytes : kDefaultTransferBytes;
+    m_unitsPerRun = m_unitSize != 0 ? std::max<std::uint64_t>(1, maxTransfer / m_unitSize) : 1;
+    // Whole pages per run where the unit allows, so that runs start page-aligned on the device.
+    const std::uint64_t unitsPerPage =
+        m_unitSize != 0 ? kPageBytes / std::gcd<std::uint64_t>(m_unitSize, kPageBytes) : 1;
+    if (m_unitsPerRun > unitsPerPage) {
+        m_unitsPerRun -= m_unitsPerRun % unitsPerPage;
+    }
+    m_unitsPerRun = std::min(m_unitsPerRun, std::max<std::uint64_t>(m_unitCount, 1));
+    if (m_job.hDevice == nullptr ||
+        m_unitCount > kMaxOffset / std::max<std::uint32_t>(m_unitSize, 1)) {
+        m_unitsPerRun = 1; // every unit then fails on its own, as it would one by one
+    }
+
+    Step step = Step::Next;
+    if (m_unitCount > 0) {
+        const std::size_t alignment =
+            std::max<std::size_t>(storage::AlignedBuffer::kDefaultAlignment,
+                                  m_job.hDevice ? m_job.hDevice->sectorSize() : 0);
+        if (m_kind == PASS_WRITE) {
+            // Filled once per pass and written unchanged for every unit.
+            storage::AlignedBuffer buffer(static_cast<std::size_t>(m_unitsPerRun * m_unitSize),
+                                          alignment);
+            std::fill(buffer.span().begin(), buffer.span().end(), std::byte{pass.fill});
+            step = writePass(buffer.span());
+        } else {
+            const FillCompare compare(pass.fill);
+            if (m_unitsPerRun > 1) {
+                step = readPass(compare);
+            } else {
+                storage::AlignedBuffer buffer(m_unitSize, alignment);
+                step = unitByUnit(0, m_unitCount, buffer.span(), verifying() ? &compare : nullptr);
+            }
+        }
+    }
+    g_nAction.store(ACTION_IDLE, kRelaxed);
+    return step == Step::Next;
+}
+
+DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
+    const std::span<std::byte> unitBuffer = buffer.first(m_unitSize);
+    for (std::uint64_t unit = 0; unit < m_unitCount;) {
+        waitAtGate();
+        // With a stop request pending only one more unit is written, as the run ends after it.
+        const std::uint64_t units =
+            g_bStopTest.load(kRelaxed) == 1 ? 1 : std::min(m_unitsPerRun, m_unitCount - unit);
+        if (units == 1) {
+            if (oneUnit(unit, unitBuffer, nullptr) == Step::End) {
+                return Step::End;
+            }
+            ++unit;
+            continue;
+        }
+        publish(unit);
+        const std::size_t bytes = static_cast<std::size_t>(units * m_unitSize);
+        const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, buffer.first(bytes));
+        if (moved && *moved == bytes) {
+            publish(unit + units - 1);
+            if (afterGoodUnit() == Step::End) {
+                return Step::End;
+            }
+        } else if (unitByUnit(unit, units, unitBuffer, nullptr) == Step::End) {
+            return Step::End;
+        }
+        unit += units;
+    }
+    return Step::Next;
+}
+
+DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
+    ReadAhead reader(*m_job.hDevice, m_unitCount, m_unitSize, m_unitsPerRun, kReadAheadBuffers,
+                     m_job.pPause, g_bStopTest);
+    const FillCompare* check = verifying() ? &compare : nullptr;
+    m_reader = &reader;
+    struct Forget {
+        ReadAhead*& reader;
+        ~Forget() { reader = nullptr; }
+    } forget{m_reader};
+    while (ReadAhead::Run* run = reader.next()) {
+        publish(run->firstUnit);
+        const bool good = run->result && *run->result == run->data.size() &&
+                          (check == nullptr || check->allEqual(run->data));
+        Step step;
+        if (good) {
+            publish(run->firstUnit + run->units - 1);
+            step = afterGoodUnit();
+        } else {
+            step = unitByUnit(run->firstUnit, run->units, run->data.first(m_unitSize), check);
+        }
+        reader.release();
+        if (step == Step::End) {
+            return Step::End;
+        }
+    }
+    return Step::Next;
+}
+
+DiagRun::Step DiagRun::unitByUnit(std::uint64_t first, std::uint64_t count,
+                                  std::span<std::byte> unitBuffer, const FillCompare* compare) {
+    for (std::uint64_t unit = first; unit < first + count; ++unit) {
+        if (oneUnit(unit, unitBuffer, compare) == Step::End) {
+            return Step::End;
+        }
+    }
+    return Step::Next;
+}
+
+DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
+                               const FillCompare* compare) {
+    waitAtGate();
+    publish(unit);
+    auto error = transferUnit(unit, unitBuffer, compare);
+    if (!error) {
+        return afterGoodUnit();
+    }
+    ++m_errors;
+    DiagErrorInfo info;
+    info.sector = g_nCurSector.load(kRelaxed);
+    info.kind = error->kind;
+    info.lastError = error->code;
+    info.message = std::move(error->message);
+    m_sink.onError(info);
+    if (ErrorEndsRun(m_options, m_errors)) {
+        m_end = DiagEnd::StoppedByErrors;
+        return Step::End;
+    }
+    return Step::Next;
+}
+
+std::optional<UnitError> DiagRun::transferUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
+                                               const FillCompare* compare) {
+    if (m_job.hDevice == nullptr) {
+        return UnitError{ERR_SEEK, EBADF, storage::IoError{EBADF}.message()};
+    }
+    if (unit > (kMaxOffset - m_unitSize) / m_unitSize) {
+        return UnitError{ERR_SEEK, EOVERFLOW, storage::IoError{EOVERFLOW}.message()};
+    }
+    const std::uint64_t offset = unit * m_unitSize;
+    const std::uint32_t failKind = m_kind == PASS_WRITE ? ERR_WRITE : ERR_READ;
+    const auto moved = m_kind == PASS_WRITE  ? m_job.hDevice->writeAt(offset, unitBuffer)
+                       : m_reader != nullptr ? m_reader->readNow(offset, unitBuffer)
+                                             : m_job.hDevice->readAt(offset, unitBuffer);
+    if (!moved) {
+        const std::uint32_t kind = moved.error().op == storage::IoOp::Seek ? ERR_SEEK : failKind;
+        return UnitError{kind, static_cast<std::uint32_t>(moved.error().code),
+                         moved.error().message()};
+    }
+    if (m_kind == PASS_WRITE) {
+        if (*moved < unitBuffer.size()) {
+            return UnitError{ERR_WRITE, ENOSPC, storage::IoError{ENOSPC}.message()};
+        }
+        return std::nullopt;
+    }
+    // A short read is no error by itself: only the bytes returned are compared.
+    if (compare != nullptr) {
+        const auto data = unitBuffer.first(std::min(*moved, unitBuffer.size()));
+        const std::size_t at = compare->firstDifference(data);
+        if (at < data.size()) {
+            return UnitError{ERR_VERIFY, 0,
+                             "verify failed: expected " + hexByte(compare->fill()) + ", read " +
+                                 hexByte(static_cast<unsigned>(data[at])) + " at byte " +
+                                 std::to_string(at) + " of the unit"};
+        }
+    }
+    return std::nullopt;
+}
+
+DiagRun::Step DiagRun::afterGoodUnit() {
+    if (g_bStopTest.load(kRelaxed) == 1) {
+        m_end = DiagEnd::Aborted;
+        m_sink.onAborted();
+        return Step::End;
+    }
+    return Step::Next;
+}
+
+// The Part's arithmetic, each division an integer division of its own; a pass of one unit
+// shows the whole share at that unit.
+void DiagRun::publish(std::uint64_t unit) {
+    g_nCurSector.store(unit * m_sectorsPerUnit, kRelaxed);
+    const std::uint64_t within = m_unitCount > 1 ? (m_share * unit) / (m_unitCount - 1) : m_share;
+    const std::uint64_t current = m_share * m_passIndex + within;
+    g_nCurProgress.store(static_cast<int>(current), kRelaxed);
+    g_nTotalProgress.store(
+        static_cast<int>(100ull * m_cycle / m_job.cycles + current / m_job.cycles), kRelaxed);
+}
+
+void DiagRun::waitAtGate() {
+    if (m_job.pPause != nullptr) {
+        m_job.pPause->waitWhilePaused([] { return g_bStopTest.load(kRelaxed) == 1; });
+    }
+}
+
+} // namespace
+
+DiagEnd DiagThreadProc(DiagJob& job, DiagSink& sink) {
+    DiagRun run(job, sink);
+    return run.run();
+}
+
+void RequestDiagStop(DiagPauseGate* gate) {
+    g_bStopTest.store(1);
+    if (gate != nullptr) {
+        gate->notify();
+    }
+}
+
+bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount) {
+    return options.StopAtError == 1 || static_cast<std::int64_t>(errorCount) > options.ErrLimit;
+}
+
+void SetJobGeometry(DiagJob& job, const storage::DiskGeometryInfo& geometry) {
+    job.totalSectors = geometry.totalSectors;
+    job.totalBlocks = geometry.totalBlocks;
+    job.sectorSize = geometry.sectorSize;
+    job.blockSize = geometry.blockSize;
+}
+
+bool ApplyAddressableSize(DiagJob& job, std::uint64_t sizeBytes) {
+    if (sizeBytes == 0) {
+        return false;
+    }
+    job.totalSectors = job.sectorSize != 0 ? sizeBytes / job.sectorSize : 0;
+    job.totalBlocks = job.blockSize != 0 ? sizeBytes / job.blockSize : 0;
+    return true;
+}
+
+void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fill,
+                       std::uint32_t cycles) {
+    job.passCount = 0;
+    if (options.ReadOnly == 0) {
+        job.passes[job.passCount++] = DiagPass{PASS_WRITE, fill};
+    }
+    if (options.WriteOnly == 0) {
+        job.passes[job.passCount++] = DiagPass{PASS_READ, fill};
+    }
+    job.cycles = cycles;
+}
+
+void SetQuickTestPasses(DiagJob& job) {
+    job.passes[0] = DiagPass{PASS_WRITE, 0xFF};
+    job.passes[1] = DiagPass{PASS_READ, 0xFF};
+    job.passes[2] = DiagPass{PASS_WRITE, 0x00};
+    job.passes[3] = DiagPass{PASS_READ, 0x00};
+    job.passCount = 4;
+    job.cycles = 1;
+}
+
+} // namespace quilvorn::engines

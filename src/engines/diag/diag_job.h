@@ -1,0 +1,135 @@
+#pragma once
+
+// The diagnosis engine: a destructive surface test of a medium through a BlockDevice.
+//
+// Use (the Diagnose page and `quilvorn-cli diagnose` do exactly this):
+//   DiagJob job;                                  // value-initialised: all zero, pause 500 ms
+//   SetJobGeometry(job, geometry);                // or fill the four head members by hand
+//   job.hDevice = &device;                        // a storage::BlockDevice, e.g. RawDevice
+//   SetFullTestPasses(job, options, fill, cycles) // or SetQuickTestPasses(job, options)
+//   job.pOptions = &options; job.pPause = &gate;  // the gate is optional
+//   g_bStopTest = 0;
+//   std::thread worker([&] { DiagThreadProc(job, sink); });
+// While it runs, poll g_nCurProgress, g_nTotalProgress, g_nCurSector and g_nAction (e.g. every
+// 100 ms) and render them with diag_texts.h; call gate.pause()/resume() for Pause/Resume and
+// RequestDiagStop(&gate) for Stop. The sink receives the run's events on the worker thread.
+// The job, the options and the device must outlive the worker and stay unchanged meanwhile.
+
+#include "engines/diag/diag_pause_gate.h"
+#include "engines/options/test_options.h"
+#include "storage/block_device.h"
+#include "storage/geometry.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace quilvorn::engines {
+
+// Pass kinds.
+inline constexpr std::uint32_t PASS_NONE = 0;  // skipped
+inline constexpr std::uint32_t PASS_READ = 1;  // read every unit back; compare when verifying
+inline constexpr std::uint32_t PASS_WRITE = 2; // write every unit with the fill byte
+
+// Error kinds.
+inline constexpr std::uint32_t ERR_SEEK = 0;   // the unit's offset cannot be reached
+inline constexpr std::uint32_t ERR_READ = 1;   // the read failed
+inline constexpr std::uint32_t ERR_WRITE = 2;  // the write failed (also a short write)
+inline constexpr std::uint32_t ERR_VERIFY = 3; // the data read back differs from the fill byte
+
+// Values of g_nAction.
+inline constexpr int ACTION_IDLE = 0;
+inline constexpr int ACTION_READING = 1;
+inline constexpr int ACTION_WRITING = 2;
+
+inline constexpr std::size_t kMaxPasses = 100;
+inline constexpr std::uint32_t kDefaultCyclePauseMs = 500;
+inline constexpr std::uint32_t kDefaultTransferBytes = 4u << 20;
+
+struct DiagPass {
+    std::uint32_t kind = PASS_NONE;
+    std::uint8_t fill = 0; // every byte written, and the value every byte read must equal
+};
+
+// The job block. The head has the members of storage::DiskGeometryInfo, in its order.
+struct DiagJob {
+    std::uint64_t totalSectors = 0;          // sectors of the addressable range
+    std::uint64_t totalBlocks = 0;           // whole blocks of the addressable range
+    std::uint32_t sectorSize = 0;            // bytes per sector
+    std::uint32_t blockSize = 0;             // bytes per block (one track)
+    storage::BlockDevice* hDevice = nullptr; // not owned; open for reading and writing
+    std::array<DiagPass, kMaxPasses> passes{};
+    std::uint32_t passCount = 0;           // passes used, 0 to 100
+    std::uint32_t cycles = 0;              // how often the pass list is run
+    const TestOptions* pOptions = nullptr; // QuickTest, ReadOnly, Verify, StopAtError, ErrLimit
+                                           // are read from it; null means the defaults
+
+    // Control beyond the page's record.
+    DiagPauseGate* pPause = nullptr;                   // optional pause gate
+    std::uint32_t cyclePauseMs = kDefaultCyclePauseMs; // sleep after each cycle's passes
+    // Largest transfer; runs of consecutive units up to this size move in one transfer. A
+    // value at or below the unit size moves one unit per transfer. 0: kDefaultTransferBytes.
+    std::uint32_t maxTransferBytes = 0;
+};
+
+// One bad unit.
+struct DiagErrorInfo {
+    std::uint64_t sector = 0; // g_nCurSector at the error: the unit's (first) sector
+    std::uint32_t kind = ERR_READ;
+    std::uint32_t lastError = 0; // errno of the failed transfer; 0 for ERR_VERIFY
+    std::string message;         // strerror text, or for ERR_VERIFY what differed
+};
+
+// How a run ended: finished (onFinished was called), aborted by the stop request after a good
+// unit (onAborted was called), or ended by the error rule (the last onError was the end; no
+// end event follows).
+enum class DiagEnd { Finished, Aborted, StoppedByErrors };
+
+// Receives the run's events, on the worker thread, in order. A GUI forwards them as queued
+// signals; implementations must not block for long (they hold up the run).
+class DiagSink {
+public:
+    virtual ~DiagSink() = default;
+    virtual void onError(const DiagErrorInfo& error) = 0;
+    virtual void onFinished() = 0;
+    virtual void onAborted() = 0;
+};
+
+// Shared progress of the one running diagnosis, written by the worker and polled by the front
+// end; g_bStopTest is set by the front end (1: stop after the next good unit) and cleared by it.
+extern std::atomic<int> g_nCurProgress;         // 0..100 within the current cycle
+extern std::atomic<int> g_nTotalProgress;       // 0..100 of the whole run
+extern std::atomic<std::uint64_t> g_nCurSector; // first sector of the unit being worked on
+extern std::atomic<int> g_nAction;              // ACTION_IDLE, ACTION_READING, ACTION_WRITING
+extern std::atomic<int> g_bStopTest;
+
+// Runs the whole job on the calling thread and returns when it has ended; the sink has then
+// received its last event. Never clears g_bStopTest, never closes the device.
+DiagEnd DiagThreadProc(DiagJob& job, DiagSink& sink);
+
+// Sets g_bStopTest and wakes a worker waiting at the gate (gate may be null).
+void RequestDiagStop(DiagPauseGate* gate);
+
+// Whether an error that brings the run's count to errorCount ends the run: StopAtError 1, or
+// the count greater than ErrLimit. The front end applies the same rule to its own count.
+bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount);
+
+// Copies the four geometry members into the job's head.
+void SetJobGeometry(DiagJob& job, const storage::DiskGeometryInfo& geometry);
+
+// Replaces the job's sector and block counts by those of the addressable size the probe found
+// (size / sectorSize, size / blockSize). A size of 0 means the probe failed: the counts stay
+// and false is returned, so a failed probe never turns into a test of nothing.
+bool ApplyAddressableSize(DiagJob& job, std::uint64_t sizeBytes);
+
+// The full test: a write pass with fill unless ReadOnly, then a read pass with fill unless
+// WriteOnly (0, 1 or 2 passes), run cycles times.
+void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fill,
+                       std::uint32_t cycles);
+
+// The quick test: write 0xFF, read 0xFF, write 0x00, read 0x00, one cycle, whatever the
+// options say (they still steer the engine).
+void SetQuickTestPasses(DiagJob& job);
+
+} // namespace quilvorn::engines

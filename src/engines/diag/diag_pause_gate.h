@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace quilvorn::engines {
+
+// Pause and resume for a running diagnosis. The worker looks at the gate before every
+// transfer and waits there while it is paused; a waiting worker also wakes when the stop
+// request (g_bStopTest) is set, so Stop works on a paused run. Any thread may call pause()
+// and resume().
+class DiagPauseGate {
+public:
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused.load(std::memory_order_acquire); }
+
+    // Wakes waiters so they look at their wake-up condition again (RequestDiagStop calls it).
+    void notify();
+
+    // Returns at once when not paused; otherwise blocks until resume(), or until wakeUp()
+    // returns true (checked on notify() and at least every 20 ms).
+    void waitWhilePaused(const std::function<bool()>& wakeUp);
+
+private:
+    std::atomic<bool> m_paused{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+} // namespace quilvorn::engines

@@ -1,0 +1,39 @@
+#include "diag_texts.h"
+
+#include <charconv>
+
+namespace quilvorn::engines {
+
+std::string FormatErrorText(std::uint64_t sector, const std::string& message) {
+    return "Error sector: " + std::to_string(sector) + " (" + message + ")\n";
+}
+
+std::string FormatAddressableSize(std::uint64_t sizeBytes) {
+    // to_chars rounds like printf's "%0.1f" and ignores the locale (always a decimal point).
+    char mib[64];
+    const double value = static_cast<double>(sizeBytes) / 1048576.0;
+    const auto end = std::to_chars(mib, mib + sizeof mib, value, std::chars_format::fixed, 1);
+    return "Addressable size is:" + std::to_string(sizeBytes) + " bytes," +
+           std::string(mib, end.ptr) + "MB.";
+}
+
+std::string FormatActionText(int action, std::uint64_t sector) {
+    std::string text = "Action:";
+    if (action == 1 || action == 2) {
+        text += action == 1 ? " Reading" : " Writing";
+        text += "@" + std::to_string(sector) + " sector";
+    } else {
+        text += " Idling";
+    }
+    return text;
+}
+
+std::string FormatCurrentProgress(int percent) {
+    return "Current Progress: " + std::to_string(percent) + "%";
+}
+
+std::string FormatTotalProgress(int percent) {
+    return "Total Progress: " + std::to_string(percent) + "%";
+}
+
+} // namespace quilvorn::engines

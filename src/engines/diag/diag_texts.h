@@ -1,0 +1,59 @@
+#pragma once
+
+// Texts of the diagnosis shared by the Diagnose page and quilvorn-cli, exactly as the user
+// sees them.
+
+#include <cstdint>
+#include <string>
+
+namespace quilvorn::engines {
+
+// "Error sector: <sector> (<message>)\n": the error line, ending with a line break.
+std::string FormatErrorText(std::uint64_t sector, const std::string& message);
+
+// "Addressable size is:<bytes> bytes,<MiB with one decimal>MB."
+std::string FormatAddressableSize(std::uint64_t sizeBytes);
+
+// "Action: Reading@<sector> sector", "Action: Writing@<sector> sector" or "Action: Idling",
+// from g_nAction and g_nCurSector (the whole 64-bit sector number).
+std::string FormatActionText(int action, std::uint64_t sector);
+
+// "Current Progress: <n>%" and "Total Progress: <n>%".
+std::string FormatCurrentProgress(int percent);
+std::string FormatTotalProgress(int percent);
+
+// Log lines and box texts of a diagnosis.
+namespace diag_text {
+inline constexpr const char* kPatternsLoaded = "Test patterns loaded OK.";
+inline constexpr const char* kPatternsLoadFailed = "Test patterns loaded failed.";
+inline constexpr const char* kNoSelectedDriveBox = "No selected drive!";
+inline constexpr const char* kNoDrivesSelected = "No drives selected.";
+inline constexpr const char* kEraseQuestion =
+    "Test will erase ALL your data on the card/disk, continue any way?";
+inline constexpr const char* kTestingAborted = "Testing aborted by user.";
+inline constexpr const char* kNoTotalSectorsQuestion =
+    "Unable to get total sectors, disk may be unformatted, would you like to format now?";
+inline constexpr const char* kNoTotalSectorsBox = "Unable to get total sectors!";
+inline constexpr const char* kNoTotalSectors = "Unable to get total sectors.";
+inline constexpr const char* kNoCardBox =
+    "No flash card was inserted into card reader, please insert one and try again";
+inline constexpr const char* kEmptyDrive = "Empty drive detected.";
+inline constexpr const char* kProbing = "Trying to determine addressable size of media.";
+inline constexpr const char* kProbeTitle = "Accessing media";
+inline constexpr const char* kProbeText = "Determine media size...";
+inline constexpr const char* kProbeFailed = "Unable to determine addressable size.";
+inline constexpr const char* kNoDeviceHandleBox = "Unable to create device handle!";
+inline constexpr const char* kNoDeviceHandle = "Unable to create device handle.";
+inline constexpr const char* kTestStarted = "Test started.";
+inline constexpr const char* kTestFinished = "Test finished.";
+inline constexpr const char* kTestAborted = "Test aborted by user.";
+inline constexpr const char* kFinishedNoErrorsBox =
+    "Test completed with no errors found, if you encounter any further problems, please "
+    "contact your flash card manufacturer, and/or your camera service center.";
+inline constexpr const char* kAbortedNoErrorsBox =
+    "Test aborted by user with no errors found, if you encounter any further problems, please "
+    "contact your flash card manufacturer, and/or your camera service center.";
+inline constexpr const char* kStopQuestion = "Are you sure to stop current operation?";
+} // namespace diag_text
+
+} // namespace quilvorn::engines

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quilvorn::engines {
+
+inline constexpr std::size_t kMaxPatterns = 10;
+
+// The user's pattern bytes from "PATTERNS.TXT" and the texts the pattern list shows for them.
+// Item k (k >= 1) of the list ("RANDOM" is item 0) stands for slot k - 1.
+struct PatternList {
+    std::array<std::uint8_t, kMaxPatterns> bytes{};
+    std::uint32_t count = 0;
+    std::array<std::string, kMaxPatterns> itemTexts; // "0x" + the pattern line as read
+};
+
+// The low 8 bits of the hexadecimal number a pattern line holds (leading blanks skipped,
+// optional "0x"/"0X", then hex digits), or -1 when the line holds no hexadecimal digit.
+int ParsePatternLine(const std::string& line);
+
+// Reads one pattern file: line 1 is a header, lines 2 to 11 are patterns. Lines without any
+// hexadecimal digit offer no pattern and take no slot. Returns false when the file cannot be
+// opened (the list is then left empty).
+bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file);
+
+// "PATTERNS.TXT" in the current directory, else in the configuration directory.
+std::vector<std::filesystem::path> PatternFileCandidates();
+bool LoadPatterns(PatternList& list, const std::vector<std::filesystem::path>& candidates);
+bool LoadPatterns(PatternList& list); // PatternFileCandidates()
+
+// The pattern byte of a full test for a pattern list selection: 0 ("RANDOM") draws a fresh
+// byte from random; k >= 1 takes slot k - 1 (an index past the list draws a random byte too).
+std::uint8_t ChoosePatternByte(int index, const PatternList& list, std::mt19937& random);
+
+} // namespace quilvorn::engines

@@ -1,0 +1,31 @@
+#include "gui/bridges/diag_sink_bridge.h"
+
+namespace quilvorn::gui {
+
+DiagSinkBridge::DiagSinkBridge(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<DiagErrorEvent>();
+    qRegisterMetaType<engines::DiagEnd>();
+}
+
+void DiagSinkBridge::onError(const engines::DiagErrorInfo& error) {
+    DiagErrorEvent event;
+    event.sector = error.sector;
+    event.kind = error.kind;
+    event.lastError = error.lastError;
+    event.message = QString::fromStdString(error.message);
+    emit diagError(event);
+}
+
+void DiagSinkBridge::onFinished() {
+    emit diagFinished();
+}
+
+void DiagSinkBridge::onAborted() {
+    emit diagAborted();
+}
+
+void DiagSinkBridge::onWorkerEnded(engines::DiagEnd end) {
+    emit workerEnded(end);
+}
+
+} // namespace quilvorn::gui

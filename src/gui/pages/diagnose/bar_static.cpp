@@ -1,0 +1,66 @@
+#include "gui/pages/diagnose/bar_static.h"
+
+#include <QPainter>
+
+namespace quilvorn::gui {
+
+namespace {
+
+const QColor kUsedRed(255, 0, 0);
+const QColor kFreeBlue(0, 0, 255);
+const QColor kTextGrey(180, 180, 180);
+
+} // namespace
+
+CBarStatic::CBarStatic(QWidget* parent) : QWidget(parent) {}
+
+void CBarStatic::SetPercent(int percent) {
+    m_percent = percent < 0 ? 0 : percent;
+}
+
+void CBarStatic::SetText(const QString& text) {
+    m_text = text;
+}
+
+void CBarStatic::Redraw() {
+    repaint();
+}
+
+void CBarStatic::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    const int width = this->width();
+    const int height = this->height();
+    const int p = m_percent;
+
+    // Used part from 0 to p·W/100, free part from there on by (100 − p)·W/100; with p above
+    // 100 the free part has no width left.
+    const int usedRight = static_cast<int>(static_cast<long long>(p) * width / 100);
+    const int freeWidth =
+        std::max(0, static_cast<int>(static_cast<long long>(100 - p) * width / 100));
+    const int freeRight = usedRight + freeWidth;
+    const int barHeight = height - kTopMargin;
+    if (barHeight <= 0) {
+        return;
+    }
+    painter.fillRect(QRect(0, kTopMargin, usedRight, barHeight), kUsedRed);
+    painter.fillRect(QRect(usedRight, kTopMargin, freeWidth, barHeight), kFreeBlue);
+
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+    if (freeRight > 0) {
+        painter.drawRect(QRect(0, kTopMargin, freeRight - 1, barHeight - 1));
+    }
+
+    if (!m_text.isEmpty()) {
+        const QRect outline(0, kTopMargin, freeRight, barHeight);
+        const QFontMetrics metrics(font());
+        const int textWidth = metrics.horizontalAdvance(m_text);
+        const QRect textRect(outline.left() + (outline.width() - textWidth) / 2, outline.top(),
+                             textWidth, metrics.height());
+        painter.fillRect(textRect, kFreeBlue);
+        painter.setPen(kTextGrey);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_text);
+    }
+}
+
+} // namespace quilvorn::gui

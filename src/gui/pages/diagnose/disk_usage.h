@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quilvorn::gui {
+
+// How full the selected medium is, in MiB (1,048,576 bytes, truncated).
+struct DiskUsage {
+    int usedMB = 0;
+    int freeMB = 0;
+    // 1 when the medium holds no file system at all (nor a partition table); the sizes then
+    // come from the device geometry.
+    int unformatted = 0;
+    // Whether the sizes come from mounted file systems. A medium with a file system that is not
+    // mounted is not unformatted, but its sizes come from the geometry as well.
+    bool mounted = false;
+};
+
+// The usage of the medium at devicePath: the summed space of its mounted file systems, or,
+// when none is mounted, used 0 and free = the geometry's size (0 when the geometry cannot be
+// read, as for a reader without a card). Nullopt when no drive is selected (an empty path).
+std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath);
+
+} // namespace quilvorn::gui

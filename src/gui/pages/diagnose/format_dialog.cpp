@@ -1,0 +1,143 @@
+#include "gui/pages/diagnose/format_dialog.h"
+
+#include "gui/pages/diagnose/framework_message.h"
+#include "storage/drive_list.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace quilvorn::gui {
+
+namespace {
+
+// Cards above 32 GiB (SDXC) come with exFAT; smaller ones with FAT32.
+constexpr std::uint64_t kExFatFromBytes = 32ull << 30;
+
+} // namespace
+
+FormatDialog::FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes)
+    : QDialog(parent), m_devicePath(devicePath) {
+    setWindowTitle(QStringLiteral("Format %1").arg(devicePath));
+    setModal(true);
+
+    m_fileSystem = new QComboBox(this);
+    m_fileSystem->addItem(QStringLiteral("FAT32"),
+                          static_cast<int>(storage::FilesystemKind::Fat32));
+    m_fileSystem->addItem(QStringLiteral("exFAT"),
+                          static_cast<int>(storage::FilesystemKind::ExFat));
+    m_fileSystem->setCurrentIndex(sizeBytes > kExFatFromBytes ? 1 : 0);
+    m_label = new QLineEdit(this);
+    m_label->setMaxLength(32);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Capacity:"),
+                 new QLabel(sizeBytes > 0
+                                ? QString::fromStdString(storage::FormatDriveSize(sizeBytes))
+                                : QStringLiteral("unknown"),
+                            this));
+    form->addRow(QStringLiteral("&File system:"), m_fileSystem);
+    form->addRow(QStringLiteral("Volume &label:"), m_label);
+
+    auto* warning = new QLabel(
+        QStringLiteral("Formatting erases ALL data on %1. File systems of the medium that are "
+                       "mounted are unmounted first.")
+            .arg(devicePath),
+        this);
+    warning->setWordWrap(true);
+
+    m_status = new QLabel(QStringLiteral("Formatting..."), this);
+    m_status->setVisible(false);
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setVisible(false);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_start = buttons->addButton(QStringLiteral("&Start"), QDialogButtonBox::AcceptRole);
+    m_close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
+    m_start->setDefault(true);
+    connect(m_start, &QPushButton::clicked, this, &FormatDialog::onStart);
+    connect(m_close, &QPushButton::clicked, this, &FormatDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(warning);
+    layout->addWidget(m_status);
+    layout->addWidget(m_busy);
+    layout->addWidget(buttons);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+}
+
+void FormatDialog::reject() {
+    if (!m_formatting) {
+        QDialog::reject();
+    }
+}
+
+void FormatDialog::onStart() {
+    if (m_formatting) {
+        return;
+    }
+    storage::FormatRequest request;
+    request.devicePath = m_devicePath.toStdString();
+    request.kind = static_cast<storage::FilesystemKind>(m_fileSystem->currentData().toInt());
+    request.label = m_label->text().toStdString();
+    if (const auto problem = storage::ValidateVolumeLabel(request.kind, request.label)) {
+        FrameworkMessage(QString::fromStdString(*problem));
+        m_label->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    m_formatting = true;
+    m_fileSystem->setEnabled(false);
+    m_label->setEnabled(false);
+    m_start->setEnabled(false);
+    m_close->setEnabled(false);
+    m_status->setVisible(true);
+    m_busy->setVisible(true);
+
+    // mkfs may take a while on a large or slow card: the window thread keeps painting.
+    storage::FormatOutcome outcome = storage::FormatOutcome::CannotFormat;
+    std::string errorText;
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            outcome = storage::FormatMedium(request, &errorText);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& error) {
+        errorText = error.what();
+    }
+    if (worker.joinable()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        worker.join(); // it has posted its last word and ends at once
+    }
+
+    m_outcome = outcome;
+    m_errorText = QString::fromStdString(errorText);
+    m_formatting = false;
+    accept();
+}
+
+storage::FormatOutcome RunFormatDialog(QWidget* owner, const QString& devicePath,
+                                       std::uint64_t sizeBytes, QString* errorText) {
+    FormatDialog dialog(owner, devicePath, sizeBytes);
+    dialog.exec();
+    if (errorText != nullptr) {
+        *errorText = dialog.errorText();
+    }
+    return dialog.outcome();
+}
+
+} // namespace quilvorn::gui

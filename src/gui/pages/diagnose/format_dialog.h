@@ -1,0 +1,59 @@
+#pragma once
+
+#include "storage/format.h"
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace quilvorn::gui {
+
+// The format dialog of the Diagnose page: the user picks FAT32 or exFAT and a volume label,
+// then Start unmounts the medium and writes one file system over it (storage::FormatMedium, on
+// a thread of its own while the dialog shows that it is busy). Close leaves the medium alone.
+class FormatDialog : public QDialog {
+    Q_OBJECT
+public:
+    // devicePath: the medium; sizeBytes: its size as the drive list shows it (0: unknown).
+    FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes);
+
+    // Canceled until Start has run the format; then its outcome.
+    storage::FormatOutcome outcome() const { return m_outcome; }
+    // mkfs's own words (or why the medium could not be formatted), empty when it went well.
+    QString errorText() const { return m_errorText; }
+
+    QComboBox* fileSystemCombo() const { return m_fileSystem; }
+    QLineEdit* labelEdit() const { return m_label; }
+    QPushButton* startButton() const { return m_start; }
+    QPushButton* closeButton() const { return m_close; }
+
+public slots:
+    void reject() override;
+
+private:
+    void onStart();
+
+    QString m_devicePath;
+    QComboBox* m_fileSystem = nullptr;
+    QLineEdit* m_label = nullptr;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_busy = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_close = nullptr;
+    bool m_formatting = false;
+    storage::FormatOutcome m_outcome = storage::FormatOutcome::Canceled;
+    QString m_errorText;
+};
+
+// Shows the format dialog modally over owner and returns its outcome (Canceled when the user
+// closed it); errorText receives the dialog's errorText().
+storage::FormatOutcome RunFormatDialog(QWidget* owner, const QString& devicePath,
+                                       std::uint64_t sizeBytes, QString* errorText);
+
+} // namespace quilvorn::gui

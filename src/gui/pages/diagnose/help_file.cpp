@@ -1,0 +1,30 @@
+#include "gui/pages/diagnose/help_file.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace quilvorn::gui {
+
+QString HelpFilePath() {
+    const QString name = QStringLiteral("quilvorn-help.html");
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList candidates = {
+        programDir.filePath(name),
+        QDir::cleanPath(programDir.filePath(QStringLiteral("../share/quilvorn/") + name)),
+    };
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile()) {
+            return candidate;
+        }
+    }
+    return candidates.front();
+}
+
+void OpenHelpFile() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFilePath()));
+}
+
+} // namespace quilvorn::gui

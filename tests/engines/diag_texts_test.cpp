@@ -1,0 +1,28 @@
+#include "engines/diag/diag_texts.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+namespace quilvorn::testing {
+namespace {
+
+using namespace engines;
+
+TEST(DiagTexts, ExactTexts) {
+    EXPECT_EQ(FormatErrorText(18446744073709551615ull, "Input/output error"),
+              "Error sector: 18446744073709551615 (Input/output error)\n");
+    EXPECT_EQ(FormatAddressableSize(31914983424ull),
+              "Addressable size is:31914983424 bytes,30436.5MB.");
+    EXPECT_EQ(FormatAddressableSize(0), "Addressable size is:0 bytes,0.0MB.");
+    EXPECT_EQ(FormatAddressableSize(1048576 + 104858), "Addressable size is:1153434 bytes,1.1MB.");
+    EXPECT_EQ(FormatActionText(1, 5), "Action: Reading@5 sector");
+    EXPECT_EQ(FormatActionText(2, 0), "Action: Writing@0 sector");
+    // The whole 64-bit sector number, not its low 32 bits.
+    EXPECT_EQ(FormatActionText(2, 4294967296ull + 7), "Action: Writing@4294967303 sector");
+    EXPECT_EQ(FormatActionText(0, 99), "Action: Idling");
+    EXPECT_EQ(FormatCurrentProgress(7), "Current Progress: 7%");
+    EXPECT_EQ(FormatTotalProgress(100), "Total Progress: 100%");
+}
+
+} // namespace
+} // namespace quilvorn::testing

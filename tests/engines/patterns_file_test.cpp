@@ -1,0 +1,111 @@
+#include "engines/options/test_patterns.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace quilvorn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using engines::PatternList;
+
+class PatternsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("quilvorn-patterns-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string& name, const std::string& text) {
+        const fs::path path = m_dir / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    fs::path dir() const { return m_dir; }
+
+private:
+    fs::path m_dir;
+};
+
+std::vector<std::string> items(const PatternList& list) {
+    return {list.itemTexts.begin(), list.itemTexts.begin() + list.count};
+}
+
+TEST_F(PatternsFile, NoFileFailsAndLeavesTheListEmpty) {
+    PatternList list;
+    EXPECT_FALSE(engines::LoadPatterns(list, {dir() / "PATTERNS.TXT", dir() / "cfg/PATTERNS.TXT"}));
+    EXPECT_EQ(list.count, 0u);
+}
+
+TEST_F(PatternsFile, HeaderOnlyLoadsNoPattern) {
+    PatternList list;
+    EXPECT_TRUE(engines::LoadPatternsFrom(list, file("PATTERNS.TXT", "my patterns\r\n")));
+    EXPECT_EQ(list.count, 0u);
+}
+
+TEST_F(PatternsFile, LinesBecomeBytesAndItemTexts) {
+    PatternList list;
+    ASSERT_TRUE(engines::LoadPatternsFrom(
+        list, file("PATTERNS.TXT", "header\r\n55\r\nAA\n0\r\n  0x1ff\n0Xc3\nfff5zz\n")));
+    EXPECT_EQ(items(list),
+              (std::vector<std::string>{"0x55", "0xAA", "0x0", "0x  0x1ff", "0x0Xc3", "0xfff5zz"}));
+    const std::vector<std::uint8_t> bytes(list.bytes.begin(), list.bytes.begin() + list.count);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x55, 0xAA, 0x00, 0xFF, 0xC3, 0xF5}));
+}
+
+TEST_F(PatternsFile, OnlyTheFirstTenLinesAfterTheHeaderAreRead) {
+    std::string text = "header\n";
+    for (int i = 1; i <= 15; ++i) {
+        text += std::to_string(i) + "\n";
+    }
+    PatternList list;
+    ASSERT_TRUE(engines::LoadPatternsFrom(list, file("PATTERNS.TXT", text)));
+    ASSERT_EQ(list.count, 10u);
+    EXPECT_EQ(list.itemTexts[9], "0x10");
+    EXPECT_EQ(list.bytes[9], 0x10);
+}
+
+TEST_F(PatternsFile, LinesWithoutHexDigitsOfferNoPattern) {
+    PatternList list;
+    ASSERT_TRUE(engines::LoadPatternsFrom(list, file("PATTERNS.TXT", "h\nzz\n\n  \n42\n")));
+    EXPECT_EQ(items(list), std::vector<std::string>{"0x42"});
+    EXPECT_EQ(list.bytes[0], 0x42);
+}
+
+TEST_F(PatternsFile, CurrentDirectoryFirstThenConfigurationDirectory) {
+    const fs::path here = dir() / "cwd/PATTERNS.TXT";
+    const fs::path config = file("cfg/PATTERNS.TXT", "h\n77\n");
+    PatternList list;
+    ASSERT_TRUE(engines::LoadPatterns(list, {here, config}));
+    EXPECT_EQ(items(list), std::vector<std::string>{"0x77"});
+
+    file("cwd/PATTERNS.TXT", "h\n11\n");
+    ASSERT_TRUE(engines::LoadPatterns(list, {here, config}));
+    EXPECT_EQ(items(list), std::vector<std::string>{"0x11"});
+}
+
+TEST(PatternChoice, RandomOrSlot) {
+    PatternList list;
+    list.bytes = {0x55, 0xAA, 0x00};
+    list.count = 3;
+    std::mt19937 random(1);
+    EXPECT_EQ(engines::ChoosePatternByte(2, list, random), 0xAA);
+    EXPECT_EQ(engines::ChoosePatternByte(3, list, random), 0x00);
+    // RANDOM draws from the generator: different seeds give different sequences.
+    std::mt19937 a(1), b(2);
+    std::vector<int> fromA, fromB;
+    for (int i = 0; i < 16; ++i) {
+        fromA.push_back(engines::ChoosePatternByte(0, list, a));
+        fromB.push_back(engines::ChoosePatternByte(0, list, b));
+    }
+    EXPECT_NE(fromA, fromB);
+}
+
+} // namespace
+} // namespace quilvorn::testing

@@ -1,0 +1,343 @@
+// Runs of the Diagnose page on a simulated card with bad sectors, through the real page and
+// main window: the log and the boxes of a full test, the quick test's four passes, Stop while
+// paused, the error limit, the stop at the first error, a device that cannot be opened, and a
+// medium with a mounted file system.
+
+#include "diagnose_test_support.h"
+#include "engines/diag/diag_job.h"
+#include "engines/diag/diag_texts.h"
+#include "gui/app_profile.h"
+#include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/resources/pictures.h"
+#include "gui/widgets/picture_button.h"
+#include "storage/unique_fd.h"
+
+#include <QLabel>
+#include <QRegularExpression>
+#include <algorithm>
+#include <fcntl.h>
+
+using quilvorn::engines::TestOptions;
+using quilvorn::gui::EVENT_ERROR;
+using quilvorn::gui::EVENT_INFO;
+using quilvorn::gui::PromptAnswer;
+using quilvorn::gui::PromptButtons;
+using quilvorn::testing::deviceFixturesUnavailableReason;
+using quilvorn::testing::DiagnoseHarness;
+using quilvorn::testing::LoopDevice;
+using quilvorn::testing::MountedExt4;
+using quilvorn::testing::ReaderWith;
+using quilvorn::testing::SimCardConfig;
+using quilvorn::testing::SimulatedCard;
+using quilvorn::testing::SysfsTree;
+namespace text = quilvorn::engines::diag_text;
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kMediumBytes = 8u << 20; // one 255 x 63 cylinder and a bit
+constexpr std::uint64_t kSectorsPerBlock = 63;   // the loop device's default geometry
+
+const QString kSizeLine = "Addressable size is:8388608 bytes,8.0MB.";
+
+#define MAKE_CARD(card, config)                                                                    \
+    std::string why_##card;                                                                        \
+    auto card = SimulatedCard::create(config, &why_##card);                                        \
+    if (!card) {                                                                                   \
+        QSKIP(why_##card.c_str());                                                                 \
+    }
+
+QString ErrorLine(std::uint64_t sector, const QString& reason) {
+    return QString("Error sector: %1 (%2)").arg(sector).arg(reason);
+}
+
+// "verify failed: expected 0xEE, read 0xRR at byte N of the unit": the byte read is the
+// expected one altered by the card's corruption mask.
+bool IsVerifyLine(const QString& line, std::uint64_t sector, int byte, int expected = -1) {
+    static const QRegularExpression pattern(
+        R"(^Error sector: (\d+) \(verify failed: expected 0x([0-9A-F]{2}), read 0x([0-9A-F]{2}) at byte (\d+) of the unit\)$)");
+    const auto match = pattern.match(line);
+    if (!match.hasMatch()) {
+        return false;
+    }
+    const int wrote = match.captured(2).toInt(nullptr, 16);
+    const int read = match.captured(3).toInt(nullptr, 16);
+    const int mask = static_cast<int>(quilvorn::testing::kCorruptionMask);
+    return match.captured(1).toULongLong() == sector && match.captured(4).toInt() == byte &&
+           read == (wrote ^ mask) && (expected < 0 || wrote == expected);
+}
+
+TestOptions SectorModeGoingOnAfterErrors() {
+    TestOptions options;
+    options.QuickTest = 0;
+    options.StopAtError = 0;
+    return options;
+}
+
+} // namespace
+
+class DiagnoseRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        const std::string why = deviceFixturesUnavailableReason();
+        if (!why.empty()) {
+            QSKIP(why.c_str());
+        }
+        std::filesystem::remove(quilvorn::testing::OptionsFile());
+    }
+    void cleanup() { quilvorn::gui::g_bBusy = 0; }
+
+    void fullTestLogsEveryBadSector() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.readErrors = {{1000 * kSector, 1003 * kSector}};
+        config.corrupt = {{5000 * kSector + 9, 5000 * kSector + 10}};
+        MAKE_CARD(card, config);
+        quilvorn::testing::WriteOptions(SectorModeGoingOnAfterErrors());
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+
+        h.page->startButton()->click();
+        QVERIFY(h.page->isRunning());
+        QCOMPARE(quilvorn::gui::g_bBusy, 1);
+        for (QWidget* idleOnly : {static_cast<QWidget*>(h.page->startButton()),
+                                  static_cast<QWidget*>(h.page->quickTestButton()),
+                                  static_cast<QWidget*>(h.page->optionsButton()),
+                                  static_cast<QWidget*>(h.page->exitButton())}) {
+            QVERIFY(!idleOnly->isEnabled());
+        }
+        QVERIFY(h.page->pauseButton()->isEnabled());
+        QVERIFY(h.page->stopButton()->isEnabled());
+        QVERIFY(h.waitIdle());
+
+        const QStringList lines = h.log().mid(firstRow);
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.mid(0, 6), QStringList({text::kProbing, kSizeLine, text::kTestStarted,
+                                               ErrorLine(1000, "Input/output error"),
+                                               ErrorLine(1001, "Input/output error"),
+                                               ErrorLine(1002, "Input/output error")}));
+        QVERIFY2(IsVerifyLine(lines.value(6), 5000, 9), qPrintable(lines.value(6)));
+        QCOMPARE(lines.value(7), QString(text::kTestFinished));
+        const QList<int> kinds = {EVENT_INFO,  EVENT_INFO,  EVENT_INFO,  EVENT_ERROR,
+                                  EVENT_ERROR, EVENT_ERROR, EVENT_ERROR, EVENT_INFO};
+        for (int i = 0; i < kinds.size(); ++i) {
+            QCOMPARE(h.kindOf(firstRow + i), kinds[i]);
+        }
+
+        // The erase question, then no box per error (the run goes on after errors) and, as
+        // errors were found, the count instead of the "no errors" box.
+        QCOMPARE(h.boxTexts(),
+                 QStringList({text::kEraseQuestion,
+                              "Test completed with 4 bad sectors found, see the event log."}));
+        QCOMPARE(h.prompt.requests.front().buttons, PromptButtons::OkCancel);
+        QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress: 100%"));
+        QCOMPARE(h.page->currentProgressText()->text(), QString("Current Progress: 100%"));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
+        QVERIFY(!h.page->pauseButton()->isEnabled());
+    }
+
+    // Q-Test ignores the cycle count (even an invalid one) and the pattern: it writes 0xFF,
+    // verifies it, writes 0x00 and verifies that, so one corrupt byte is found twice.
+    void quickTestRunsFourPasses() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.corrupt = {{5000 * kSector + 9, 5000 * kSector + 10}};
+        MAKE_CARD(card, config);
+        TestOptions options; // quick (block) mode
+        options.StopAtError = 0;
+        quilvorn::testing::WriteOptions(options);
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+        h.page->cycleEdit()->setText("0");
+        const int firstRow = h.log().size();
+
+        h.page->quickTestButton()->click();
+        QVERIFY(h.page->isRunning());
+        QCOMPARE(h.page->job().passCount, 4u);
+        QCOMPARE(h.page->job().cycles, 1u);
+        QVERIFY(h.waitIdle());
+
+        const std::uint64_t block = 5000 / kSectorsPerBlock;
+        const std::uint64_t first = block * kSectorsPerBlock;
+        const int byte = static_cast<int>((5000 - first) * kSector + 9);
+        const QStringList lines = h.log().mid(firstRow);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 3), QStringList({text::kProbing, kSizeLine, text::kTestStarted}));
+        QVERIFY2(IsVerifyLine(lines.value(3), first, byte, 0xFF), qPrintable(lines.value(3)));
+        QVERIFY2(IsVerifyLine(lines.value(4), first, byte, 0x00), qPrintable(lines.value(4)));
+        QCOMPARE(lines.value(5), QString(text::kTestFinished));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({text::kEraseQuestion,
+                              "Test completed with 2 bad blocks found, see the event log."}));
+
+        // The last pass left zeros everywhere but in the corrupt byte.
+        quilvorn::storage::UniqueFd fd(::open(card->cardFile().c_str(), O_RDONLY));
+        QVERIFY(fd);
+        std::vector<char> head(64 * 1024, 1);
+        QCOMPARE(::pread(fd.get(), head.data(), head.size(), 0), ssize_t(head.size()));
+        QVERIFY(std::all_of(head.begin(), head.end(), [](char c) { return c == 0; }));
+    }
+
+    void stopWhilePausedAborts() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.bandwidthBytesPerSecond = 4u << 20; // a few seconds per pass
+        MAKE_CARD(card, config);
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.page->isRunning());
+        QTRY_VERIFY(h.page->actionText()->text().startsWith("Action: Writing@"));
+
+        h.page->pauseButton()->click();
+        QCOMPARE(h.page->pauseButton()->text(), QString("Resume"));
+        QCOMPARE(h.page->pauseButton()->pictureId(), quilvorn::gui::kPictureResume);
+        QVERIFY(h.page->isRunning());
+
+        h.page->stopButton()->click(); // "Yes" by script
+        QCOMPARE(h.page->pauseButton()->text(), QString("Pause"));
+        QCOMPARE(h.page->pauseButton()->pictureId(), quilvorn::gui::kPicturePause);
+        QVERIFY(h.waitIdle());
+
+        const QStringList lines = h.logFrom(text::kTestStarted);
+        QCOMPARE(lines, QStringList({text::kTestStarted, text::kTestAborted}));
+        QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_INFO));
+        QCOMPARE(h.boxTexts(), QStringList({text::kEraseQuestion, text::kStopQuestion,
+                                            text::kAbortedNoErrorsBox}));
+        QCOMPARE(h.prompt.requests.at(1).caption, QString("Stop operation"));
+        QCOMPARE(h.prompt.requests.at(1).buttons, PromptButtons::YesNo);
+        QCOMPARE(quilvorn::engines::g_bStopTest.load(), 0);
+        QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress: 100%"));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+    }
+
+    // Going on after errors with the default limit of 50: the 51st error ends the run.
+    void fiftyFirstErrorEndsRun() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.readErrors = {{2000 * kSector, 2100 * kSector}};
+        MAKE_CARD(card, config);
+        quilvorn::testing::WriteOptions(SectorModeGoingOnAfterErrors());
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+
+        const QStringList errors = h.log().filter(QRegularExpression("^Error sector: "));
+        QCOMPARE(errors.size(), 51);
+        QCOMPARE(errors.front(), ErrorLine(2000, "Input/output error"));
+        QCOMPARE(errors.back(), ErrorLine(2050, "Input/output error"));
+        QVERIFY(!h.log().contains(text::kTestFinished));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({text::kEraseQuestion,
+                              "Test stopped with 51 bad sectors found, more than the limit of 50 "
+                              "errors, see the event log."}));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
+    }
+
+    // The default "Stop when error occurs": the error is shown in a box and ends the run; no
+    // completion box follows.
+    void firstErrorStopsRun() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.readErrors = {{1000 * kSector, 1003 * kSector}};
+        MAKE_CARD(card, config);
+        TestOptions options;
+        options.QuickTest = 0;
+        quilvorn::testing::WriteOptions(options);
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logFrom(text::kTestStarted),
+                 QStringList({text::kTestStarted, ErrorLine(1000, "Input/output error")}));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({text::kEraseQuestion, ErrorLine(1000, "Input/output error") + "\n"}));
+        QCOMPARE(h.prompt.requests.back().caption, quilvorn::gui::ProgramBaseName());
+    }
+
+    // Someone else holds the medium: the open fails and the log says why.
+    void deviceThatCannotBeOpened() {
+        std::string why;
+        auto loop = LoopDevice::create(kMediumBytes, &why);
+        if (!loop) {
+            QSKIP(why.c_str());
+        }
+        quilvorn::storage::UniqueFd holder(
+            ::open(loop->devicePath().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+        QVERIFY(holder);
+        SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+        const QString drive = h.window->GetSelectedDrive();
+
+        h.page->startButton()->click();
+
+        QVERIFY(!h.page->isRunning());
+        QCOMPARE(h.logFrom(text::kProbing),
+                 QStringList({text::kProbing, kSizeLine, text::kNoDeviceHandle,
+                              drive + ": Device or resource busy."}));
+        QCOMPARE(h.boxTexts(), QStringList({text::kEraseQuestion, text::kNoDeviceHandleBox}));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+    }
+
+    // A medium with a mounted file system: the question names it; a busy file system stops
+    // the run before it starts; once it is free, it is unmounted and the run goes ahead.
+    void mountedFileSystemIsNamedAndUnmounted() {
+        std::string why;
+        auto medium = MountedExt4::create(16u << 20, &why);
+        if (!medium) {
+            QSKIP(why.c_str());
+        }
+        const QString mountPoint = QString::fromStdString(medium->mountPoint().string());
+        SysfsTree tree({ReaderWith(medium->devicePath(), 16u << 20)});
+        DiagnoseHarness h(tree.roots());
+
+        // Cancelled: the question named the file system, nothing was unmounted.
+        h.prompt.answers = {PromptAnswer::Cancel};
+        h.page->startButton()->click();
+        QVERIFY(h.boxTexts().value(0).startsWith(QString(text::kEraseQuestion) +
+                                                 "\n\nThese mounted file systems will be "
+                                                 "unmounted first:\n" +
+                                                 mountPoint + " (ext4, "));
+        QCOMPARE(h.log().back(), QString(text::kTestingAborted));
+        QCOMPARE(quilvorn::storage::MountedSpaceOf(medium->devicePath()).mountedCount, 1u);
+
+        // Busy: a file is open on it.
+        {
+            quilvorn::storage::UniqueFd busy(::open((medium->mountPoint() / "busy").c_str(),
+                                                    O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+            QVERIFY(busy);
+            h.prompt.requests.clear();
+            h.page->startButton()->click();
+            QVERIFY(!h.page->isRunning());
+            QCOMPARE(h.log().back(), "Unable to unmount " + mountPoint +
+                                         ": Device or resource busy. The test was not started.");
+            QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_ERROR));
+            QVERIFY(!h.log().contains(text::kProbing));
+            QCOMPARE(h.boxTexts().value(1),
+                     QString("Unable to unmount the file systems of the medium!"));
+            QCOMPARE(quilvorn::storage::MountedSpaceOf(medium->devicePath()).mountedCount, 1u);
+        }
+
+        const int firstRow = h.log().size();
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+        const QStringList lines = h.log().mid(firstRow);
+        QCOMPARE(lines.value(0), "Unmounted " + mountPoint + ".");
+        QCOMPARE(lines.value(1), QString(text::kProbing));
+        QCOMPARE(lines.back(), QString(text::kTestFinished));
+        QCOMPARE(quilvorn::storage::MountedSpaceOf(medium->devicePath()).mountedCount, 0u);
+    }
+};
+
+QTEST_MAIN(DiagnoseRunTest)
+#include "diagnose_run_test.moc"

@@ -1,0 +1,240 @@
+// Start and Q-Test where no run begins: the cycle count's range, no drive, the erase question
+// declined, an empty reader, and a medium whose geometry cannot be read (with its offer to
+// format). Also Help and Exit. None of these needs a device.
+
+#include "diagnose_test_support.h"
+#include "engines/diag/diag_texts.h"
+#include "gui/app_profile.h"
+#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/widgets/picture_button.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QUrl>
+
+using quilvorn::gui::EVENT_ERROR;
+using quilvorn::gui::EVENT_INFO;
+using quilvorn::gui::EVENT_WARNING;
+using quilvorn::gui::FormatDialog;
+using quilvorn::gui::PromptAnswer;
+using quilvorn::gui::PromptButtons;
+using quilvorn::gui::PromptIcon;
+using quilvorn::testing::DiagnoseHarness;
+using quilvorn::testing::FakeBlockDevice;
+using quilvorn::testing::SysfsTree;
+namespace text = quilvorn::engines::diag_text;
+
+Q_DECLARE_METATYPE(std::vector<FakeBlockDevice>)
+Q_DECLARE_METATYPE(QList<PromptAnswer>)
+
+namespace {
+
+// A reader with a card whose node cannot be queried (an empty file stands for it), and a
+// reader without a card.
+const FakeBlockDevice kUnreadable{"sdb", "usb", true, 62333952, "Generic", "SD/MMC Reader", {}, {}};
+const FakeBlockDevice kEmptyReader{"sdb", "usb", true, 0, "Generic", "SD/MMC Reader", {}, {}};
+
+// Log lines with their kinds, as "kind:text".
+QStringList Tagged(const DiagnoseHarness& h, int fromRow) {
+    QStringList out;
+    const QStringList lines = h.log();
+    for (int row = fromRow; row < lines.size(); ++row) {
+        out << QString::number(h.kindOf(row)) + ":" + lines[row];
+    }
+    return out;
+}
+
+QString Info(const QString& line) {
+    return QString::number(EVENT_INFO) + ":" + line;
+}
+QString Warning(const QString& line) {
+    return QString::number(EVENT_WARNING) + ":" + line;
+}
+QString Error(const QString& line) {
+    return QString::number(EVENT_ERROR) + ":" + line;
+}
+
+// Records the URLs the page asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+class DiagnoseStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { quilvorn::gui::g_bBusy = 0; }
+
+    void cycleCountOutsideRangeStartsNothing_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("0") << "0"
+                           << "Please enter an integer between 1 and 100.";
+        QTest::newRow("101") << "101"
+                             << "Please enter an integer between 1 and 100.";
+        QTest::newRow("too long") << "99999999999"
+                                  << "Please enter an integer between 1 and 100.";
+        QTest::newRow("empty") << ""
+                               << "Please enter an integer.";
+    }
+
+    void cycleCountOutsideRangeStartsNothing() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        SysfsTree tree({kUnreadable});
+        DiagnoseHarness h(tree.roots());
+        const int rows = h.log().size();
+
+        h.page->cycleEdit()->setText(typed);
+        h.page->startButton()->click();
+
+        QCOMPARE(h.boxTexts(), QStringList({message}));
+        QCOMPARE(h.prompt.requests.front().caption, quilvorn::gui::ProgramBaseName());
+        QCOMPARE(h.log().size(), rows);
+        QVERIFY(!h.page->isRunning());
+    }
+
+    void cycleArrowsStayInRange() {
+        SysfsTree tree({});
+        DiagnoseHarness h(tree.roots());
+        quilvorn::gui::RangeSpinEdit& cycles = *h.page->cycleEdit();
+        QCOMPARE(cycles.text(), QString("1"));
+        cycles.stepBy(-1);
+        QCOMPARE(cycles.text(), QString("1"));
+        cycles.setText("99");
+        cycles.stepBy(5);
+        QCOMPARE(cycles.text(), QString("100"));
+        cycles.setText("0");
+        cycles.stepBy(1);
+        QCOMPARE(cycles.text(), QString("1"));
+        // Digits only.
+        cycles.setText("");
+        QTest::keyClicks(&cycles, "1x2");
+        QCOMPARE(cycles.text(), QString("12"));
+    }
+
+    void refusals_data() {
+        QTest::addColumn<bool>("quick");
+        QTest::addColumn<std::vector<FakeBlockDevice>>("drives");
+        QTest::addColumn<QList<PromptAnswer>>("answers");
+        QTest::addColumn<bool>("closeFormatDialog");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("logLines");
+
+        const std::vector<FakeBlockDevice> none;
+        const std::vector<FakeBlockDevice> unreadable = {kUnreadable};
+        const std::vector<FakeBlockDevice> empty = {kEmptyReader};
+        const QString drive = "/dev/sdb"; // replaced by the fixture's path below
+        const QList<PromptAnswer> yes = {PromptAnswer::Ok, PromptAnswer::Yes};
+        const QList<PromptAnswer> no = {PromptAnswer::Ok, PromptAnswer::No};
+
+        QTest::newRow("Start, no drive") << false << none << QList<PromptAnswer>{} << false
+                                         << QStringList{text::kNoSelectedDriveBox}
+                                         << QStringList{Warning(text::kNoDrivesSelected)};
+        QTest::newRow("Q-Test, no drive")
+            << true << none << QList<PromptAnswer>{} << false
+            << QStringList{text::kNoSelectedDriveBox} << QStringList{};
+        QTest::newRow("Start, declined")
+            << false << unreadable << QList<PromptAnswer>{PromptAnswer::Cancel} << false
+            << QStringList{text::kEraseQuestion} << QStringList{Warning(text::kTestingAborted)};
+        QTest::newRow("Q-Test, declined")
+            << true << unreadable << QList<PromptAnswer>{PromptAnswer::Cancel} << false
+            << QStringList{text::kEraseQuestion} << QStringList{};
+        for (const bool quick : {false, true}) {
+            const char* which = quick ? "Q-Test" : "Start";
+            QTest::addRow("%s, empty reader", which)
+                << quick << empty << QList<PromptAnswer>{} << false
+                << QStringList{text::kEraseQuestion, text::kNoCardBox}
+                << QStringList{Warning(text::kEmptyDrive)};
+            QTest::addRow("%s, no geometry, no format", which)
+                << quick << unreadable << no << false
+                << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion,
+                               text::kNoTotalSectorsBox}
+                << QStringList{Error(text::kNoTotalSectors)};
+        }
+        QTest::newRow("Start, no geometry, format closed")
+            << false << unreadable << yes << true
+            << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion}
+            << QStringList{Info("Format drive " + drive + " now."), Warning("Format canceled.")};
+        QTest::newRow("Q-Test, no geometry, format closed")
+            << true << unreadable << yes << true
+            << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion} << QStringList{};
+    }
+
+    void refusals() {
+        QFETCH(bool, quick);
+        QFETCH(std::vector<FakeBlockDevice>, drives);
+        QFETCH(QList<PromptAnswer>, answers);
+        QFETCH(bool, closeFormatDialog);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, logLines);
+        SysfsTree tree(drives);
+        DiagnoseHarness h(tree.roots());
+        const int rows = h.log().size();
+        const QString drive = h.window->GetSelectedDrive();
+        logLines.replaceInStrings("/dev/sdb", drive);
+        h.prompt.answers.assign(answers.begin(), answers.end());
+        bool formatDialogShown = false;
+        if (closeFormatDialog) {
+            quilvorn::testing::OnNextModal<FormatDialog>([&](FormatDialog& dialog) {
+                formatDialogShown = true;
+                QVERIFY(dialog.windowTitle().contains(drive));
+                dialog.closeButton()->click();
+            });
+        }
+
+        (quick ? h.page->quickTestButton() : h.page->startButton())->click();
+
+        QCOMPARE(h.boxTexts(), boxes);
+        QCOMPARE(Tagged(h, rows), logLines);
+        QCOMPARE(formatDialogShown, closeFormatDialog);
+        QVERIFY(!h.page->isRunning());
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        for (const auto& request : h.prompt.requests) {
+            if (request.text == text::kNoTotalSectorsQuestion) {
+                QCOMPARE(request.caption, QString("Probelm"));
+                QCOMPARE(request.buttons, PromptButtons::YesNo);
+                QCOMPARE(request.icon, PromptIcon::Warning);
+                QCOMPARE(request.owner.data(), static_cast<QWidget*>(h.page));
+            } else {
+                QCOMPARE(request.caption, quilvorn::gui::ProgramBaseName());
+            }
+        }
+    }
+
+    void helpOpensTheShippedPage() {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler("file", &recorder, "open");
+        SysfsTree tree({});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->helpButton()->click();
+
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(recorder.urls.size(), 1);
+        const QFileInfo help(recorder.urls.front().toLocalFile());
+        QCOMPARE(help.fileName(), QString("quilvorn-help.html"));
+        QVERIFY2(help.isFile(), qPrintable(help.filePath()));
+        QVERIFY(h.prompt.requests.empty());
+    }
+
+    void exitClosesTheProgramWhenIdle() {
+        SysfsTree tree({});
+        DiagnoseHarness h(tree.roots());
+        QVERIFY(h.window->isVisible());
+        h.page->exitButton()->click();
+        QVERIFY(!h.window->isVisible());
+        QVERIFY(h.prompt.requests.empty());
+    }
+};
+
+QTEST_MAIN(DiagnoseStartTest)
+#include "diagnose_start_test.moc"
