@@ -53,7 +53,7 @@ TEST_P(DiagOnDevices, CleanLoopDevicePasses) {
     ASSERT_TRUE(device) << device.error().message();
     ASSERT_TRUE(device->isDirect());
     DiagJob j = job(*device);
-    RecordingSink sink;
+    RecordingDiagSink sink;
 
     EXPECT_EQ(DiagThreadProc(j, sink), DiagEnd::Finished);
     EXPECT_EQ(sink.events, (std::vector<DiagEvent>{{DiagEvent::Finished}}));
@@ -75,7 +75,7 @@ TEST_P(DiagOnDevices, SimulatedCardFaultsMatchTheUnitByUnitRun) {
     DiagJob j = job(*device);
     std::vector<DiagEvent> expected;
     ReferenceDiagRun(j, expected);
-    RecordingSink sink;
+    RecordingDiagSink sink;
     DiagThreadProc(j, sink);
 
     EXPECT_EQ(sink.events, expected);

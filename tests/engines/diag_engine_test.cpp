@@ -47,7 +47,7 @@ protected:
     }
 
     TestOptions options;
-    RecordingSink sink;
+    RecordingDiagSink sink;
 };
 
 const std::vector<DiagEvent> kFinished = {{DiagEvent::Finished}};
@@ -59,7 +59,7 @@ TEST_F(DiagEngine, CleanMediumPassesInBothUnitModes) {
         // 100 blocks and a tail of 10 sectors that block mode leaves alone.
         MemoryDevice device(medium(100 * kBlock + 10 * kSector), kSector);
         DiagJob j = job(device);
-        RecordingSink events;
+        RecordingDiagSink events;
 
         EXPECT_EQ(DiagThreadProc(j, events), DiagEnd::Finished);
         EXPECT_EQ(events.events, kFinished);
@@ -193,7 +193,7 @@ TEST_F(DiagEngine, ReadOnlyWithVerifyComparesNothing) {
     // The same read pass with ReadOnly 0 does compare, and every sector differs.
     options.ReadOnly = 0;
     options.ErrLimit = 100;
-    RecordingSink comparing;
+    RecordingDiagSink comparing;
     DiagThreadProc(j, comparing);
     EXPECT_EQ(comparing.errors.size(), 64u);
 }
@@ -227,7 +227,7 @@ TEST_F(DiagEngine, ZeroPassesOnlySleepPerCycleThenFinish) {
 
     // No cycles at all: finished at once.
     j.cycles = 0;
-    RecordingSink none;
+    RecordingDiagSink none;
     EXPECT_EQ(DiagThreadProc(j, none), DiagEnd::Finished);
     EXPECT_EQ(none.events, kFinished);
 }

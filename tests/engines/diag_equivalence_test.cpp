@@ -119,7 +119,7 @@ TEST_P(DiagEquivalence, ReportsExactlyWhatUnitByUnitReports) {
 
     MemoryDevice device(medium.config, kSector);
     DiagJob job = makeJob(device, options, quickPasses, maxTransfer);
-    RecordingSink sink;
+    RecordingDiagSink sink;
     const DiagEnd end = DiagThreadProc(job, sink);
 
     EXPECT_EQ(end, expectedEnd);

@@ -39,7 +39,7 @@ inline std::ostream& operator<<(std::ostream& out, const DiagEvent& event) {
     return out;
 }
 
-class RecordingSink final : public engines::DiagSink {
+class RecordingDiagSink final : public engines::DiagSink {
 public:
     void onError(const engines::DiagErrorInfo& error) override {
         std::lock_guard lock(m_mutex);

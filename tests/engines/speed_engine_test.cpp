@@ -42,7 +42,7 @@ protected:
     }
 
     PacketResults m_results{};
-    RecordingSink m_sink;
+    RecordingSpeedSink m_sink;
 };
 
 // Direct mode reads every chunk and writes it back where it came from; the range test reads
@@ -93,7 +93,7 @@ TEST_F(SpeedEngineTest, ReportsEachSizeThenEachPositionThenTheEnd) {
 
     ASSERT_EQ(m_sink.events.size(), 10u + 6u + 1u);
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(m_sink.events[i].kind, RecordingSink::Event::Progress);
+        EXPECT_EQ(m_sink.events[i].kind, RecordingSpeedSink::Event::Progress);
         EXPECT_EQ(m_sink.events[i].a, 0u);
         EXPECT_EQ(m_sink.events[i].b, engines::kSpeedProgressPacket);
         // Both rates of size i are in place when its message comes.
@@ -103,7 +103,7 @@ TEST_F(SpeedEngineTest, ReportsEachSizeThenEachPositionThenTheEnd) {
         EXPECT_EQ(m_sink.events[p].a, 1u);
         EXPECT_EQ(m_sink.events[p].b, engines::kSpeedProgressRange);
     }
-    EXPECT_EQ(m_sink.events.back().kind, RecordingSink::Event::Done);
+    EXPECT_EQ(m_sink.events.back().kind, RecordingSpeedSink::Event::Done);
     EXPECT_EQ(m_sink.events.back().a, 0u);
 }
 
@@ -194,7 +194,7 @@ TEST_F(SpeedEngineTest, DeviceThatCannotBeOpenedEndsTheTestWithItsErrno) {
     EXPECT_EQ(engines::SpeedTestThread(params), static_cast<std::uint32_t>(ENOENT));
 
     ASSERT_EQ(m_sink.events.size(), 1u);
-    EXPECT_EQ(m_sink.events[0].kind, RecordingSink::Event::Done);
+    EXPECT_EQ(m_sink.events[0].kind, RecordingSpeedSink::Event::Done);
     EXPECT_EQ(m_sink.events[0].a, static_cast<std::uint32_t>(ENOENT));
     EXPECT_EQ(measuredPackets(), 0u);
     EXPECT_EQ(params.rangeRead, std::vector<double>{9.0});

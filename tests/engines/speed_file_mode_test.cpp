@@ -68,7 +68,7 @@ protected:
 
     std::unique_ptr<MountedExt4> m_fs;
     engines::PacketResults m_results{};
-    RecordingSink m_sink;
+    RecordingSpeedSink m_sink;
     engines::SpeedTestParams m_params;
 };
 

@@ -15,7 +15,7 @@ namespace {
 using engines::g_bStopSpeed;
 
 engines::SpeedTestParams directParams(const std::string& drive, std::uint32_t rangeCount,
-                                      engines::PacketResults& results, RecordingSink& sink) {
+                                      engines::PacketResults& results, RecordingSpeedSink& sink) {
     engines::SpeedTestParams params;
     params.drive = drive;
     params.direct = 1;
@@ -36,7 +36,7 @@ TEST(SpeedSimulatedCardTest, DirectModeLeavesEveryByteOfTheCardAsItWas) {
     ASSERT_TRUE(fillRandom(card->devicePath(), 12 * kMiB));
     const auto before = contentHash(card->cardFile());
     engines::PacketResults results{};
-    RecordingSink sink;
+    RecordingSpeedSink sink;
     auto params = directParams(card->devicePath(), 12, results, sink);
 
     EXPECT_EQ(engines::SpeedTestThread(params), 0u);
@@ -76,7 +76,7 @@ TEST_P(SpeedFaultTest, FailureEndsTheTestWithTheErrno) {
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
     engines::PacketResults results{};
-    RecordingSink sink;
+    RecordingSpeedSink sink;
     auto params = directParams(card->devicePath(), 8, results, sink);
     params.rangeRead = {9.0};
     params.rangeWrite = {9.0};
@@ -143,7 +143,7 @@ TEST(SpeedSimulatedCardTest, RatesOfAThrottledCardMatchItsBandwidth) {
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
     engines::PacketResults results{};
-    RecordingSink sink;
+    RecordingSpeedSink sink;
     auto params = directParams(card->devicePath(), 4, results, sink);
 
     ASSERT_EQ(engines::SpeedTestThread(params), 0u);

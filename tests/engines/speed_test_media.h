@@ -28,7 +28,7 @@ namespace quilvorn::testing {
 inline constexpr std::uint64_t kMiB = 1048576;
 
 // Everything the worker told its receiver, in order.
-class RecordingSink : public engines::SpeedSink {
+class RecordingSpeedSink : public engines::SpeedSink {
 public:
     struct Event {
         enum Kind { Progress, Done } kind;
