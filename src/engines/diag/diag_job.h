@@ -60,10 +60,11 @@ struct DiagJob {
     std::uint32_t blockSize = 0;             // bytes per block (one track)
     storage::BlockDevice* hDevice = nullptr; // not owned; open for reading and writing
     std::array<DiagPass, kMaxPasses> passes{};
-    std::uint32_t passCount = 0;           // passes used, 0 to 100
-    std::uint32_t cycles = 0;              // how often the pass list is run
-    const TestOptions* pOptions = nullptr; // QuickTest, ReadOnly, Verify, StopAtError, ErrLimit
-                                           // are read from it; null means the defaults
+    std::uint32_t passCount = 0; // passes used, 0 to 100
+    std::uint32_t cycles = 0;    // how often the pass list is run
+    // QuickTest, ReadOnly, Verify, StopAtError and ErrLimit steer the run; they are read when
+    // the run starts (the record must not change during a run anyway). Null: the defaults.
+    const TestOptions* pOptions = nullptr;
 
     // Control beyond the page's record.
     DiagPauseGate* pPause = nullptr;                   // optional pause gate
