@@ -185,18 +185,28 @@ private slots:
     void stopWhilePausedAborts() {
         SimCardConfig config;
         config.advertisedBytes = kMediumBytes;
-        config.bandwidthBytesPerSecond = 4u << 20; // a few seconds per pass
+        config.bandwidthBytesPerSecond = 1u << 20; // several seconds per pass
         MAKE_CARD(card, config);
         SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
 
         h.page->startButton()->click();
         QVERIFY(h.page->isRunning());
-        QTRY_VERIFY(h.page->actionText()->text().startsWith("Action: Writing@"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
+                                 30000);
 
         h.page->pauseButton()->click();
         QCOMPARE(h.page->pauseButton()->text(), QString("Resume"));
         QCOMPARE(h.page->pauseButton()->pictureId(), quilvorn::gui::kPictureResume);
+        QVERIFY(h.page->isRunning());
+
+        // The drive information of a medium under test comes without reading the medium:
+        // such reads would wait behind the run's transfers and freeze the window.
+        QTest::qWait(300); // the transfer under way when Pause was pressed ends
+        const auto before = card->requests();
+        QVERIFY(before);
+        h.page->RefreshDriveInfo();
+        QCOMPARE(card->requests()->reads, before->reads);
         QVERIFY(h.page->isRunning());
 
         h.page->stopButton()->click(); // "Yes" by script

@@ -180,7 +180,8 @@ void CCardDiagDialog::SetRunning(bool running) {
 }
 
 void CCardDiagDialog::RefreshDriveInfo() {
-    const auto usage = GetDiskUsage(mainWindow().GetSelectedDrive().toStdString());
+    const auto usage = GetDiskUsage(mainWindow().GetSelectedDrive().toStdString(),
+                                    m_device.has_value(), m_lastUnformatted);
     if (!usage) {
         m_driveText->setVisible(false);
         m_bar->setVisible(false);
@@ -195,6 +196,7 @@ void CCardDiagDialog::RefreshDriveInfo() {
         m_bar->Redraw();
         return;
     }
+    m_lastUnformatted = usage->unformatted;
     m_driveText->setText(
         QStringLiteral("Disk Used: %1 MB, Free: %2 MB").arg(usage->usedMB).arg(usage->freeMB));
     m_driveText->setVisible(true);

@@ -136,7 +136,8 @@ private:
     std::mt19937 m_random;
     engines::DiagJob m_job;
     std::optional<storage::RawDevice> m_device;
-    int m_errorRecords = 0; // WM_DIAG_ERROR reports of this run
+    int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
+    int m_errorRecords = 0;    // WM_DIAG_ERROR reports of this run
     bool m_running = false;
     bool m_starting = false; // between Start and the worker's start
     int m_reportDepth = 0;   // report handlers under way (a box may be open in one)

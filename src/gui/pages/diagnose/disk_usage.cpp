@@ -19,7 +19,8 @@ int toMB(std::uint64_t mebibytes) {
 
 } // namespace
 
-std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath) {
+std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool mediumBusy,
+                                      int unformattedWhileBusy) {
     if (devicePath.empty()) {
         return std::nullopt;
     }
@@ -36,7 +37,13 @@ std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath) {
     storage::DiskGeometryInfo geometry;
     storage::GetSelectedDriveGeometry(devicePath, geometry); // a failure leaves it zero
     usage.freeMB = toMB(geometry.totalSectors * geometry.sectorSize / kMiB);
-    usage.unformatted = usage.freeMB > 0 && !storage::HasFilesystem(devicePath) ? 1 : 0;
+    if (usage.freeMB == 0) {
+        usage.unformatted = 0;
+    } else if (mediumBusy) {
+        usage.unformatted = unformattedWhileBusy;
+    } else {
+        usage.unformatted = storage::HasFilesystem(devicePath) ? 0 : 1;
+    }
     return usage;
 }
 

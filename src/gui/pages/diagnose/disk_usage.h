@@ -20,6 +20,10 @@ struct DiskUsage {
 // The usage of the medium at devicePath: the summed space of its mounted file systems, or,
 // when none is mounted, used 0 and free = the geometry's size (0 when the geometry cannot be
 // read, as for a reader without a card). Nullopt when no drive is selected (an empty path).
-std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath);
+// While a run of ours holds the medium, its contents are not probed: those reads would queue
+// behind the run's transfers and freeze the window on a slow card. unformattedWhileBusy then
+// stands in for the probe's answer.
+std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool mediumBusy = false,
+                                      int unformattedWhileBusy = 0);
 
 } // namespace quilvorn::gui
