@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   util-linux e2fsprogs dosfstools exfatprogs fio
   xvfb xauth fonts-dejavu-core xdg-utils
+  clang-format git
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "io_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "io_error.h"
 
 namespace quilvorn::storage {
 
@@ -18,7 +18,8 @@ public:
     virtual std::uint64_t sizeBytes() const = 0;
     virtual std::uint32_t sectorSize() const = 0;
     virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
-    virtual Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) = 0;
+    virtual Result<std::size_t> writeAt(std::uint64_t offset,
+                                        std::span<const std::byte> buffer) = 0;
 };
 
 } // namespace quilvorn::storage

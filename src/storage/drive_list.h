@@ -15,14 +15,14 @@ struct SystemRoots {
 
 // One entry of the drive selector.
 struct DriveEntry {
-    std::string text;       // what the selector shows
-    std::string iconName;   // freedesktop icon theme name
-    std::string devicePath; // whole-disk node, for example /dev/sdb
+    std::string text;            // what the selector shows
+    std::string iconName;        // freedesktop icon theme name
+    std::string devicePath;      // whole-disk node, for example /dev/sdb
     std::uint64_t sizeBytes = 0; // 0 for a reader without a card
-    std::string name;       // kernel name, for example sdb
+    std::string name;            // kernel name, for example sdb
     std::string vendor;
     std::string model;
-    std::string transport;  // "usb", "mmc", ... or empty
+    std::string transport; // "usb", "mmc", ... or empty
 };
 
 // Removable whole disks in a stable order (by kernel name). physical: entry text is the

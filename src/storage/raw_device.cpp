@@ -1,13 +1,12 @@
 #include "raw_device.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 namespace quilvorn::storage {
 
@@ -96,11 +95,10 @@ Result<std::size_t> RawDevice::writeAt(std::uint64_t offset, std::span<const std
         length = static_cast<std::size_t>(
             std::min<std::uint64_t>(length, m_sizeBytes - std::min(offset, m_sizeBytes)));
     }
-    auto moved = transferAll(
-        [&](std::size_t done, off_t at) {
-            return ::pwrite(fd, buffer.data() + done, length - done, at);
-        },
-        offset, length, IoOp::Write);
+    auto moved =
+        transferAll([&](std::size_t done,
+                        off_t at) { return ::pwrite(fd, buffer.data() + done, length - done, at); },
+                    offset, length, IoOp::Write);
     if (moved && *moved < buffer.size()) {
         // A write that stops short is past the end of the medium.
         return fail(ENOSPC, IoOp::Write, offset + *moved);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "block_device.h"
 #include "unique_fd.h"
+
+#include <cstdint>
+#include <string>
 
 namespace quilvorn::storage {
 

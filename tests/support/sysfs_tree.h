@@ -2,25 +2,25 @@
 
 // A throw-away sysfs and /dev tree built from a table, for drive enumeration tests.
 
+#include "storage/drive_list.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "storage/drive_list.h"
-
 namespace quilvorn::testing {
 
 struct FakeBlockDevice {
-    std::string name;                     // sdb, mmcblk0, loop0, sda1 (a partition of sda)
-    std::string transport;                // "usb", "mmc", "ata", "virtual" (loop, ram, ...)
-    bool removable = false;               // the block/<name>/removable attribute
-    std::uint64_t sizeSectors = 0;        // 512-byte sectors, 0 for an empty reader
-    std::string vendor;                   // device/vendor (SCSI) or empty
-    std::string model;                    // device/model, or device/name for MMC
-    std::vector<std::string> partitions;  // names of partitions (sdb1, ...)
-    std::filesystem::path devNodeTarget;  // when set, dev/<name> is a symlink to this real node
-                                          // and the entry takes its device number
+    std::string name;                    // sdb, mmcblk0, loop0, sda1 (a partition of sda)
+    std::string transport;               // "usb", "mmc", "ata", "virtual" (loop, ram, ...)
+    bool removable = false;              // the block/<name>/removable attribute
+    std::uint64_t sizeSectors = 0;       // 512-byte sectors, 0 for an empty reader
+    std::string vendor;                  // device/vendor (SCSI) or empty
+    std::string model;                   // device/model, or device/name for MMC
+    std::vector<std::string> partitions; // names of partitions (sdb1, ...)
+    std::filesystem::path devNodeTarget; // when set, dev/<name> is a symlink to this real node
+                                         // and the entry takes its device number
 };
 
 // Builds <tmp>/sys/block/<name> (symlinks into <tmp>/sys/devices/...) and <tmp>/dev/<name>;
