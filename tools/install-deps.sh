@@ -7,7 +7,7 @@ packages=(
   libblkid-dev libfuse3-dev fuse3
   libexpected-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  util-linux e2fsprogs dosfstools exfatprogs fio
+  util-linux e2fsprogs dosfstools exfatprogs fio jq
   xvfb xauth fonts-dejavu-core xdg-utils
   clang-format git
 )
