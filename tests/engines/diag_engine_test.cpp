@@ -124,6 +124,11 @@ struct StopRuleCase {
     DiagEnd expectedEnd;
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const StopRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DiagStopRule : public DiagEngine, public ::testing::WithParamInterface<StopRuleCase> {};
 
 TEST_P(DiagStopRule, EndsRightAfterTheErrorThatPassesTheRule) {
@@ -297,6 +302,10 @@ struct StopCase {
     std::size_t expectedErrors;
     DiagEnd expectedEnd;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiagStopWhileFailing : public DiagEngine, public ::testing::WithParamInterface<StopCase> {};
 

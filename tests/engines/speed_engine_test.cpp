@@ -117,6 +117,11 @@ struct StopCase {
     std::size_t measuredPositions; // range positions with both rates above 0
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SpeedStopTest : public SpeedEngineTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(SpeedStopTest, EndsAtTheCheckPointWithCodeZero) {

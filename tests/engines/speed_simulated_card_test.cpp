@@ -57,6 +57,11 @@ struct FaultCase {
     bool failedPositionHasRead; // the failing position's read rate (a write-back that failed)
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<bool> measuredUpTo(std::size_t count) {
     std::vector<bool> measured(20, false);
     std::fill_n(measured.begin(), count, true);

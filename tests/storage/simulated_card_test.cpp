@@ -39,6 +39,11 @@ std::string mediumName(Medium medium) {
     return medium == Medium::Memory ? "Memory" : "Card";
 }
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(Medium medium, std::ostream* os) {
+    *os << mediumName(medium);
+}
+
 // A faulty medium behind the BlockDevice interface. For the card, the RawDevice is declared
 // after the card so that it closes before the card tears down.
 struct OpenedMedium {
@@ -98,6 +103,10 @@ struct ErrorRangeCase {
     IoOp op; // which direction fails
     ByteRange range;
 };
+
+void PrintTo(const ErrorRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr std::uint64_t kErrorMediumBytes = 4 * kMiB;
 
