@@ -14,18 +14,6 @@ namespace {
 
 using engines::g_bStopSpeed;
 
-engines::SpeedTestParams directParams(const std::string& drive, std::uint32_t rangeCount,
-                                      engines::PacketResults& results, RecordingSpeedSink& sink) {
-    engines::SpeedTestParams params;
-    params.drive = drive;
-    params.direct = 1;
-    params.packetResults = &results;
-    params.sink = &sink;
-    params.range = 1;
-    params.rangeCount = rangeCount;
-    return params;
-}
-
 TEST(SpeedSimulatedCardTest, DirectModeLeavesEveryByteOfTheCardAsItWas) {
     g_bStopSpeed = 0;
     std::string why;
