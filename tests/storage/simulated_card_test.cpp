@@ -123,13 +123,19 @@ const ErrorRangeCase kErrorRangeCases[] = {
     {"WriteLastSector", IoOp::Write, {kErrorMediumBytes - kSector, kErrorMediumBytes}},
 };
 
+// A medium of kErrorMediumBytes whose one error range is the case's.
+SimCardConfig failingOn(const ErrorRangeCase& c) {
+    SimCardConfig config;
+    config.advertisedBytes = kErrorMediumBytes;
+    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    return config;
+}
+
 class ErrorRangeTest : public ::testing::TestWithParam<std::tuple<Medium, ErrorRangeCase>> {};
 
 TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
     const auto& [medium, c] = GetParam();
-    SimCardConfig config;
-    config.advertisedBytes = kErrorMediumBytes;
-    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    const SimCardConfig config = failingOn(c);
     OPEN_MEDIUM_OR_SKIP(opened, medium, config);
     BlockDevice& device = *opened.device();
 
@@ -178,9 +184,7 @@ TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
 
 TEST_P(ErrorRangeTest, LargeTransferOverTheRangeFails) {
     const auto& [medium, c] = GetParam();
-    SimCardConfig config;
-    config.advertisedBytes = kErrorMediumBytes;
-    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    const SimCardConfig config = failingOn(c);
     OPEN_MEDIUM_OR_SKIP(opened, medium, config);
     BlockDevice& device = *opened.device();
 
