@@ -24,6 +24,19 @@ QPen solidPen(ColorRef colour, int width) {
     return QPen(toQColor(colour), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
+// A setting of a series that does not exist is refused; reading it gives nothing.
+template <typename Change> bool changeSeries(CChartSeries* s, Change change) {
+    if (s != nullptr) {
+        change(*s);
+    }
+    return s != nullptr;
+}
+
+template <typename Read>
+auto readSeries(const CChartSeries* s, Read read) -> std::optional<decltype(read(*s))> {
+    return s != nullptr ? std::optional<decltype(read(*s))>(read(*s)) : std::nullopt;
+}
+
 void drawMarker(QPainter& painter, int marker, QPoint at, int width) {
     const int x = at.x();
     const int y = at.y();
@@ -176,55 +189,35 @@ const CChartSeries* CCategoryChart::series(int series) const {
 }
 
 bool CCategoryChart::setSeriesColour(int series, ColorRef colour) {
-    CChartSeries* s = seriesAt(series);
-    if (s != nullptr) {
-        s->setColour(colour);
-    }
-    return s != nullptr;
+    return changeSeries(seriesAt(series), [&](CChartSeries& s) { s.setColour(colour); });
 }
 
 bool CCategoryChart::setSeriesWidth(int series, int width) {
-    CChartSeries* s = seriesAt(series);
-    if (s != nullptr) {
-        s->setWidth(width);
-    }
-    return s != nullptr;
+    return changeSeries(seriesAt(series), [&](CChartSeries& s) { s.setWidth(width); });
 }
 
 bool CCategoryChart::setSeriesStyle(int series, int style) {
-    CChartSeries* s = seriesAt(series);
-    if (s != nullptr) {
-        s->setStyle(style);
-    }
-    return s != nullptr;
+    return changeSeries(seriesAt(series), [&](CChartSeries& s) { s.setStyle(style); });
 }
 
 bool CCategoryChart::setSeriesMarker(int series, int marker) {
-    CChartSeries* s = seriesAt(series);
-    if (s != nullptr) {
-        s->setMarker(marker);
-    }
-    return s != nullptr;
+    return changeSeries(seriesAt(series), [&](CChartSeries& s) { s.setMarker(marker); });
 }
 
 std::optional<ColorRef> CCategoryChart::seriesColour(int series) const {
-    const CChartSeries* s = this->series(series);
-    return s != nullptr ? std::optional<ColorRef>(s->colour()) : std::nullopt;
+    return readSeries(this->series(series), [](const CChartSeries& s) { return s.colour(); });
 }
 
 std::optional<int> CCategoryChart::seriesWidth(int series) const {
-    const CChartSeries* s = this->series(series);
-    return s != nullptr ? std::optional<int>(s->width()) : std::nullopt;
+    return readSeries(this->series(series), [](const CChartSeries& s) { return s.width(); });
 }
 
 std::optional<int> CCategoryChart::seriesStyle(int series) const {
-    const CChartSeries* s = this->series(series);
-    return s != nullptr ? std::optional<int>(s->style()) : std::nullopt;
+    return readSeries(this->series(series), [](const CChartSeries& s) { return s.style(); });
 }
 
 std::optional<int> CCategoryChart::seriesMarker(int series) const {
-    const CChartSeries* s = this->series(series);
-    return s != nullptr ? std::optional<int>(s->marker()) : std::nullopt;
+    return readSeries(this->series(series), [](const CChartSeries& s) { return s.marker(); });
 }
 
 bool CCategoryChart::setValue(int series, int index, double value) {

@@ -6,6 +6,7 @@
 #include "diag_preflight.h"
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_texts.h"
+#include "signal_handlers.h"
 #include "storage/geometry.h"
 #include "storage/raw_device.h"
 
@@ -104,22 +105,6 @@ extern "C" void onInterrupt(int) {
         ::raise(SIGINT);
     }
 }
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_previous);
-    }
-    ~InterruptGuard() { ::sigaction(SIGINT, &m_previous, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction m_previous {};
-};
 
 // Runs the size probe on a thread of its own and waits for it as the page does: at most
 // 50 times 120 ms. The result record is shared, so a probe that outlives the wait stays valid.
@@ -257,7 +242,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     engines::DiagEnd end;
     {
         // From "Test started." on, Ctrl-C stops the run instead of ending the program.
-        InterruptGuard interrupts;
+        ScopedSignalHandlers interrupts(onInterrupt, {SIGINT});
         output.log(Kind::Info, engines::diag_text::kTestStarted);
         output.event(startedEvent(args, job, options, sizeBytes));
         std::atomic<bool> done{false};

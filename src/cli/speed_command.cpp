@@ -5,6 +5,7 @@
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_test_file.h"
+#include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
 #include "storage/mounts.h"
@@ -45,29 +46,6 @@ extern "C" void onStopSignal(int signal) {
     g_stopSignal.store(signal);
     engines::g_bStopSpeed.store(1);
 }
-
-// Ctrl-C (and SIGTERM) stop the test at its next check point; the previous handlers come back
-// when the test has ended.
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_previousInt);
-        ::sigaction(SIGTERM, &action, &m_previousTerm);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    ~StopSignals() {
-        ::sigaction(SIGINT, &m_previousInt, nullptr);
-        ::sigaction(SIGTERM, &m_previousTerm, nullptr);
-    }
-
-private:
-    struct sigaction m_previousInt {};
-    struct sigaction m_previousTerm {};
-};
 
 std::string mountPointList(const std::vector<storage::MountedFilesystem>& mounted) {
     std::string list;
@@ -224,7 +202,8 @@ int runSpeed(const SpeedOptions& options) {
     {
         g_stopSignal = 0;
         engines::g_bStopSpeed = 0;
-        StopSignals stopSignals;
+        // Ctrl-C (and SIGTERM) stop the test at its next check point.
+        ScopedSignalHandlers stopSignals(onStopSignal, {SIGINT, SIGTERM});
         std::cerr << "Testing " << options.device << " (" << capacityMiB << " MB) with "
                   << (options.direct
                           ? "direct access"

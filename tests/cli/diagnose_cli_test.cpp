@@ -1,4 +1,4 @@
-#include "diagnose_cli_runner.h"
+#include "cli_runner.h"
 #include "support/simulated_media.h"
 #include "support/sysfs_tree.h"
 
@@ -7,7 +7,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <sys/mount.h>
 
 namespace quilvorn::testing {
@@ -18,15 +17,6 @@ namespace fs = std::filesystem;
 // One cylinder of the 255-head, 63-sector geometry is 7.8 MiB: smaller media report no sectors.
 constexpr std::uint64_t kMediumBytes = 8u << 20;
 constexpr std::uint64_t kSector = 512;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
 
 std::vector<nlohmann::json> events(const std::string& out) {
     std::vector<nlohmann::json> all;

@@ -1,84 +1,15 @@
 // quilvorn-cli speed, run as the user runs it: exit codes, what it prints, the report it writes.
 
+#include "cli_runner.h"
 #include "engines/speed_test_media.h"
 
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quilvorn::testing {
 namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs quilvorn-cli with args; when interruptAfter appears on its stderr, sends it SIGINT.
-CliResult runCli(const std::vector<std::string>& args, const std::string& interruptAfter = {}) {
-    CliResult result;
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<std::string> argv{QUILVORN_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) {
-        cargs.push_back(a.data());
-    }
-    cargs.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    bool interrupted = interruptAfter.empty();
-    if (rc == 0) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        int open = 2;
-        while (open > 0 && ::poll(fds, 2, -1) > 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) {
-                    continue;
-                }
-                char chunk[4096];
-                const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-                if (n <= 0) {
-                    fds[i].fd = -1;
-                    --open;
-                    continue;
-                }
-                (i == 0 ? result.out : result.err).append(chunk, static_cast<std::size_t>(n));
-            }
-            if (!interrupted && result.err.find(interruptAfter) != std::string::npos) {
-                ::kill(pid, SIGINT);
-                interrupted = true;
-            }
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return result;
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -220,8 +151,8 @@ TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
     ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
     const auto before = contentHash(card->cardFile());
 
-    const auto r =
-        runCli({"speed", card->devicePath(), "--direct", "--json"}, "Ctrl-C stops the test.");
+    const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"}, {},
+                          CliSignalWhen{"Ctrl-C stops the test.", SIGINT});
 
     EXPECT_EQ(r.exitCode, 130) << r.err;
     const auto json = nlohmann::json::parse(r.out);

@@ -12,8 +12,6 @@ namespace {
 
 using namespace engines;
 
-constexpr std::uint32_t kSector = 512;
-constexpr std::uint32_t kBlock = 63 * kSector;
 constexpr std::uint64_t kMediumBytes = 4u << 20;
 
 class DiagOnDevices : public ::testing::TestWithParam<int> {
@@ -28,18 +26,7 @@ protected:
         options.StopAtError = 0;
     }
 
-    DiagJob job(storage::BlockDevice& device) {
-        DiagJob j;
-        j.totalSectors = device.sizeBytes() / kSector;
-        j.totalBlocks = device.sizeBytes() / kBlock;
-        j.sectorSize = kSector;
-        j.blockSize = kBlock;
-        j.hDevice = &device;
-        j.pOptions = &options;
-        j.cyclePauseMs = 0;
-        SetFullTestPasses(j, options, 0xC3, 1);
-        return j;
-    }
+    DiagJob job(storage::BlockDevice& device) { return WholeDeviceJob(device, options, 0xC3); }
 
     TestOptions options;
 };

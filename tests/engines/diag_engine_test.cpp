@@ -13,9 +13,6 @@ namespace {
 using namespace engines;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kSector = 512;
-constexpr std::uint32_t kBlock = 63 * kSector;
-
 SimCardConfig medium(std::uint64_t bytes) {
     SimCardConfig config;
     config.advertisedBytes = bytes;
@@ -33,18 +30,7 @@ protected:
         options.StopAtError = 0;
     }
 
-    DiagJob job(storage::BlockDevice& device) {
-        DiagJob j;
-        j.totalSectors = device.sizeBytes() / kSector;
-        j.totalBlocks = device.sizeBytes() / kBlock;
-        j.sectorSize = kSector;
-        j.blockSize = kBlock;
-        j.hDevice = &device;
-        j.pOptions = &options;
-        j.cyclePauseMs = 0;
-        SetFullTestPasses(j, options, 0x5A, 1);
-        return j;
-    }
+    DiagJob job(storage::BlockDevice& device) { return WholeDeviceJob(device, options, 0x5A); }
 
     TestOptions options;
     RecordingDiagSink sink;
@@ -123,6 +109,11 @@ struct StopRuleCase {
     std::size_t expectedErrors;
     DiagEnd expectedEnd;
 };
+
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const StopRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiagStopRule : public DiagEngine, public ::testing::WithParamInterface<StopRuleCase> {};
 
@@ -297,6 +288,10 @@ struct StopCase {
     std::size_t expectedErrors;
     DiagEnd expectedEnd;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiagStopWhileFailing : public DiagEngine, public ::testing::WithParamInterface<StopCase> {};
 

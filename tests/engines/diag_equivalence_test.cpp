@@ -14,9 +14,7 @@ namespace {
 
 using namespace engines;
 
-constexpr std::uint32_t kSector = 512;
-constexpr std::uint64_t kMediumBytes = 2u << 20; // 4096 sectors
-constexpr std::uint32_t kBlock = 63 * kSector;   // 65 whole blocks, one sector of tail
+constexpr std::uint64_t kMediumBytes = 2u << 20; // 4096 sectors: 65 blocks, one sector of tail
 
 constexpr ByteRange sectors(std::uint64_t first, std::uint64_t count) {
     return {first * kSector, (first + count) * kSector};

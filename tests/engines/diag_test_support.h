@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared by the diagnosis engine tests: a sink that records the events, a literal
-// one-unit-per-transfer run to compare the engine with, and a device wrapper that samples the
-// shared progress at every transfer.
+// Shared by the diagnosis engine tests: the job they run, a sink that records the events, a
+// literal one-unit-per-transfer run to compare the engine with, and a device wrapper that
+// samples the shared progress at every transfer.
 
 #include "engines/diag/diag_job.h"
 #include "storage/aligned_buffer.h"
@@ -18,6 +18,25 @@
 #include <vector>
 
 namespace quilvorn::testing {
+
+// The geometry the pages give the engine: 512-byte sectors, blocks of one 63-sector track.
+constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kBlock = 63 * kSector;
+
+// A job over the whole device with the full-test passes writing fill, one cycle, no pause.
+inline engines::DiagJob WholeDeviceJob(storage::BlockDevice& device,
+                                       const engines::TestOptions& options, std::uint8_t fill) {
+    engines::DiagJob job;
+    job.totalSectors = device.sizeBytes() / kSector;
+    job.totalBlocks = device.sizeBytes() / kBlock;
+    job.sectorSize = kSector;
+    job.blockSize = kBlock;
+    job.hDevice = &device;
+    job.pOptions = &options;
+    job.cyclePauseMs = 0;
+    engines::SetFullTestPasses(job, options, fill, 1);
+    return job;
+}
 
 struct DiagEvent {
     enum Type { Error, Finished, Aborted };

@@ -106,6 +106,11 @@ struct ReadCase {
     TestOptions expected;
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TestOptions with(void (*change)(TestOptions&)) {
     TestOptions options;
     change(options);

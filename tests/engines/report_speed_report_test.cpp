@@ -34,10 +34,16 @@ TEST(SpeedReportNames, DefaultFileNameIsTheTitleFollowedByResult) {
 }
 
 struct FilesCase {
+    const char* name;
     const char* path;
     const char* base;
     const char* stem;
 };
+
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const FilesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpeedReportFilesTest : public ::testing::TestWithParam<FilesCase> {};
 
@@ -51,13 +57,14 @@ TEST_P(SpeedReportFilesTest, CutAtTheFirstHtmAndTheLastSlash) {
     EXPECT_EQ(files->rangePicture, std::string(c.base) + "range.bmp");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SpeedReportFilesTest,
-                         ::testing::Values(FilesCase{"/home/u/Reports/Default CardResult.html",
-                                                     "/home/u/Reports/Default CardResult",
-                                                     "Default CardResult"},
-                                           FilesCase{"/tmp/a.htm.d/b.html", "/tmp/a", "a"},
-                                           FilesCase{"report.htm", "report", "report"},
-                                           FilesCase{"/r/x.html.htm", "/r/x", "x"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SpeedReportFilesTest,
+    ::testing::Values(FilesCase{"HtmlInAFolder", "/home/u/Reports/Default CardResult.html",
+                                "/home/u/Reports/Default CardResult", "Default CardResult"},
+                      FilesCase{"HtmInAFolderName", "/tmp/a.htm.d/b.html", "/tmp/a", "a"},
+                      FilesCase{"BareHtm", "report.htm", "report", "report"},
+                      FilesCase{"HtmlThenHtm", "/r/x.html.htm", "/r/x", "x"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SpeedReportNames, PathWithoutLowerCaseHtmGetsNoReport) {
     EXPECT_FALSE(engines::SpeedReportFilesFor("/tmp/report.HTML").has_value());

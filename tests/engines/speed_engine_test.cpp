@@ -26,14 +26,7 @@ protected:
     void TearDown() override { g_bStopSpeed = 0; }
 
     SpeedTestParams directParams(const std::string& drive, std::uint32_t rangeCount) {
-        SpeedTestParams params;
-        params.drive = drive;
-        params.direct = 1;
-        params.packetResults = &m_results;
-        params.sink = &m_sink;
-        params.range = 1;
-        params.rangeCount = rangeCount;
-        return params;
+        return testing::directParams(drive, rangeCount, m_results, m_sink);
     }
 
     std::size_t measuredPackets() const {
@@ -116,6 +109,11 @@ struct StopCase {
     bool rangeArraysReplaced;      // else the previous test's arrays remain
     std::size_t measuredPositions; // range positions with both rates above 0
 };
+
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpeedStopTest : public SpeedEngineTest, public ::testing::WithParamInterface<StopCase> {};
 

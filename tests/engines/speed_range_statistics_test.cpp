@@ -16,6 +16,11 @@ struct StatisticsCase {
     engines::RangeStatistics expected; // min read, min write, max read, max write, avg r, avg w
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const StatisticsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RangeStatisticsTest : public ::testing::TestWithParam<StatisticsCase> {};
 
 TEST_P(RangeStatisticsTest, SummarisesTheArrays) {

@@ -14,18 +14,6 @@ namespace {
 
 using engines::g_bStopSpeed;
 
-engines::SpeedTestParams directParams(const std::string& drive, std::uint32_t rangeCount,
-                                      engines::PacketResults& results, RecordingSpeedSink& sink) {
-    engines::SpeedTestParams params;
-    params.drive = drive;
-    params.direct = 1;
-    params.packetResults = &results;
-    params.sink = &sink;
-    params.range = 1;
-    params.rangeCount = rangeCount;
-    return params;
-}
-
 TEST(SpeedSimulatedCardTest, DirectModeLeavesEveryByteOfTheCardAsItWas) {
     g_bStopSpeed = 0;
     std::string why;
@@ -56,6 +44,11 @@ struct FaultCase {
     std::size_t positionsDone;  // range progress messages
     bool failedPositionHasRead; // the failing position's read rate (a write-back that failed)
 };
+
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<bool> measuredUpTo(std::size_t count) {
     std::vector<bool> measured(20, false);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Media and a recording receiver for the speed engine tests: image files, an ext4 file system
-// mounted over a loop device, and a sink that keeps what the worker told it.
+// mounted over a loop device, a sink that keeps what the worker told it, and the parameters of
+// a direct-mode run.
 
 #include "engines/speed/speed_engine.h"
 #include "storage/aligned_buffer.h"
@@ -74,6 +75,20 @@ public:
     std::function<void(std::uint32_t)> afterDone;
     std::function<void(engines::SpeedCheckPoint, std::uint32_t)> atCheckPoint;
 };
+
+// A direct-mode run with the range test over rangeCount MiB, reporting to results and sink.
+inline engines::SpeedTestParams directParams(const std::string& drive, std::uint32_t rangeCount,
+                                             engines::PacketResults& results,
+                                             RecordingSpeedSink& sink) {
+    engines::SpeedTestParams params;
+    params.drive = drive;
+    params.direct = 1;
+    params.packetResults = &results;
+    params.sink = &sink;
+    params.range = 1;
+    params.rangeCount = rangeCount;
+    return params;
+}
 
 // FNV-1a over every byte of a file or device, read with O_DIRECT where it is allowed, so that
 // what is checked is what the medium holds.

@@ -43,9 +43,7 @@ class DiagnoseFormatTest : public QObject {
 private slots:
     void init() {
         const std::string why = deviceFixturesUnavailableReason();
-        if (!why.empty()) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(why.empty(), why);
         TestOptions options;
         options.FormatAfterDone = 1;
         quilvorn::testing::WriteOptions(options);
@@ -74,9 +72,7 @@ private slots:
         QFETCH(QString, fsck);
         std::string why;
         auto loop = LoopDevice::create(kMediumBytes, &why);
-        if (!loop) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(loop, why);
         SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         const QString drive = h.window->GetSelectedDrive();
@@ -121,9 +117,7 @@ private slots:
     void formatClosedAfterTest() {
         std::string why;
         auto loop = LoopDevice::create(kMediumBytes, &why);
-        if (!loop) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(loop, why);
         SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         OnNextModal<FormatDialog>([](FormatDialog& dialog) { dialog.closeButton()->click(); });

@@ -43,9 +43,7 @@ const QString kSizeLine = "Addressable size is:8388608 bytes,8.0MB.";
 #define MAKE_CARD(card, config)                                                                    \
     std::string why_##card;                                                                        \
     auto card = SimulatedCard::create(config, &why_##card);                                        \
-    if (!card) {                                                                                   \
-        QSKIP(why_##card.c_str());                                                                 \
-    }
+    QUILVORN_QSKIP_UNLESS(card, why_##card)
 
 QString ErrorLine(std::uint64_t sector, const QString& reason) {
     return QString("Error sector: %1 (%2)").arg(sector).arg(reason);
@@ -82,9 +80,7 @@ class DiagnoseRunTest : public QObject {
 private slots:
     void init() {
         const std::string why = deviceFixturesUnavailableReason();
-        if (!why.empty()) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(why.empty(), why);
         std::filesystem::remove(quilvorn::testing::OptionsFile());
     }
     void cleanup() { quilvorn::gui::g_bBusy = 0; }
@@ -279,9 +275,7 @@ private slots:
     void deviceThatCannotBeOpened() {
         std::string why;
         auto loop = LoopDevice::create(kMediumBytes, &why);
-        if (!loop) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(loop, why);
         quilvorn::storage::UniqueFd holder(
             ::open(loop->devicePath().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
         QVERIFY(holder);
@@ -304,9 +298,7 @@ private slots:
     void mountedFileSystemIsNamedAndUnmounted() {
         std::string why;
         auto medium = MountedExt4::create(16u << 20, &why);
-        if (!medium) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(medium, why);
         const QString mountPoint = QString::fromStdString(medium->mountPoint().string());
         SysfsTree tree({ReaderWith(medium->devicePath(), 16u << 20)});
         DiagnoseHarness h(tree.roots());

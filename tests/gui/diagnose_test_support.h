@@ -27,6 +27,15 @@
 #include <sys/mount.h>
 #include <vector>
 
+// QtTest's form of QUILVORN_SKIP_UNLESS: skips the test function when its fixture could not be
+// made, with the reason.
+#define QUILVORN_QSKIP_UNLESS(fixture, why)                                                        \
+    do {                                                                                           \
+        if (!(fixture)) {                                                                          \
+            QSKIP((why).c_str());                                                                  \
+        }                                                                                          \
+    } while (0)
+
 namespace quilvorn::testing {
 
 // A scripted prompt that also notes how many log lines there were when each box came up, so

@@ -152,9 +152,7 @@ private slots:
     void mountedFileSystem() {
         std::string why;
         auto medium = MountedExt4::create(kMediumBytes, &why);
-        if (!medium) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(medium, why);
         // Some space in use.
         {
             std::ofstream out(medium->mountPoint() / "data.bin", std::ios::binary);
@@ -183,9 +181,7 @@ private slots:
     void fileSystemNotMounted() {
         std::string why;
         auto medium = MountedExt4::create(kMediumBytes, &why, false);
-        if (!medium) {
-            QSKIP(why.c_str());
-        }
+        QUILVORN_QSKIP_UNLESS(medium, why);
         SysfsTree tree({ReaderWith(medium->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         QCOMPARE(h.page->driveText()->text(), kBlankText);

@@ -168,6 +168,11 @@ struct MediumKind {
     std::function<std::unique_ptr<ContractMedium>(std::string*)> make;
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const MediumKind& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const MediumKind kKinds[] = {
     {"Memory", [](std::string*) { return std::make_unique<MemoryMedium>(); }},
     {"ImageFile", [](std::string* why) { return ImageMedium::make(why); }},

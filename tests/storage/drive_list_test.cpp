@@ -76,6 +76,11 @@ struct LabelCase {
     std::string iconName;
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class DriveLabelTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(DriveLabelTest, NamesTheMediumAsAUserKnowsIt) {

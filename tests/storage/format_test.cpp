@@ -34,6 +34,11 @@ struct FormatCase {
     std::vector<std::string> fsck;
 };
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class FormatLoopTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatLoopTest, WritesAFileSystemThatFsckAccepts) {

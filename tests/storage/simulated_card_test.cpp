@@ -39,6 +39,11 @@ std::string mediumName(Medium medium) {
     return medium == Medium::Memory ? "Memory" : "Card";
 }
 
+// Cases print as their name, so test names carry no raw bytes.
+void PrintTo(Medium medium, std::ostream* os) {
+    *os << mediumName(medium);
+}
+
 // A faulty medium behind the BlockDevice interface. For the card, the RawDevice is declared
 // after the card so that it closes before the card tears down.
 struct OpenedMedium {
@@ -99,6 +104,10 @@ struct ErrorRangeCase {
     ByteRange range;
 };
 
+void PrintTo(const ErrorRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr std::uint64_t kErrorMediumBytes = 4 * kMiB;
 
 const ErrorRangeCase kErrorRangeCases[] = {
@@ -114,13 +123,19 @@ const ErrorRangeCase kErrorRangeCases[] = {
     {"WriteLastSector", IoOp::Write, {kErrorMediumBytes - kSector, kErrorMediumBytes}},
 };
 
+// A medium of kErrorMediumBytes whose one error range is the case's.
+SimCardConfig failingOn(const ErrorRangeCase& c) {
+    SimCardConfig config;
+    config.advertisedBytes = kErrorMediumBytes;
+    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    return config;
+}
+
 class ErrorRangeTest : public ::testing::TestWithParam<std::tuple<Medium, ErrorRangeCase>> {};
 
 TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
     const auto& [medium, c] = GetParam();
-    SimCardConfig config;
-    config.advertisedBytes = kErrorMediumBytes;
-    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    const SimCardConfig config = failingOn(c);
     OPEN_MEDIUM_OR_SKIP(opened, medium, config);
     BlockDevice& device = *opened.device();
 
@@ -169,9 +184,7 @@ TEST_P(ErrorRangeTest, FailsWithEioOnlyOnSectorsTouchingTheRange) {
 
 TEST_P(ErrorRangeTest, LargeTransferOverTheRangeFails) {
     const auto& [medium, c] = GetParam();
-    SimCardConfig config;
-    config.advertisedBytes = kErrorMediumBytes;
-    (c.op == IoOp::Read ? config.readErrors : config.writeErrors).push_back(c.range);
+    const SimCardConfig config = failingOn(c);
     OPEN_MEDIUM_OR_SKIP(opened, medium, config);
     BlockDevice& device = *opened.device();
 

@@ -16,16 +16,38 @@ constexpr const char* kRowMiddle = "</strong></td><td>";
 constexpr const char* kCellBreak = "</td><td>";
 constexpr const char* kRowEnd = "</td></tr>";
 
-void appendRow(std::string& out, std::string_view name, double read, double write) {
+void appendCells(std::string& out, std::string_view name, std::string_view read,
+                 std::string_view write) {
     // Each row is built in full before it is appended.
     std::string row = kRowStart;
     row += name;
     row += kRowMiddle;
-    row += FormatRate(read);
+    row += read;
     row += kCellBreak;
-    row += FormatRate(write);
+    row += write;
     row += kRowEnd;
     out += row;
+}
+
+void appendRow(std::string& out, std::string_view name, double read, double write) {
+    appendCells(out, name, FormatRate(read), FormatRate(write));
+}
+
+// A chart's picture, stem followed by the chart's own ending.
+void appendPicture(std::string& out, std::string_view stem, std::string_view ending) {
+    out += "<p align=\"center\"><img src=\"";
+    out += stem;
+    out += ending;
+    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p>";
+}
+
+// The heading and the head row of a table of read and write rates.
+void appendTableStart(std::string& out, std::string_view heading, std::string_view firstColumn) {
+    out += "<h3 align=\"center\">";
+    out += heading;
+    out += "</h3><table align=\"center\" width=\"600\" cellspacing=\"0\" cellpadding=\"3\" "
+           "border=\"1\">";
+    appendCells(out, firstColumn, "Read Speed", "Write Speed");
 }
 
 struct FileCloser {
@@ -106,27 +128,16 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
     out += "<body><h1 align=\"center\">Quilvorn Speed Test Report-";
     out += title;
     out += "</h1><h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
-    out += "<p align=\"center\"><img src=\"";
-    out += picture;
-    out += "datapacket.bmp";
-    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p></br>";
-    out += "<h3 align=\"center\">Details</h3><table align=\"center\" width=\"600\" "
-           "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">";
-    out += "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Data Packet "
-           "Size</strong></td><td>Read Speed</td><td>Write Speed</td></tr>";
+    appendPicture(out, picture, "datapacket.bmp");
+    out += "</br>";
+    appendTableStart(out, "Details", "Data Packet Size");
     for (std::size_t i = 0; i < kPacketSizeCount; ++i) {
         appendRow(out, kPacketSizes[i].reportName, r[2 * i], r[2 * i + 1]);
     }
     out += "</table>";
     out += "<h2 align=\"center\">Full Range Transfer Speed Test</h2><br>";
-    out += "<p align=\"center\"><img src=\"";
-    out += picture;
-    out += "range.bmp";
-    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p>";
-    out += "<h3 align=\"center\">Summary</h3><table align=\"center\" width=\"600\" "
-           "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">";
-    out += "<tr align=\"center\"><td bgcolor=#C0C0C0 align=\"left\"><strong>Item</strong></"
-           "td><td>Read Speed</td><td>Write Speed</td></tr>";
+    appendPicture(out, picture, "range.bmp");
+    appendTableStart(out, "Summary", "Item");
     appendRow(out, "Max. Speed", st.maxRead, st.maxWrite);
     appendRow(out, "Min. Speed", st.minRead, st.minWrite);
     appendRow(out, "Avg. Speed", st.avgRead, st.avgWrite);

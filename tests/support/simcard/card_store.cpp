@@ -20,6 +20,23 @@ bool touches(const std::vector<CardRange>& ranges, std::uint64_t begin, std::uin
     });
 }
 
+// Moves size bytes at offset in runs that each end at the real capacity, where the addresses
+// wrap. move(done, chunk, stored) moves one run and answers as pread/pwrite do.
+template <typename Move>
+int throughAliases(std::uint64_t realBytes, std::size_t size, std::uint64_t offset, Move move) {
+    for (std::size_t done = 0; done < size;) {
+        const std::uint64_t stored = (offset + done) % realBytes;
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, realBytes - stored));
+        const ssize_t n = move(done, chunk, stored);
+        if (n <= 0) {
+            return n < 0 ? -errno : -EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(size);
+}
+
 } // namespace
 
 CardStore::~CardStore() {
@@ -70,22 +87,14 @@ int CardStore::read(char* out, std::size_t size, std::uint64_t offset) {
     }
     size =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, m_options.advertisedBytes - offset));
-    int result = static_cast<int>(size);
-    if (touches(m_options.readErrors, offset, offset + size)) {
-        result = -EIO;
-    } else {
-        for (std::size_t done = 0; done < size;) {
-            const std::uint64_t stored = (offset + done) % realBytes();
-            const std::size_t chunk = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size - done, realBytes() - stored));
-            const ssize_t n = ::pread(m_fd, out + done, chunk, static_cast<off_t>(stored));
-            if (n <= 0) {
-                result = n < 0 ? -errno : -EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    const int result =
+        touches(m_options.readErrors, offset, offset + size)
+            ? -EIO
+            : throughAliases(realBytes(), size, offset,
+                             [&](std::size_t done, std::size_t chunk, std::uint64_t stored) {
+                                 return ::pread(m_fd, out + done, chunk,
+                                                static_cast<off_t>(stored));
+                             });
     if (result > 0) {
         for (const CardRange& range : m_options.corrupt) {
             const std::uint64_t from = std::max(offset, range.begin);
@@ -109,22 +118,14 @@ int CardStore::write(const char* data, std::size_t size, std::uint64_t offset) {
     }
     size =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, m_options.advertisedBytes - offset));
-    int result = static_cast<int>(size);
-    if (touches(m_options.writeErrors, offset, offset + size)) {
-        result = -EIO;
-    } else {
-        for (std::size_t done = 0; done < size;) {
-            const std::uint64_t stored = (offset + done) % realBytes();
-            const std::size_t chunk = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size - done, realBytes() - stored));
-            const ssize_t n = ::pwrite(m_fd, data + done, chunk, static_cast<off_t>(stored));
-            if (n <= 0) {
-                result = n < 0 ? -errno : -EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    const int result =
+        touches(m_options.writeErrors, offset, offset + size)
+            ? -EIO
+            : throughAliases(realBytes(), size, offset,
+                             [&](std::size_t done, std::size_t chunk, std::uint64_t stored) {
+                                 return ::pwrite(m_fd, data + done, chunk,
+                                                 static_cast<off_t>(stored));
+                             });
     trace("write", offset, size, result);
     pace(start, size);
     return result;

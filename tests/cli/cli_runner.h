@@ -1,13 +1,15 @@
 #pragma once
 
-// Runs quilvorn-cli with an argument vector (no shell), feeds its stdin, keeps stdout and
-// stderr apart, and can send it a signal once its stderr shows a given text.
+// Runs quilvorn-cli with an argument vector (no shell) in the test's own environment, feeds its
+// stdin, keeps stdout and stderr apart, and can send it a signal once its stderr shows a given
+// text.
 
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +66,7 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
         ::close(err[0]);
         return run;
     }
+    // Read both pipes together so that neither can fill up and stall the program.
     bool signalled = false;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -94,6 +97,16 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    return all;
 }
 
 } // namespace quilvorn::testing
