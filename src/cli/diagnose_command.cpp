@@ -30,11 +30,6 @@ namespace {
 using engines::diag_text::kEmptyDrive;
 using Kind = DiagOutput::Kind;
 
-constexpr int kExitClean = 0;
-constexpr int kExitErrors = 1;
-constexpr int kExitNotStarted = 2;
-constexpr int kExitInterrupted = 130;
-
 struct DiagnoseArgs {
     std::string device;
     bool quick = false;
@@ -275,7 +270,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
             output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
         }
         output.event({{"event", "finished"}, {"errors", errors}});
-        return errors == 0 ? kExitClean : kExitErrors;
+        return errors == 0 ? kExitClean : kExitFailed;
     case engines::DiagEnd::Aborted:
         output.log(Kind::Info, engines::diag_text::kTestAborted);
         if (errors == 0) {
@@ -287,7 +282,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         break;
     }
     output.event({{"event", "stopped"}, {"errors", errors}});
-    return kExitErrors;
+    return kExitFailed;
 }
 
 void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {

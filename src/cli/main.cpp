@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         // Usage errors exit 2, as other command-line tools do, with the usage of the
         // subcommand that was given (help() follows the parsed subcommand) on stderr.
         std::cerr << app.get_name() << ": " << e.what() << "\n\n" << app.help();
-        return 2;
+        return quilvorn::cli::kExitNotStarted;
     }
     return status.code;
 }

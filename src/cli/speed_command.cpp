@@ -25,11 +25,6 @@ namespace quilvorn::cli {
 
 namespace {
 
-constexpr int kExitFinished = 0;
-constexpr int kExitEngineError = 1;
-constexpr int kExitCannotStart = 2;
-constexpr int kExitInterrupted = 130;
-
 struct SpeedOptions {
     std::string device;
     bool direct = false;
@@ -184,7 +179,7 @@ int runSpeed(const SpeedOptions& options) {
     std::uint32_t capacityMiB = 0;
     if (auto problem = checkStart(options, capacityMiB)) {
         std::cerr << *problem << '\n';
-        return kExitCannotStart;
+        return kExitNotStarted;
     }
 
     engines::PacketResults results{};
@@ -227,7 +222,7 @@ int runSpeed(const SpeedOptions& options) {
     run.statistics =
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
 
-    int exitCode = kExitFinished;
+    int exitCode = kExitClean;
     if (code != 0) {
         std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
         if (code != engines::kSpeedDoneCannotOpenDevice) {
@@ -237,7 +232,7 @@ int runSpeed(const SpeedOptions& options) {
             std::cerr << "The kernel refuses writes to a mounted medium: pass --unmount to "
                          "unmount it for the full range test.\n";
         }
-        exitCode = kExitEngineError;
+        exitCode = kExitFailed;
     } else if (run.stopped) {
         std::cerr << "Test stopped.\n";
         exitCode = 128 + stopSignal;
@@ -264,8 +259,8 @@ int runSpeed(const SpeedOptions& options) {
             run.report = options.report;
         } else {
             std::cerr << outcome.message << '\n';
-            if (exitCode == kExitFinished) {
-                exitCode = kExitEngineError;
+            if (exitCode == kExitClean) {
+                exitCode = kExitFailed;
             }
         }
     }
