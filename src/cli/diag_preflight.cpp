@@ -1,6 +1,8 @@
 #include "diag_preflight.h"
 
 #include "engines/diag/diag_texts.h"
+#include "storage/geometry.h"
+#include "storage/mounts.h"
 #include "storage/unique_fd.h"
 
 #include <cerrno>
@@ -67,14 +69,14 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
                                     "anyway.");
         return result;
     }
-    if (entry != nullptr && entry->sizeBytes == 0) {
-        output.log(Kind::Error, engines::diag_text::kNoCardBox);
-        output.log(Kind::Warning, engines::diag_text::kEmptyDrive);
-        return result;
-    }
-
-    if (!storage::GetSelectedDriveGeometry(request.device, result.geometry)) {
-        output.log(Kind::Error, engines::diag_text::kNoTotalSectors);
+    // Asked again after the erase question; here so that nothing is asked about a medium that
+    // cannot be tested.
+    result.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
+    storage::DiskGeometryInfo geometry;
+    const engines::DiagMedium medium =
+        engines::ReadDiagMedium(request.device, result.listedEmpty, geometry);
+    if (medium != engines::DiagMedium::Present) {
+        LogMediumRefusal(medium, output);
         return result;
     }
     result.description = entry != nullptr
@@ -82,10 +84,10 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
                              : "not a removable drive, " +
                                    storage::FormatDriveSize(reportedSize(request.device, st));
 
-    result.mounted = storage::MountedFilesystemsOf(request.device);
-    if (!result.mounted.empty() && !request.unmount) {
+    const auto mounted = storage::MountedFilesystemsOf(request.device);
+    if (!mounted.empty() && !request.unmount) {
         std::string where;
-        for (const auto& fs : result.mounted) {
+        for (const auto& fs : mounted) {
             where += (where.empty() ? "" : ", ") + fs.mountPoint.string();
         }
         output.log(Kind::Error, request.device + " has mounted file systems (" + where +
@@ -96,21 +98,18 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
     return result;
 }
 
-bool UnmountMedium(const PreflightRequest& request, const PreflightResult& medium,
-                   DiagOutput& output) {
-    if (medium.mounted.empty()) {
-        return true;
+void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output) {
+    switch (medium) {
+    case engines::DiagMedium::NoGeometry:
+        output.log(Kind::Error, engines::diag_text::kNoTotalSectors);
+        break;
+    case engines::DiagMedium::Empty:
+        output.log(Kind::Error, engines::diag_text::kNoCardBox);
+        output.log(Kind::Warning, engines::diag_text::kEmptyDrive);
+        break;
+    case engines::DiagMedium::Present:
+        break;
     }
-    const auto unmounted = storage::UnmountAll(request.device);
-    if (!unmounted) {
-        output.log(Kind::Error, "Unable to unmount " + request.device + ": " +
-                                    unmounted.error().message() + ".");
-        return false;
-    }
-    for (const auto& fs : medium.mounted) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    return true;
 }
 
 } // namespace quilvorn::cli

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "diag_output.h"
+#include "engines/diag/diag_start.h"
 #include "storage/drive_list.h"
-#include "storage/geometry.h"
-#include "storage/mounts.h"
 
 #include <string>
-#include <vector>
 
 namespace quilvorn::cli {
 
@@ -19,9 +17,8 @@ struct PreflightRequest {
 
 struct PreflightResult {
     bool ok = false;
-    storage::DiskGeometryInfo geometry;
-    std::string description; // model and size, for the erase confirmation
-    std::vector<storage::MountedFilesystem> mounted;
+    std::string description;  // model and size, for the erase confirmation
+    bool listedEmpty = false; // the drive list shows the reader without a medium
 };
 
 // Everything that must hold before a destructive run may be offered: the device exists, it is a
@@ -29,8 +26,7 @@ struct PreflightResult {
 // on it is mounted (or --unmount). Failures are logged; nothing is changed.
 PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output);
 
-// Unmounts what CheckMedium found mounted; false (logged) when that fails.
-bool UnmountMedium(const PreflightRequest& request, const PreflightResult& medium,
-                   DiagOutput& output);
+// The lines for a medium without geometry or without a card.
+void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output);
 
 } // namespace quilvorn::cli

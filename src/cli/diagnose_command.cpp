@@ -5,29 +5,26 @@
 #include "diag_output.h"
 #include "diag_preflight.h"
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
+#include "engines/options/test_patterns.h"
 #include "signal_handlers.h"
-#include "storage/geometry.h"
-#include "storage/raw_device.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <signal.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quilvorn::cli {
 
 namespace {
 
-using engines::diag_text::kEmptyDrive;
 using Kind = DiagOutput::Kind;
 
 struct DiagnoseArgs {
@@ -66,31 +63,16 @@ engines::TestOptions optionsFrom(const DiagnoseArgs& args) {
     return options;
 }
 
-// "random" or 0xHH; nothing for anything else.
-std::optional<int> parsePattern(const std::string& text) {
+// The pattern byte "random" or 0xHH names; nothing for anything else.
+std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& random) {
     if (text == "random") {
-        return -1;
+        return engines::RandomPatternByte(random);
     }
-    if (text.size() < 3 || text.size() > 4 || text[0] != '0' ||
-        (text[1] != 'x' && text[1] != 'X')) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (std::size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
-    return value;
+    return engines::ParsePatternByte(text);
+}
+
+bool isPatternText(const std::string& text) {
+    return text == "random" || engines::ParsePatternByte(text).has_value();
 }
 
 // Ctrl-C asks the run to stop like the page's Stop; a second one ends the program at once.
@@ -101,34 +83,7 @@ extern "C" void onInterrupt(int) {
     }
 }
 
-// Runs the size probe on a thread of its own and waits for it as the page does: at most
-// 50 times 120 ms. The result record is shared, so a probe that outlives the wait stays valid.
-std::optional<std::uint64_t> probeAddressableSize(const std::string& device) {
-    struct ProbeState {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::uint64_t sizeBytes = 0;
-    };
-    auto state = std::make_shared<ProbeState>();
-    std::thread([state, device] {
-        const std::uint64_t size = storage::ProbeAddressableSize(device);
-        std::lock_guard lock(state->mutex);
-        state->sizeBytes = size;
-        state->finished = true;
-        state->done.notify_all();
-    }).detach();
-    std::unique_lock lock(state->mutex);
-    for (int wait = 1; wait <= 50 && !state->finished; ++wait) {
-        state->done.wait_for(lock, std::chrono::milliseconds(120), [&] { return state->finished; });
-    }
-    if (!state->finished) {
-        return std::nullopt;
-    }
-    return state->sizeBytes;
-}
-
-bool confirmErase(const PreflightResult& medium, const std::string& device) {
+bool askErase(const PreflightResult& medium, const std::string& device) {
     std::cerr << device << ": " << medium.description << "\n"
               << engines::diag_text::kEraseQuestion << " [y/N] " << std::flush;
     std::string answer;
@@ -140,6 +95,67 @@ bool confirmErase(const PreflightResult& medium, const std::string& device) {
         return false;
     }
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+// The start's questions on the terminal: the erase question unless --yes; no format offer,
+// formatting is not the command line's job.
+class TerminalQuestions final : public engines::DiagStartQuestions {
+public:
+    TerminalQuestions(const DiagnoseArgs& args, const PreflightResult& medium)
+        : m_args(args), m_medium(medium) {}
+
+    bool confirmErase(const std::vector<storage::MountedFilesystem>&) override {
+        return m_args.yes || askErase(m_medium, m_args.device);
+    }
+    bool offerFormat() override { return false; }
+
+private:
+    const DiagnoseArgs& m_args;
+    const PreflightResult& m_medium;
+};
+
+// Runs the start sequence and says what each step found; true when the run is ready.
+bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions, bool quickTest,
+              const std::string& device, DiagOutput& output) {
+    const engines::DiagStartStatus begun = start.begin(questions);
+    for (const auto& fs : start.unmounted()) {
+        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
+    }
+    switch (begun) {
+    case engines::DiagStartStatus::Declined:
+        if (!quickTest) {
+            output.log(Kind::Warning, engines::diag_text::kTestingAborted);
+        }
+        return false;
+    case engines::DiagStartStatus::FormatChosen:
+    case engines::DiagStartStatus::NoGeometry:
+        LogMediumRefusal(engines::DiagMedium::NoGeometry, output);
+        return false;
+    case engines::DiagStartStatus::EmptyDrive:
+        LogMediumRefusal(engines::DiagMedium::Empty, output);
+        return false;
+    case engines::DiagStartStatus::UnmountFailed:
+        output.log(Kind::Error,
+                   "Unable to unmount " + device + ": " + start.unmountError().message() + ".");
+        return false;
+    default:
+        break;
+    }
+
+    output.log(Kind::Info, engines::diag_text::kProbing);
+    start.awaitProbe();
+    const engines::DiagStartStatus finished = start.finish();
+    if (const auto size = start.addressableSize()) {
+        output.log(Kind::Info, engines::FormatAddressableSize(*size));
+    } else {
+        output.log(Kind::Error, engines::diag_text::kProbeFailed);
+    }
+    if (finished != engines::DiagStartStatus::Ready) {
+        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
+        output.log(Kind::Error, device + ": " + start.openError().message());
+        return false;
+    }
+    return true;
 }
 
 nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& job,
@@ -167,8 +183,9 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
 int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     DiagOutput output(args.json);
     const engines::TestOptions options = optionsFrom(args);
-    const auto patternChoice = parsePattern(args.pattern);
-    if (!patternChoice) {
+    std::mt19937 random(std::random_device{}());
+    const auto fill = patternFill(args.pattern, random);
+    if (!fill) {
         output.log(Kind::Error, "Invalid pattern \"" + args.pattern + "\": use random or 0xHH.");
         return kExitNotStarted;
     }
@@ -184,54 +201,22 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         return kExitNotStarted;
     }
 
-    engines::DiagJob job;
-    engines::SetJobGeometry(job, medium.geometry);
-    if (job.totalSectors == 0) {
-        output.log(Kind::Error, engines::diag_text::kNoCardBox);
-        output.log(Kind::Warning, kEmptyDrive);
+    engines::DiagStartRequest startRequest;
+    startRequest.device = args.device;
+    startRequest.quick = quickTest;
+    startRequest.fill = *fill;
+    startRequest.cycles = args.cycles;
+    startRequest.listedEmpty = medium.listedEmpty;
+    startRequest.timing.cyclePauseMs = args.cyclePauseMs;
+    engines::DiagRunSetup setup;
+    engines::DiagStart start(startRequest, options, setup);
+    TerminalQuestions questions(args, medium);
+    if (!startRun(start, questions, quickTest, args.device, output)) {
         return kExitNotStarted;
     }
-
-    if (!args.yes && !confirmErase(medium, args.device)) {
-        if (!quickTest) {
-            output.log(Kind::Warning, engines::diag_text::kTestingAborted);
-        }
-        return kExitNotStarted;
-    }
-    if (!UnmountMedium(request, medium, output)) {
-        return kExitNotStarted;
-    }
-
-    output.log(Kind::Info, engines::diag_text::kProbing);
-    std::uint64_t sizeBytes = job.totalSectors * job.sectorSize;
-    const auto probed = probeAddressableSize(args.device);
-    if (probed && engines::ApplyAddressableSize(job, *probed)) {
-        sizeBytes = *probed;
-        output.log(Kind::Info, engines::FormatAddressableSize(sizeBytes));
-    } else {
-        output.log(Kind::Error, engines::diag_text::kProbeFailed);
-    }
-
-    // Exclusive: nothing can mount the medium while it is being overwritten.
-    auto device = storage::RawDevice::open(args.device, storage::AccessMode::ReadWrite, true);
-    if (!device) {
-        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
-        output.log(Kind::Error, args.device + ": " + device.error().message());
-        return kExitNotStarted;
-    }
-
-    if (quickTest) {
-        engines::SetQuickTestPasses(job);
-    } else {
-        std::mt19937 random(std::random_device{}());
-        const std::uint8_t fill = *patternChoice < 0 ? static_cast<std::uint8_t>(random() & 0xFFu)
-                                                     : static_cast<std::uint8_t>(*patternChoice);
-        engines::SetFullTestPasses(job, options, fill, args.cycles);
-    }
-    job.hDevice = &*device;
-    job.pOptions = &options;
-    job.cyclePauseMs = args.cyclePauseMs;
-    engines::g_bStopTest = 0;
+    engines::DiagJob& job = setup.job;
+    const std::uint64_t sizeBytes =
+        start.addressableSize().value_or(job.totalSectors * job.sectorSize);
 
     CliDiagSink sink(output);
     engines::DiagEnd end;
@@ -322,7 +307,7 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status) {
     addCommonOptions(*diagnose, *diagnoseArgs);
     diagnose->add_option("--pattern", diagnoseArgs->pattern, "Pattern byte: random or 0xHH")
         ->check([](const std::string& text) {
-            return parsePattern(text) ? std::string() : "use random or 0xHH";
+            return isPatternText(text) ? std::string() : "use random or 0xHH";
         });
     diagnose->add_option("--cycles", diagnoseArgs->cycles, "How many times the test runs")
         ->check(CLI::Range(1, 100));

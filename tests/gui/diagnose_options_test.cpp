@@ -125,6 +125,7 @@ private slots:
         h.page->cycleEdit()->setText("2");
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QCOMPARE(h.page->job().passCount, 2u);
         QCOMPARE(h.page->job().passes[0].fill, std::uint8_t{0xAA});

@@ -97,6 +97,7 @@ private slots:
         const int firstRow = h.log().size();
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QCOMPARE(quilvorn::gui::g_bBusy, 1);
         for (QWidget* idleOnly : {static_cast<QWidget*>(h.page->startButton()),
@@ -152,6 +153,7 @@ private slots:
         const int firstRow = h.log().size();
 
         h.page->quickTestButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QCOMPARE(h.page->job().passCount, 4u);
         QCOMPARE(h.page->job().cycles, 1u);
@@ -187,6 +189,7 @@ private slots:
         DiagnoseHarness h(tree.roots());
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
                                  30000);
@@ -284,6 +287,7 @@ private slots:
         const QString drive = h.window->GetSelectedDrive();
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
 
         QVERIFY(!h.page->isRunning());
         QCOMPARE(h.logFrom(text::kProbing),

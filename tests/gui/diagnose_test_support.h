@@ -51,12 +51,22 @@ public:
     std::vector<int> logRowsAtBox;
 };
 
+// The Diagnose page's pace in these tests: no pause between the probe's reads nor after a
+// cycle. The probe is still waited for as in the program (at most 50 waits of 120 ms).
+inline engines::DiagTiming QuickTiming() {
+    engines::DiagTiming timing;
+    timing.probe.stepDelayMs = 0;
+    timing.cyclePauseMs = 0;
+    return timing;
+}
+
 // The main window on roots with every box answered by script; the Diagnose page is page 0.
 struct DiagnoseHarness {
     explicit DiagnoseHarness(const storage::SystemRoots& roots)
         : window(std::make_unique<gui::MainWindow>(roots, &prompt)),
           page(static_cast<gui::CCardDiagDialog*>(window->GetPage(0))) {
         prompt.log = window->eventLog();
+        page->setTiming(QuickTiming());
         window->show();
         QCoreApplication::processEvents(); // the pages' first messages
     }
@@ -91,9 +101,15 @@ struct DiagnoseHarness {
         }
         return texts;
     }
-    // Waits until the page is idle again after a run.
+    // Waits until a start is over: the worker runs, or the start gave up. Start and Q-Test
+    // return while the page waits for the size probe.
+    bool waitStarted(int timeoutMs = 30000) const {
+        return QTest::qWaitFor([this] { return !page->isStarting(); }, timeoutMs);
+    }
+    // Waits until the page is idle again after a start and its run.
     bool waitIdle(int timeoutMs = 60000) const {
-        return QTest::qWaitFor([this] { return !page->isRunning(); }, timeoutMs);
+        return QTest::qWaitFor([this] { return !page->isStarting() && !page->isRunning(); },
+                               timeoutMs);
     }
 
     LogWatchingPrompt prompt;

@@ -2,7 +2,8 @@
 
 // The diagnosis engine: a destructive surface test of a medium through a BlockDevice.
 //
-// Use (the Diagnose page and `quilvorn-cli diagnose` do exactly this):
+// The Diagnose page and `quilvorn-cli diagnose` get their job from DiagStart (diag_start.h),
+// which does this on the medium they chose:
 //   DiagJob job;                                  // value-initialised: all zero, pause 500 ms
 //   SetJobGeometry(job, geometry);                // or fill the four head members by hand
 //   job.hDevice = &device;                        // a storage::BlockDevice, e.g. RawDevice

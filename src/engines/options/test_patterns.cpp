@@ -19,6 +19,28 @@ int hexDigit(char c) {
     return -1;
 }
 
+bool hasHexPrefix(std::string_view text, std::size_t at) {
+    return at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X');
+}
+
+// The hexadecimal digits from text[from] on: how many there are, and the low 8 bits of their
+// value (which depend only on the low 8 bits so far, so nothing overflows).
+struct HexDigits {
+    std::size_t count = 0;
+    std::uint8_t low8 = 0;
+};
+
+HexDigits scanHex(std::string_view text, std::size_t from) {
+    HexDigits digits;
+    unsigned value = 0;
+    for (std::size_t i = from; i < text.size() && hexDigit(text[i]) >= 0; ++i) {
+        value = ((value << 4) | static_cast<unsigned>(hexDigit(text[i]))) & 0xFFu;
+        ++digits.count;
+    }
+    digits.low8 = static_cast<std::uint8_t>(value);
+    return digits;
+}
+
 } // namespace
 
 int ParsePatternLine(const std::string& line) {
@@ -26,18 +48,22 @@ int ParsePatternLine(const std::string& line) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
         ++i;
     }
-    if (i + 1 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
-        i + 2 < line.size() && hexDigit(line[i + 2]) >= 0) {
+    if (hasHexPrefix(line, i) && i + 2 < line.size() && hexDigit(line[i + 2]) >= 0) {
         i += 2;
     }
-    // Only the low 8 bits matter, and they depend only on the low 8 bits so far: no overflow.
-    unsigned value = 0;
-    bool any = false;
-    for (; i < line.size() && hexDigit(line[i]) >= 0; ++i) {
-        value = ((value << 4) | static_cast<unsigned>(hexDigit(line[i]))) & 0xFFu;
-        any = true;
+    const HexDigits digits = scanHex(line, i);
+    return digits.count > 0 ? digits.low8 : -1;
+}
+
+std::optional<std::uint8_t> ParsePatternByte(std::string_view text) {
+    if (!hasHexPrefix(text, 0)) {
+        return std::nullopt;
     }
-    return any ? static_cast<int>(value) : -1;
+    const HexDigits digits = scanHex(text, 2);
+    if (digits.count < 1 || digits.count > 2 || 2 + digits.count != text.size()) {
+        return std::nullopt;
+    }
+    return digits.low8;
 }
 
 bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
@@ -72,11 +98,15 @@ bool LoadPatterns(PatternList& list, const std::vector<std::filesystem::path>& c
     return false;
 }
 
+std::uint8_t RandomPatternByte(std::mt19937& random) {
+    return static_cast<std::uint8_t>(random() & 0xFFu);
+}
+
 std::uint8_t ChoosePatternByte(int index, const PatternList& list, std::mt19937& random) {
     if (index >= 1 && static_cast<std::uint32_t>(index) <= list.count) {
         return list.bytes[static_cast<std::size_t>(index - 1)];
     }
-    return static_cast<std::uint8_t>(random() & 0xFFu);
+    return RandomPatternByte(random);
 }
 
 } // namespace quilvorn::engines

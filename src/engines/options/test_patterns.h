@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quilvorn::engines {
@@ -23,6 +25,10 @@ struct PatternList {
 // optional "0x"/"0X", then hex digits), or -1 when the line holds no hexadecimal digit.
 int ParsePatternLine(const std::string& line);
 
+// A pattern byte named in a command: "0x" or "0X" and one or two hexadecimal digits, nothing
+// else; nothing when the text is not of that form.
+std::optional<std::uint8_t> ParsePatternByte(std::string_view text);
+
 // Reads one pattern file: line 1 is a header, lines 2 to 11 are patterns. Lines without any
 // hexadecimal digit offer no pattern and take no slot. Returns false when the file cannot be
 // opened (the list is then left empty).
@@ -32,6 +38,9 @@ bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file);
 std::vector<std::filesystem::path> PatternFileCandidates();
 bool LoadPatterns(PatternList& list, const std::vector<std::filesystem::path>& candidates);
 bool LoadPatterns(PatternList& list); // PatternFileCandidates()
+
+// The "RANDOM" pattern: the low 8 bits of a fresh number from random.
+std::uint8_t RandomPatternByte(std::mt19937& random);
 
 // The pattern byte of a full test for a pattern list selection: 0 ("RANDOM") draws a fresh
 // byte from random; k >= 1 takes slot k - 1 (an index past the list draws a random byte too).

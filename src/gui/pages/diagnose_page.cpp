@@ -11,6 +11,7 @@
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/picture_button.h"
+#include "gui/widgets/progress_popup.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -53,19 +54,12 @@ QProgressBar* progressBar(QWidget* parent) {
 
 CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     : PageBase(mainWindow, parent), m_worker(std::make_unique<DiagWorker>()) {
-    // 1. The controls: the cycle box shows 1, the pattern list "RANDOM".
-    buildControls();
-    // 2. The usage bar stays hidden until the drive information shows it.
-    m_bar->setVisible(false);
-    // 3. The cycle count's range.
+    buildControls();          // the cycle box shows 1, the pattern list "RANDOM"
+    m_bar->setVisible(false); // until the drive information shows it
     m_cycles->setRange(kCycleMin, kCycleMax);
-    // 4.
     engines::LoadOptions(m_options);
-    // 5. The "RANDOM" pattern's generator.
     m_random.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
-    // 6. Idle: clears the busy flag and shows the drive information.
-    SetRunning(false);
-    // 7.
+    SetRunning(false); // idle: clears the busy flag and shows the drive information
     if (engines::LoadPatterns(m_patterns)) {
         for (std::uint32_t i = 0; i < m_patterns.count; ++i) {
             m_pattern->addItem(QString::fromStdString(m_patterns.itemTexts[i]));
@@ -75,7 +69,6 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
         mainWindow.AddEvent(QString::fromLatin1(engines::diag_text::kPatternsLoadFailed),
                             EVENT_ERROR);
     }
-    // 8.
     m_optionsButton->SetPicture(kPictureOptions, kKeyMagenta);
     m_start->SetPicture(kPictureStart, kKeyMagenta);
     m_stop->SetPicture(kPictureStop, kKeyMagenta);
@@ -98,8 +91,9 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
-    m_worker.reset(); // a run still going stops first: it uses the job, options and device
-    CloseDevice();
+    m_starting.reset(); // a probe still going ends alone, and its notice no longer reaches us
+    m_worker.reset();   // a run still going stops first: it uses the job, options and device
+    closeDevice();
     engines::SaveOptions(m_options);
 }
 
@@ -156,6 +150,7 @@ void CCardDiagDialog::buildControls() {
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
+    m_probeTimer = new QTimer(this);
 
     connect(m_start, &QPushButton::clicked, this, &CCardDiagDialog::OnStart);
     connect(m_quickTest, &QPushButton::clicked, this, &CCardDiagDialog::OnQuickTest);
@@ -165,23 +160,28 @@ void CCardDiagDialog::buildControls() {
     connect(m_help, &QPushButton::clicked, this, &CCardDiagDialog::OnHelp);
     connect(m_optionsButton, &QPushButton::clicked, this, &CCardDiagDialog::OnOptions);
     connect(m_timer, &QTimer::timeout, this, &CCardDiagDialog::OnTimer);
+    connect(m_probeTimer, &QTimer::timeout, this, &CCardDiagDialog::onProbeWait);
 }
 
 void CCardDiagDialog::SetRunning(bool running) {
     m_running = running;
-    for (QWidget* idleOnly : std::initializer_list<QWidget*>{m_cycles, m_exit, m_optionsButton,
-                                                             m_pattern, m_start, m_quickTest}) {
-        idleOnly->setEnabled(!running);
-    }
+    holdControls(running);
     m_pause->setEnabled(running);
     m_stop->setEnabled(running);
-    mainWindow().SetBusy(running);
     RefreshDriveInfo();
+}
+
+void CCardDiagDialog::holdControls(bool held) {
+    for (QWidget* idleOnly : std::initializer_list<QWidget*>{m_cycles, m_exit, m_optionsButton,
+                                                             m_pattern, m_start, m_quickTest}) {
+        idleOnly->setEnabled(!held);
+    }
+    mainWindow().SetBusy(held);
 }
 
 void CCardDiagDialog::RefreshDriveInfo() {
     const auto usage = GetDiskUsage(mainWindow().GetSelectedDrive().toStdString(),
-                                    m_device.has_value(), m_lastUnformatted);
+                                    m_run.device.has_value(), m_lastUnformatted);
     if (!usage) {
         m_driveText->setVisible(false);
         m_bar->setVisible(false);
@@ -240,8 +240,8 @@ void CCardDiagDialog::setPauseCaption(bool paused) {
 }
 
 void CCardDiagDialog::OnPause() {
-    if (m_pause->text() == QLatin1String("Pause")) {
-        if (!m_worker->Pause()) {
+    if (!m_worker->isPaused()) {
+        if (!m_worker->pause()) {
             mainWindow().MessageBox(QStringLiteral("Unable to suspend operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);
@@ -249,7 +249,7 @@ void CCardDiagDialog::OnPause() {
         }
         setPauseCaption(true);
     } else {
-        if (!m_worker->Resume()) {
+        if (!m_worker->resume()) {
             mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);
@@ -269,9 +269,9 @@ void CCardDiagDialog::OnStop() {
         return; // the run ended while the question was open
     }
     // The stop request comes first, so a resumed worker stops after its very next good unit.
-    m_worker->RequestStop();
-    if (m_pause->text() == QLatin1String("Resume")) {
-        if (!m_worker->Resume()) {
+    m_worker->requestStop();
+    if (m_worker->isPaused()) {
+        if (!m_worker->resume()) {
             mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);

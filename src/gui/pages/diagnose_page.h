@@ -1,12 +1,11 @@
 #pragma once
 
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
 #include "gui/bridges/diag_sink_bridge.h"
 #include "gui/pages/page_base.h"
-#include "storage/mounts.h"
-#include "storage/raw_device.h"
 
 #include <QString>
 #include <memory>
@@ -23,14 +22,16 @@ namespace quilvorn::gui {
 
 class CBarStatic;
 class CPictureButton;
+class CProgressPopup;
 class DiagWorker;
 class RangeSpinEdit;
 
 // The Diagnose page: the destructive surface test of the selected medium, as a full test
 // (Start: the chosen pattern byte, cycles and options) or the fixed quick test (Q-Test: 0xFF,
-// then 0x00). It finds the medium's addressable size, unmounts and opens the medium, runs the
-// diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the worker's
-// reports into log lines and boxes. It also shows how full the selected medium is.
+// then 0x00). Its start asks the erase question, unmounts the medium, finds its addressable
+// size (waiting for the probe under a progress window, on a timer) and opens it; it then runs
+// the diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the
+// worker's reports into log lines and boxes. It also shows how full the selected medium is.
 class CCardDiagDialog : public PageBase {
     Q_OBJECT
 public:
@@ -56,9 +57,15 @@ public:
 
     // Running from the start of the worker until the page has handled its end.
     bool isRunning() const { return m_running; }
+    // Starting from Start or Q-Test until the worker runs or the start has given up; the
+    // page waits for the size probe meanwhile.
+    bool isStarting() const { return m_starting != nullptr; }
     const engines::TestOptions& options() const { return m_options; }
     const engines::PatternList& patterns() const { return m_patterns; }
-    const engines::DiagJob& job() const { return m_job; }
+    const engines::DiagJob& job() const { return m_run.job; }
+
+    // The size probe's pace and waits, and the pause after each cycle, of the runs to come.
+    void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
 
     CPictureButton* startButton() const { return m_start; }
     CPictureButton* quickTestButton() const { return m_quickTest; }
@@ -83,14 +90,19 @@ protected:
 private:
     void buildControls();
     void SetRunning(bool running);
+    // Disables what only an idle page offers, and makes the main window busy.
+    void holdControls(bool held);
+
+    // A start: the steps up to the size probe, then the wait for it on m_probeTimer (or its
+    // end notice), then the rest and the worker's start.
     void runTest(bool quick);
-    // The steps of a run between the confirmation and the start of the worker; false when the
-    // run does not start.
-    bool unmountMedium(const QString& drive,
-                       const std::vector<storage::MountedFilesystem>& mounted);
-    void probeAddressableSize(const QString& drive);
-    bool OpenSelectedDevice(const QString& drive, bool exclusive, QString* reason);
-    void CloseDevice();
+    void reportRefusal(engines::DiagStartStatus status, bool quick);
+    void logUnmounted();
+    void waitForProbe();
+    void onProbeWait();
+    void onProbeEnded();
+    void finishStart();
+    void closeDevice();
     std::uint64_t selectedDriveSize(const QString& drive) const;
 
     // The format step: with its log lines (after a test, and Start's "format now"), or without
@@ -127,6 +139,7 @@ private:
     QLabel* m_totalText = nullptr;
     QProgressBar* m_totalBar = nullptr;
     QTimer* m_timer = nullptr;
+    QTimer* m_probeTimer = nullptr;
 
     // Page state.
     int m_patternIndex = 0;
@@ -134,18 +147,17 @@ private:
     engines::TestOptions m_options;
     engines::PatternList m_patterns;
     std::mt19937 m_random;
-    engines::DiagJob m_job;
-    std::optional<storage::RawDevice> m_device;
+    engines::DiagTiming m_timing;
+    engines::DiagRunSetup m_run; // the job and the device of the running (or last) run
+    std::unique_ptr<engines::DiagStart> m_starting; // the start under way
+    std::unique_ptr<CProgressPopup> m_probePopup;   // "Accessing media" while the probe runs
+    int m_probeWaits = 0;                           // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     int m_errorRecords = 0;    // WM_DIAG_ERROR reports of this run
     bool m_running = false;
-    bool m_starting = false; // between Start and the worker's start
-    int m_reportDepth = 0;   // report handlers under way (a box may be open in one)
+    int m_reportDepth = 0; // report handlers under way (a box may be open in one)
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
-
-// The tab control's name for the first page.
-using DiagnosePage = CCardDiagDialog;
 
 } // namespace quilvorn::gui

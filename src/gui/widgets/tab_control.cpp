@@ -74,7 +74,7 @@ TabControl::TabControl(QWidget* parent) : QTabWidget(parent) {
 
 void TabControl::CreatePages(MainWindow& mainWindow) {
     // The pages may log while they are created, so they exist before their tabs.
-    m_pages[0] = new DiagnosePage(mainWindow, this);
+    m_pages[0] = new CCardDiagDialog(mainWindow, this);
     m_pages[1] = new SpeedPage(mainWindow, this);
     m_pages[2] = new InspectPage(mainWindow, this);
     addTab(m_pages[0], QStringLiteral("Diagnose"));

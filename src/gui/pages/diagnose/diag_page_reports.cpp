@@ -88,7 +88,7 @@ void CCardDiagDialog::completeRun() {
     m_pendingEnd.reset();
     m_worker->joinIfEnded();
     m_timer->stop();
-    CloseDevice();
+    closeDevice();
     setPauseCaption(false);
 
     MainWindow& main = mainWindow();

@@ -31,7 +31,7 @@ bool DiagWorker::start(engines::DiagJob& job) {
     return true;
 }
 
-bool DiagWorker::Pause() {
+bool DiagWorker::pause() {
     if (!m_thread.joinable() || hasEnded()) {
         return false;
     }
@@ -39,7 +39,7 @@ bool DiagWorker::Pause() {
     return true;
 }
 
-bool DiagWorker::Resume() {
+bool DiagWorker::resume() {
     if (!m_thread.joinable()) {
         return false;
     }
@@ -47,7 +47,7 @@ bool DiagWorker::Resume() {
     return true;
 }
 
-void DiagWorker::RequestStop() {
+void DiagWorker::requestStop() {
     engines::RequestDiagStop(&m_gate);
 }
 

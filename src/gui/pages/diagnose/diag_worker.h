@@ -34,12 +34,12 @@ public:
     bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
     // Holds or releases the run between units; false when there is no run to hold or release.
-    bool Pause();
-    bool Resume();
+    bool pause();
+    bool resume();
     bool isPaused() const { return m_gate.isPaused(); }
 
     // Sets g_bStopTest and wakes the worker if it waits at the gate.
-    void RequestStop();
+    void requestStop();
 
     // Joins the thread when its engine has returned; false (and nothing done) otherwise.
     bool joinIfEnded();

@@ -58,15 +58,10 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
     int status = Save(window, directory, QStringLiteral("diagnose-idle.png")) ? 0 : 1;
     // Three cycles: long enough to be caught half-way on a fast medium.
     page->cycleEdit()->setValue(3);
-    page->startButton()->click(); // returns once the worker runs, or nothing was started
-    if (!page->isRunning()) {
-        std::fprintf(stderr, "quilvorn: the test did not start on %s\n",
-                     qPrintable(window.GetSelectedDrive()));
-        done(1);
-        return;
-    }
+    page->startButton()->click(); // returns while the start waits for the size probe
 
     struct State {
+        bool started = false;
         bool runningTaken = false;
         int waitedMs = 0;
     };
@@ -75,6 +70,18 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
     timer->setInterval(kPollMs);
     QObject::connect(timer, &QTimer::timeout, &window, [=, &window]() mutable {
         state->waitedMs += kPollMs;
+        if (page->isStarting()) {
+            return;
+        }
+        if (!state->started && !page->isRunning()) {
+            timer->stop();
+            timer->deleteLater();
+            std::fprintf(stderr, "quilvorn: the test did not start on %s\n",
+                         qPrintable(window.GetSelectedDrive()));
+            done(1);
+            return;
+        }
+        state->started = true;
         if (page->isRunning()) {
             const int shown = ShownTotal(*page);
             const bool transferring = !page->actionText()->text().endsWith(QLatin1String("Idling"));

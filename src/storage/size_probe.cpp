@@ -1,28 +1,36 @@
-#include "gui/pages/diagnose/size_probe.h"
-
-#include "storage/geometry.h"
+#include "size_probe.h"
 
 #include <system_error>
+#include <utility>
 
-namespace quilvorn::gui {
+namespace quilvorn::storage {
 
-SizeProbe::SizeProbe(const std::string& devicePath) : m_record(std::make_shared<Record>()) {
+SizeProbe::SizeProbe(const std::string& devicePath, const ProbeTiming& timing, EndedNotice onEnded)
+    : m_record(std::make_shared<Record>()) {
+    m_record->onEnded = std::move(onEnded);
     try {
-        m_thread = std::thread([record = m_record, devicePath] {
-            const std::uint64_t size = storage::ProbeAddressableSize(devicePath);
+        m_thread = std::thread([record = m_record, devicePath, timing] {
+            const std::uint64_t size = ProbeAddressableSize(devicePath, timing);
             {
                 std::lock_guard lock(record->mutex);
                 record->sizeBytes = size;
                 record->done = true;
+                if (record->onEnded) {
+                    record->onEnded();
+                }
             }
             record->ended.notify_all();
         });
     } catch (const std::system_error&) {
-        // No thread: the probe never ends, and the page goes on with the geometry's size.
+        // No thread: the probe never ends, and the caller goes on without its result.
     }
 }
 
 SizeProbe::~SizeProbe() {
+    {
+        std::lock_guard lock(m_record->mutex);
+        m_record->onEnded = nullptr; // the owner that wanted the notice is going
+    }
     if (!m_thread.joinable()) {
         return;
     }
@@ -48,4 +56,4 @@ std::uint64_t SizeProbe::sizeBytes() const {
     return m_record->sizeBytes;
 }
 
-} // namespace quilvorn::gui
+} // namespace quilvorn::storage

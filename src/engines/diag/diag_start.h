@@ -1,0 +1,141 @@
+#pragma once
+
+// The start of a diagnosis run, shared by the Diagnose page and `quilvorn-cli diagnose`:
+//
+//   erase question → geometry → empty check → unmount → size probe (waited for, with a
+//   time-out) → exclusive open → passes → stop request cleared
+//
+// without the front end's boxes and log lines. The front end answers the questions through
+// DiagStartQuestions and prints what each step found. The probe is waited for between the two
+// halves, so that a window can wait on its timer and a command line can simply block:
+//
+//   DiagStart start(request, options, setup);
+//   if (start.begin(questions) == DiagStartStatus::Probing) {
+//       start.awaitProbe();             // or poll probeFinished() up to timing.probeWaits times
+//       if (start.finish() == DiagStartStatus::Ready) { /* run DiagThreadProc(setup.job) */ }
+//   }
+
+#include "engines/diag/diag_job.h"
+#include "engines/options/test_options.h"
+#include "storage/geometry.h"
+#include "storage/io_error.h"
+#include "storage/mounts.h"
+#include "storage/raw_device.h"
+#include "storage/size_probe.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilvorn::engines {
+
+// How long a start waits for the size probe, and how fast its run goes.
+struct DiagTiming {
+    storage::ProbeTiming probe;               // the probe's pause before each read
+    int probeWaits = 50;                      // waits before going on with the geometry's size
+    std::chrono::milliseconds probeWait{120}; // length of one wait
+    std::uint32_t cyclePauseMs = kDefaultCyclePauseMs;
+};
+
+struct DiagStartRequest {
+    std::string device;       // the medium's whole-disk node, or a disk image
+    bool quick = false;       // the quick test's four fixed passes; else the full test
+    std::uint8_t fill = 0;    // full test: the pattern byte
+    std::uint32_t cycles = 1; // full test: how often its passes run
+    bool listedEmpty = false; // the drive list shows the reader without a medium
+    DiagTiming timing;
+};
+
+// What a run works with while it goes on; the front end keeps it until the run has ended.
+// The device stays open after the run until the front end closes it or the next start does.
+struct DiagRunSetup {
+    DiagJob job;
+    std::optional<storage::RawDevice> device;
+};
+
+// The questions of a start. Each front end asks them its own way.
+class DiagStartQuestions {
+public:
+    virtual ~DiagStartQuestions() = default;
+    // Whether the medium may be erased; mounted names the file systems that will be unmounted
+    // first (none for a run that only reads).
+    virtual bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) = 0;
+    // The geometry cannot be read: true to format the medium instead of testing it.
+    virtual bool offerFormat() = 0;
+};
+
+enum class DiagStartStatus {
+    Declined,      // the erase question was declined
+    FormatChosen,  // no geometry, and the user chose to format the medium
+    NoGeometry,    // no geometry, and no format
+    EmptyDrive,    // the reader holds no medium
+    UnmountFailed, // a file system stayed mounted: nothing was opened, nothing written
+    Probing,       // begin() went through: the size probe runs, finish() comes next
+    OpenFailed,    // the device could not be opened
+    Ready,         // setup.job is complete: start the worker
+};
+
+// What the geometry says about a medium, before anything is asked or changed. A reader that
+// the drive list shows without a medium has no geometry to read: that is an empty drive, not a
+// medium to format.
+enum class DiagMedium { Present, NoGeometry, Empty };
+DiagMedium ReadDiagMedium(const std::string& device, bool listedEmpty,
+                          storage::DiskGeometryInfo& geometry);
+
+class DiagStart {
+public:
+    // options and setup must outlive the run; the job points at both.
+    DiagStart(DiagStartRequest request, const TestOptions& options, DiagRunSetup& setup);
+
+    DiagStart(const DiagStart&) = delete;
+    DiagStart& operator=(const DiagStart&) = delete;
+
+    // The erase question, the geometry and empty checks, the unmount and the start of the size
+    // probe. Probing when the run can go on; onProbeEnded is the probe's end notice (see
+    // storage::SizeProbe for where it runs).
+    DiagStartStatus begin(DiagStartQuestions& questions,
+                          storage::SizeProbe::EndedNotice onProbeEnded = {});
+
+    bool probeStarted() const { return m_probe && m_probe->started(); }
+    bool probeFinished() const { return m_probe && m_probe->finished(); }
+    // For a front end that may block: up to timing.probeWaits waits of timing.probeWait,
+    // beforeWait(k) called before wait k (1-based); true when the probe ended in time.
+    bool awaitProbe(const std::function<void(int wait)>& beforeWait = {});
+
+    // The probe's size when it ended (else the geometry's stays), the open (exclusive when the
+    // run writes), the passes, and the stop request cleared. Ready or OpenFailed.
+    DiagStartStatus finish();
+
+    const std::string& device() const { return m_request.device; }
+    // Whether the run writes: the quick test always does, the full test unless ReadOnly.
+    bool writes() const;
+    // The file systems unmounted before the run, also when a later one could not be.
+    const std::vector<storage::MountedFilesystem>& unmounted() const { return m_unmounted; }
+    // After UnmountFailed: those still mounted, and why the unmount failed.
+    const std::vector<storage::MountedFilesystem>& stillMounted() const { return m_stillMounted; }
+    const storage::IoError& unmountError() const { return m_unmountError; }
+    // After finish(): the size the probe found and the run covers; none when the probe failed
+    // or did not end in time (the run then covers the geometry's size).
+    std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
+    // After OpenFailed: why.
+    const storage::IoError& openError() const { return m_openError; }
+
+private:
+    bool unmountMedium();
+
+    DiagStartRequest m_request;
+    const TestOptions& m_options;
+    DiagRunSetup& m_setup;
+    std::vector<storage::MountedFilesystem> m_mounted;
+    std::vector<storage::MountedFilesystem> m_unmounted;
+    std::vector<storage::MountedFilesystem> m_stillMounted;
+    storage::IoError m_unmountError;
+    storage::IoError m_openError;
+    std::optional<std::uint64_t> m_addressableSize;
+    std::optional<storage::SizeProbe> m_probe;
+};
+
+} // namespace quilvorn::engines
