@@ -306,8 +306,11 @@ DiagRun::Step DiagRun::afterGoodUnit() {
     return Step::Next;
 }
 
-// The Part's arithmetic, each division an integer division of its own; a pass of one unit
-// shows the whole share at that unit.
+// Publishes unit as the run's position: its first sector; the cycle's progress, in which every
+// pass has an equal share of 100 that fills up as the pass goes from its first unit to its last;
+// and the run's, in which every cycle has an equal part. Each division truncates on its own, so
+// the figures move in whole percent and a finished pass shows exactly its share; a pass of one
+// unit shows its whole share at that unit.
 void DiagRun::publish(std::uint64_t unit) {
     g_nCurSector.store(unit * m_sectorsPerUnit, kRelaxed);
     const std::uint64_t within = m_unitCount > 1 ? (m_share * unit) / (m_unitCount - 1) : m_share;

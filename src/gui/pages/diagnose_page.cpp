@@ -160,7 +160,7 @@ void CCardDiagDialog::buildControls() {
     connect(m_help, &QPushButton::clicked, this, &CCardDiagDialog::OnHelp);
     connect(m_optionsButton, &QPushButton::clicked, this, &CCardDiagDialog::OnOptions);
     connect(m_timer, &QTimer::timeout, this, &CCardDiagDialog::OnTimer);
-    connect(m_probeTimer, &QTimer::timeout, this, &CCardDiagDialog::onProbeWait);
+    connect(m_probeTimer, &QTimer::timeout, this, &CCardDiagDialog::OnProbeWait);
 }
 
 void CCardDiagDialog::SetRunning(bool running) {

@@ -99,8 +99,8 @@ private:
     void reportRefusal(engines::DiagStartStatus status, bool quick);
     void logUnmounted();
     void waitForProbe();
-    void onProbeWait();
-    void onProbeEnded();
+    void OnProbeWait();
+    void OnProbeEnded();
     void finishStart();
     void closeDevice();
     std::uint64_t selectedDriveSize(const QString& drive) const;

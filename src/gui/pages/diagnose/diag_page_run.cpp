@@ -109,7 +109,7 @@ void CCardDiagDialog::runTest(bool quick) {
     PageQuestions questions(main, this);
     const engines::DiagStartStatus status = m_starting->begin(questions, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { onProbeEnded(); }, Qt::QueuedConnection);
+            this, [this] { OnProbeEnded(); }, Qt::QueuedConnection);
     });
     logUnmounted();
     if (status != engines::DiagStartStatus::Probing) {
@@ -185,7 +185,7 @@ void CCardDiagDialog::waitForProbe() {
 }
 
 // One wait is over: the probe has ended, or the waits are used up, or the next wait begins.
-void CCardDiagDialog::onProbeWait() {
+void CCardDiagDialog::OnProbeWait() {
     if (!m_starting) {
         return;
     }
@@ -197,7 +197,7 @@ void CCardDiagDialog::onProbeWait() {
     m_probePopup->SetPos(2 * m_probeWaits);
 }
 
-void CCardDiagDialog::onProbeEnded() {
+void CCardDiagDialog::OnProbeEnded() {
     // A notice can outlive its start; only the probe of the start under way counts.
     if (m_starting && m_starting->probeFinished()) {
         finishStart();

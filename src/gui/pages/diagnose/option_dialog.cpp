@@ -25,23 +25,27 @@ void place(QWidget* widget, const DialogUnits& units, int x, int y, int width, i
                         std::max(units.y(height), hint.height()));
 }
 
+// A dialog without a record starts from every flag off and the limit at its default.
+engines::TestOptions noOptions() {
+    engines::TestOptions options;
+    options.QuickTest = 0;
+    options.ReadOnly = 0;
+    options.WriteOnly = 0;
+    options.Verify = 0;
+    options.StopAtError = 0;
+    options.FormatAfterDone = 0;
+    options.FormatType = 0;
+    options.ErrLimit = engines::kErrLimitDefault;
+    return options;
+}
+
 } // namespace
 
 COptionDialog::COptionDialog(QWidget* parent, const engines::TestOptions* options)
-    : QDialog(parent) {
+    : QDialog(parent), m_values(options != nullptr ? *options : noOptions()) {
     setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     buildControls();
-    if (options != nullptr) {
-        m_QuickTest = options->QuickTest;
-        m_ReadOnly = options->ReadOnly;
-        m_WriteOnly = options->WriteOnly;
-        m_Verify = options->Verify;
-        m_StopAtError = options->StopAtError;
-        m_FormatAfterDone = options->FormatAfterDone;
-        m_FormatType = options->FormatType;
-        m_ErrLimit = options->ErrLimit;
-    }
     putValues();
     showLimitGroup();
     m_limit->setRange(engines::kErrLimitMin, engines::kErrLimitMax);
@@ -94,29 +98,29 @@ void COptionDialog::buildControls() {
 }
 
 void COptionDialog::putValues() {
-    m_quickTest->setChecked(m_QuickTest == 1);
-    m_readOnly->setChecked(m_ReadOnly == 1);
-    m_writeOnly->setChecked(m_WriteOnly == 1);
-    m_verify->setChecked(m_Verify == 1);
-    m_formatAfterDone->setChecked(m_FormatAfterDone == 1);
-    m_stopAtError->setChecked(m_StopAtError == 1);
-    m_limit->setValue(m_ErrLimit);
-    m_formatType->setCurrentIndex(m_FormatType != 0 ? 1 : 0);
+    m_quickTest->setChecked(m_values.QuickTest == 1);
+    m_readOnly->setChecked(m_values.ReadOnly == 1);
+    m_writeOnly->setChecked(m_values.WriteOnly == 1);
+    m_verify->setChecked(m_values.Verify == 1);
+    m_formatAfterDone->setChecked(m_values.FormatAfterDone == 1);
+    m_stopAtError->setChecked(m_values.StopAtError == 1);
+    m_limit->setValue(m_values.ErrLimit);
+    m_formatType->setCurrentIndex(m_values.FormatType != 0 ? 1 : 0);
 }
 
 bool COptionDialog::takeValues() {
-    m_QuickTest = flag(m_quickTest);
-    m_ReadOnly = flag(m_readOnly);
-    m_WriteOnly = flag(m_writeOnly);
-    m_Verify = flag(m_verify);
-    m_FormatAfterDone = flag(m_formatAfterDone);
-    m_StopAtError = flag(m_stopAtError);
-    m_FormatType = m_formatType->currentIndex() > 0 ? 1 : 0;
+    m_values.QuickTest = flag(m_quickTest);
+    m_values.ReadOnly = flag(m_readOnly);
+    m_values.WriteOnly = flag(m_writeOnly);
+    m_values.Verify = flag(m_verify);
+    m_values.FormatAfterDone = flag(m_formatAfterDone);
+    m_values.StopAtError = flag(m_stopAtError);
+    m_values.FormatType = m_formatType->currentIndex() > 0 ? 1 : 0;
     const auto limit = TakeRangedInteger(*m_limit, FrameworkMessage);
     if (!limit) {
         return false;
     }
-    m_ErrLimit = *limit;
+    m_values.ErrLimit = *limit;
     return true;
 }
 
@@ -136,19 +140,6 @@ void COptionDialog::accept() {
     if (takeValues()) {
         QDialog::accept();
     }
-}
-
-engines::TestOptions COptionDialog::values() const {
-    engines::TestOptions options;
-    options.QuickTest = m_QuickTest;
-    options.ReadOnly = m_ReadOnly;
-    options.WriteOnly = m_WriteOnly;
-    options.Verify = m_Verify;
-    options.StopAtError = m_StopAtError;
-    options.FormatAfterDone = m_FormatAfterDone;
-    options.FormatType = m_FormatType;
-    options.ErrLimit = m_ErrLimit;
-    return options;
 }
 
 } // namespace quilvorn::gui

@@ -3,7 +3,6 @@
 #include "engines/options/test_options.h"
 
 #include <QDialog>
-#include <cstdint>
 
 class QCheckBox;
 class QComboBox;
@@ -24,8 +23,8 @@ public:
     // options: the record to start from; none leaves every flag 0 and the limit 50.
     explicit COptionDialog(QWidget* parent, const engines::TestOptions* options = nullptr);
 
-    // The dialog's members: what OK accepted (or the starting values before that).
-    engines::TestOptions values() const;
+    // What OK accepted (or the starting values before that).
+    engines::TestOptions values() const { return m_values; }
 
     QCheckBox* quickTestBox() const { return m_quickTest; }
     QCheckBox* readOnlyBox() const { return m_readOnly; }
@@ -46,20 +45,13 @@ public slots:
 private:
     void buildControls();
     void putValues();
-    // Takes the controls into the members; false (after the range message) when the limit is
-    // out of range, which leaves the member limit as it was.
+    // Takes the controls into m_values; false (after the range message) when the limit is out
+    // of range, which leaves the limit there as it was.
     bool takeValues();
     void showLimitGroup();
     void onStopAtErrorClicked();
 
-    std::int32_t m_QuickTest = 0;
-    std::int32_t m_ReadOnly = 0;
-    std::int32_t m_WriteOnly = 0;
-    std::int32_t m_Verify = 0;
-    std::int32_t m_StopAtError = 0;
-    std::int32_t m_FormatAfterDone = 0;
-    std::int32_t m_FormatType = 0;
-    std::int32_t m_ErrLimit = engines::kErrLimitDefault;
+    engines::TestOptions m_values; // the dialog's own copy of the options
 
     QCheckBox* m_quickTest = nullptr;
     QCheckBox* m_readOnly = nullptr;
