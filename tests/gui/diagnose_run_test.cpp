@@ -1,7 +1,7 @@
 // Runs of the Diagnose page on a simulated card with bad sectors, through the real page and
 // main window: the log and the boxes of a full test, the quick test's four passes, Stop while
-// paused, the error limit, the stop at the first error, a device that cannot be opened, and a
-// medium with a mounted file system.
+// paused, the error limit, the stop at the first error, the wait for the size probe, a device
+// that cannot be opened, and a medium with a mounted file system.
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_job.h"
@@ -10,9 +10,11 @@
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/picture_button.h"
+#include "gui/widgets/progress_popup.h"
 #include "storage/unique_fd.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <algorithm>
 #include <fcntl.h>
@@ -272,6 +274,62 @@ private slots:
         QCOMPARE(h.boxTexts(),
                  QStringList({text::kEraseQuestion, ErrorLine(1000, "Input/output error") + "\n"}));
         QCOMPARE(h.prompt.requests.back().caption, quilvorn::gui::ProgramBaseName());
+    }
+
+    // Start returns while the page waits for the size probe: "Accessing media" moves by 2 per
+    // wait and the controls are held meanwhile. A probe that has not ended after the last wait
+    // is given up; the log says so and the run covers the geometry's whole cylinders.
+    void probeIsWaitedForOnTheWindowsTimer() {
+        // One sector beyond the whole cylinder: the probe reads that sector only, once its
+        // delay is over, long after the last wait.
+        const std::uint64_t cylinder = 255 * kSectorsPerBlock * kSector;
+        std::string why;
+        auto loop = LoopDevice::create(cylinder + kSector, &why);
+        QUILVORN_QSKIP_UNLESS(loop, why);
+        SysfsTree tree({ReaderWith(loop->devicePath(), cylinder + kSector)});
+        DiagnoseHarness h(tree.roots());
+        quilvorn::engines::DiagTiming timing = quilvorn::testing::QuickTiming();
+        timing.probe.stepDelayMs = 1500;
+        timing.probeWaits = 3;
+        h.page->setTiming(timing);
+
+        QList<int> positions;
+        QStringList titles;
+        bool heldWhileWaiting = true;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* popup = qobject_cast<quilvorn::gui::CProgressPopup*>(widget);
+                if (popup == nullptr || !popup->isVisible()) {
+                    continue;
+                }
+                const int position = popup->findChild<QProgressBar*>()->value();
+                if (positions.isEmpty() || positions.back() != position) {
+                    positions << position;
+                    titles << popup->windowTitle();
+                }
+                heldWhileWaiting = heldWhileWaiting && !h.page->startButton()->isEnabled() &&
+                                   !h.page->pauseButton()->isEnabled() &&
+                                   quilvorn::gui::g_bBusy == 1;
+            }
+        });
+        watch.start();
+
+        h.page->startButton()->click();
+        QVERIFY(h.page->isStarting());
+        QVERIFY(h.waitStarted());
+        watch.stop();
+
+        QCOMPARE(positions, QList<int>({2, 4, 6}));
+        QCOMPARE(titles.value(0), QString("%1 [2%]").arg(text::kProbeTitle));
+        QVERIFY(heldWhileWaiting);
+        QVERIFY(h.page->isRunning());
+        QCOMPARE(h.logFrom(text::kProbing),
+                 QStringList({text::kProbing, text::kProbeFailed, text::kTestStarted}));
+        QCOMPARE(h.page->job().totalSectors, 255 * kSectorsPerBlock);
+        QVERIFY(h.waitIdle());
+        QCOMPARE(h.log().back(), QString(text::kTestFinished));
     }
 
     // Someone else holds the medium: the open fails and the log says why.

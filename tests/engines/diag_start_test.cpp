@@ -1,0 +1,281 @@
+// The start sequence both front ends share, on disk images and on loop devices: what is asked
+// and when, that a refused or failed step opens and writes nothing, that the probe's size (or,
+// when it does not end in time, the geometry's) is what the run covers, and that only a run
+// that writes unmounts the medium and holds it exclusively.
+
+#include "diag_test_support.h"
+#include "engines/diag/diag_start.h"
+#include "speed_test_media.h"
+#include "storage/unique_fd.h"
+#include "support/simulated_media.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace quilvorn::testing {
+namespace {
+
+using namespace engines;
+namespace fs = std::filesystem;
+
+// One 255 x 63 cylinder is 7.8 MiB: this image has one whole cylinder and 1.2 MiB beyond it.
+constexpr std::uint64_t kImageBytes = 9 * kMiB;
+constexpr std::uint64_t kCylinderSectors = 255 * 63;
+
+// Answers the questions as told and keeps what was asked.
+class RecordedQuestions final : public DiagStartQuestions {
+public:
+    bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) override {
+        eraseQuestions.push_back(mounted);
+        return erase;
+    }
+    bool offerFormat() override {
+        ++formatOffers;
+        return format;
+    }
+
+    bool erase = true;
+    bool format = false;
+    std::vector<std::vector<storage::MountedFilesystem>> eraseQuestions;
+    int formatOffers = 0;
+};
+
+DiagTiming NoPauses() {
+    DiagTiming timing;
+    timing.probe.stepDelayMs = 0;
+    timing.cyclePauseMs = 0;
+    return timing;
+}
+
+DiagStartRequest FullTest(const std::string& device, std::uint8_t fill = 0x5A) {
+    DiagStartRequest request;
+    request.device = device;
+    request.fill = fill;
+    request.timing = NoPauses();
+    return request;
+}
+
+TestOptions SectorMode() {
+    TestOptions options;
+    options.QuickTest = 0;
+    return options;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::uint64_t imageBytes; // 0: no medium at the path at all
+    bool listedEmpty;
+    bool erase;
+    bool format;
+    DiagStartStatus expected;
+    int formatOffers;
+};
+
+class DiagStartRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Each refusal comes after the erase question, as the page asks it, and leaves the medium
+// untouched: nothing is opened and no probe starts.
+TEST_P(DiagStartRefusal, AsksFirstAndTouchesNothing) {
+    const RefusalCase& c = GetParam();
+    std::optional<ImageFile> image;
+    std::string device = "/nonexistent/quilvorn-medium";
+    if (c.imageBytes != 0) {
+        image.emplace(c.imageBytes);
+        device = image->path();
+    }
+    const std::string before = image ? FileBytes(device) : std::string();
+    DiagStartRequest request = FullTest(device);
+    request.listedEmpty = c.listedEmpty;
+    const TestOptions options = SectorMode();
+    DiagRunSetup setup;
+    DiagStart start(request, options, setup);
+    RecordedQuestions questions;
+    questions.erase = c.erase;
+    questions.format = c.format;
+
+    EXPECT_EQ(start.begin(questions), c.expected);
+
+    EXPECT_EQ(questions.eraseQuestions.size(), 1u);
+    EXPECT_EQ(questions.formatOffers, c.formatOffers);
+    EXPECT_FALSE(start.probeStarted());
+    EXPECT_FALSE(setup.device.has_value());
+    if (image) {
+        EXPECT_EQ(FileBytes(device), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiagStartRefusal,
+                         ::testing::Values(RefusalCase{"Declined", kImageBytes, false, false, false,
+                                                       DiagStartStatus::Declined, 0},
+                                           RefusalCase{"NoGeometryFormatChosen", 0, false, true,
+                                                       true, DiagStartStatus::FormatChosen, 1},
+                                           RefusalCase{"NoGeometryNoFormat", 0, false, true, false,
+                                                       DiagStartStatus::NoGeometry, 1},
+                                           RefusalCase{"ReaderListedEmpty", 0, true, true, true,
+                                                       DiagStartStatus::EmptyDrive, 0},
+                                           RefusalCase{"SmallerThanACylinder", 4 * kMiB, false,
+                                                       true, true, DiagStartStatus::EmptyDrive, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The probe finds the whole image; the job then covers it, beyond the geometry's last whole
+// cylinder, and is ready to run as it is.
+TEST(DiagStart, ReadyJobCoversWhatTheProbeFound) {
+    ImageFile image(kImageBytes);
+    DiagStartRequest request = FullTest(image.path(), 0x5A);
+    request.cycles = 2;
+    const TestOptions options = SectorMode();
+    DiagRunSetup setup;
+    DiagStart start(request, options, setup);
+    RecordedQuestions questions;
+    g_bStopTest = 1; // left over from an aborted run
+
+    ASSERT_EQ(start.begin(questions), DiagStartStatus::Probing);
+    EXPECT_TRUE(start.awaitProbe());
+    ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
+
+    EXPECT_EQ(start.addressableSize(), kImageBytes);
+    const DiagJob& job = setup.job;
+    EXPECT_EQ(job.totalSectors, kImageBytes / kSector);
+    EXPECT_EQ(job.passCount, 2u);
+    EXPECT_EQ(job.cycles, 2u);
+    ASSERT_TRUE(setup.device.has_value());
+    EXPECT_EQ(job.hDevice, &*setup.device);
+    EXPECT_EQ(job.pOptions, &options);
+    EXPECT_EQ(g_bStopTest.load(), 0);
+
+    RecordingDiagSink sink;
+    EXPECT_EQ(DiagThreadProc(setup.job, sink), DiagEnd::Finished);
+    const std::string after = FileBytes(image.path());
+    ASSERT_EQ(after.size(), kImageBytes);
+    EXPECT_EQ(after.find_first_not_of('\x5A'), std::string::npos);
+}
+
+// A probe that has not ended after the last wait is given up: the run covers the geometry's
+// size and starts all the same.
+TEST(DiagStart, ProbeTimeOutKeepsTheGeometrySize) {
+    ImageFile image(kImageBytes);
+    DiagStartRequest request = FullTest(image.path());
+    request.timing.probe.stepDelayMs = 300;
+    request.timing.probeWaits = 2;
+    request.timing.probeWait = std::chrono::milliseconds(5);
+    const TestOptions options = SectorMode();
+    DiagRunSetup setup;
+    DiagStart start(request, options, setup);
+    RecordedQuestions questions;
+    int waits = 0;
+
+    ASSERT_EQ(start.begin(questions), DiagStartStatus::Probing);
+    EXPECT_FALSE(start.awaitProbe([&](int wait) { waits = wait; }));
+    ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
+
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(start.addressableSize(), std::nullopt);
+    EXPECT_EQ(setup.job.totalSectors, kCylinderSectors);
+}
+
+class DiagStartOnMountedMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = deviceFixturesUnavailableReason();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        medium = MountedExt4::create(16 * kMiB, &whyNot);
+    }
+
+    static std::string Head(const std::string& device) {
+        storage::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string bytes(kMiB, '\0');
+        return fd && ::pread(fd.get(), bytes.data(), bytes.size(), 0) ==
+                           static_cast<ssize_t>(bytes.size())
+                   ? bytes
+                   : std::string();
+    }
+
+    std::string whyNot;
+    std::unique_ptr<MountedExt4> medium;
+};
+
+// A file system that cannot be unmounted stops the start before anything is opened: the
+// medium's bytes and the mount stay as they were.
+TEST_F(DiagStartOnMountedMedia, FailedUnmountWritesNothing) {
+    QUILVORN_SKIP_UNLESS(medium, whyNot);
+    storage::UniqueFd busy(
+        ::open((medium->mountPoint() / "busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(busy);
+    ::sync();
+    const std::string before = Head(medium->devicePath());
+    ASSERT_FALSE(before.empty());
+    const TestOptions options = SectorMode();
+    DiagRunSetup setup;
+    DiagStart start(FullTest(medium->devicePath()), options, setup);
+    RecordedQuestions questions;
+
+    EXPECT_EQ(start.begin(questions), DiagStartStatus::UnmountFailed);
+
+    ASSERT_EQ(questions.eraseQuestions.size(), 1u);
+    ASSERT_EQ(questions.eraseQuestions[0].size(), 1u);
+    EXPECT_EQ(questions.eraseQuestions[0][0].mountPoint, medium->mountPoint());
+    EXPECT_EQ(start.unmountError().code, EBUSY);
+    ASSERT_EQ(start.stillMounted().size(), 1u);
+    EXPECT_TRUE(start.unmounted().empty());
+    EXPECT_FALSE(start.probeStarted());
+    EXPECT_FALSE(setup.device.has_value());
+    EXPECT_EQ(storage::MountedFilesystemsOf(medium->devicePath()).size(), 1u);
+    EXPECT_EQ(Head(medium->devicePath()), before);
+}
+
+struct MountedCase {
+    const char* name;
+    bool readOnly;
+};
+
+class DiagStartMountRule : public DiagStartOnMountedMedia,
+                           public ::testing::WithParamInterface<MountedCase> {};
+
+// A run that writes unmounts the medium and holds it exclusively, so that it cannot be mounted
+// again under the run; a run that only reads leaves the file system mounted and shares the
+// device with it.
+TEST_P(DiagStartMountRule, OnlyAWritingRunUnmountsAndHoldsTheMedium) {
+    QUILVORN_SKIP_UNLESS(medium, whyNot);
+    TestOptions options = SectorMode();
+    options.ReadOnly = GetParam().readOnly ? 1 : 0;
+    DiagRunSetup setup;
+    DiagStart start(FullTest(medium->devicePath()), options, setup);
+    RecordedQuestions questions;
+
+    ASSERT_EQ(start.begin(questions), DiagStartStatus::Probing);
+    start.awaitProbe();
+    ASSERT_EQ(start.finish(), DiagStartStatus::Ready) << start.openError().message();
+
+    const bool writes = !GetParam().readOnly;
+    ASSERT_EQ(questions.eraseQuestions.size(), 1u);
+    EXPECT_EQ(questions.eraseQuestions[0].size(), writes ? 1u : 0u);
+    EXPECT_EQ(start.unmounted().size(), writes ? 1u : 0u);
+    EXPECT_EQ(storage::MountedFilesystemsOf(medium->devicePath()).size(), writes ? 0u : 1u);
+    EXPECT_EQ(setup.job.passCount, writes ? 2u : 1u);
+    if (writes) {
+        storage::UniqueFd other(
+            ::open(medium->devicePath().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+        EXPECT_FALSE(other);
+        EXPECT_EQ(errno, EBUSY);
+    } // a read-only run is ready although the file system holds the device: it shares it
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DiagStartMountRule,
+                         ::testing::Values(MountedCase{"Writing", false},
+                                           MountedCase{"ReadOnly", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace quilvorn::testing
