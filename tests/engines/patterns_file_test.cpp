@@ -107,5 +107,23 @@ TEST(PatternChoice, RandomOrSlot) {
     EXPECT_NE(fromA, fromB);
 }
 
+// One scanner reads both: a pattern file's line leniently (blanks, any number of digits, the low
+// 8 bits), a byte named in a command strictly ("0x" and one or two digits, nothing more).
+TEST(PatternChoice, CommandByteIsStrictWhereTheFileLineIsLenient) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint8_t> asByte;
+        int asLine;
+    };
+    for (const Case& c : {Case{"0x3C", 0x3C, 0x3C}, Case{"0XaB", 0xAB, 0xAB}, Case{"0x5", 0x05, 5},
+                          Case{"0x123", std::nullopt, 0x23}, Case{"AA", std::nullopt, 0xAA},
+                          Case{" 0x3C", std::nullopt, 0x3C}, Case{"0x3C ", std::nullopt, 0x3C},
+                          Case{"0x", std::nullopt, 0}, Case{"", std::nullopt, -1}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(engines::ParsePatternByte(c.text), c.asByte);
+        EXPECT_EQ(engines::ParsePatternLine(c.text), c.asLine);
+    }
+}
+
 } // namespace
 } // namespace quilvorn::testing

@@ -25,24 +25,13 @@ void place(QWidget* widget, const DialogUnits& units, int x, int y, int width, i
                         std::max(units.y(height), hint.height()));
 }
 
-// A dialog without a record starts from every flag off and the limit at its default.
-engines::TestOptions noOptions() {
-    engines::TestOptions options;
-    options.QuickTest = 0;
-    options.ReadOnly = 0;
-    options.WriteOnly = 0;
-    options.Verify = 0;
-    options.StopAtError = 0;
-    options.FormatAfterDone = 0;
-    options.FormatType = 0;
-    options.ErrLimit = engines::kErrLimitDefault;
-    return options;
-}
+// A dialog without a record starts with every flag off and the limit at its default.
+constexpr engines::TestOptions kNoOptions{.QuickTest = 0, .Verify = 0, .StopAtError = 0};
 
 } // namespace
 
 COptionDialog::COptionDialog(QWidget* parent, const engines::TestOptions* options)
-    : QDialog(parent), m_values(options != nullptr ? *options : noOptions()) {
+    : QDialog(parent), m_values(options != nullptr ? *options : kNoOptions) {
     setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     buildControls();
