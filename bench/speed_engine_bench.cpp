@@ -6,7 +6,8 @@
 // the test runs; each write puts back what the read found), then one full test for the range
 // rates. Every byte of the device is left as it was. One line per figure:
 //   packet BYTES TRANSFERS READ_MBps WRITE_MBps     (1 MB = 1,000,000 bytes)
-//   range POSITIONS READ_MiBps WRITE_MiBps          (averages over every MiB)
+//   range POSITIONS READ_MiBps WRITE_MiBps MIN_READ MIN_WRITE MAX_READ MAX_WRITE
+//                                                   (averages, least and most over every MiB)
 
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     engines::SpeedTestParams params;
     params.drive = device;
     params.direct = 1;
+    const auto medium = engines::LookUpSpeedMedium(params);
     for (const auto& size : engines::kPacketSizes) {
         const std::uint32_t n = engines::TransfersPerPass(size.bytes);
         storage::AlignedBuffer buffer(std::size_t{n} * size.bytes);
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
         double writeUs = 0;
         for (int r = 0; r < repeat; ++r) {
             const auto read =
-                engines::TimedPass(size.bytes, engines::PassDirection::Read, params, buffer.span());
-            const auto write = engines::TimedPass(size.bytes, engines::PassDirection::Write, params,
+                engines::TimedPass(size.bytes, engines::PassDirection::Read, medium, buffer.span());
+            const auto write = engines::TimedPass(size.bytes, engines::PassDirection::Write, medium,
                                                   buffer.span());
             if (read.status != engines::kPassOk || write.status != engines::kPassOk) {
                 std::fprintf(stderr, "%s: pass failed, errno %d\n", size.reportName,
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     }
     const auto stats =
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
-    std::printf("range %u %.2f %.2f\n", positions, stats.avgRead, stats.avgWrite);
+    std::printf("range %u %.2f %.2f %.2f %.2f %.2f %.2f\n", positions, stats.avgRead,
+                stats.avgWrite, stats.minRead, stats.minWrite, stats.maxRead, stats.maxWrite);
     return 0;
 }

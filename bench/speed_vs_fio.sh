@@ -25,17 +25,7 @@ for tool in fio jq losetup; do
 done
 [ -x "$bench" ] || { echo "build $bench first (cmake --build --preset dev --target speed_engine_bench)" >&2; exit 2; }
 
-loops=()
-files=()
-mounts=()
-pids=()
-cleanup() {
-  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  for m in "${mounts[@]}"; do fusermount3 -u "$m" 2>/dev/null || true; rmdir "$m" 2>/dev/null || true; done
-  for f in "${files[@]}"; do rm -f "$f"; done
-}
-trap cleanup EXIT
+source bench/scratch_devices.sh
 
 # fio's bandwidth in MB/s (1,000,000 bytes) for one direction and block size.
 fio_rate() { # device rw bs size loops
@@ -79,15 +69,8 @@ shm_loop=$(losetup --find --show "$shm_file")
 loops+=("$shm_loop")
 compare "loop over /dev/shm, ${shm_mib} MiB, $shm_repeat passes per size" "$shm_loop" "$shm_repeat"
 
-if [ -x "$simcard" ] && [ -e /dev/fuse ]; then
-  mnt=$(mktemp -d /tmp/quilvorn-bench-card-XXXXXX)
-  mounts+=("$mnt")
-  "$simcard" --advertised-bytes=$((card_mib * 1048576)) --bandwidth="$card_bandwidth" \
-    --store-dir=/tmp "$mnt" &
-  pids+=("$!")
-  for _ in $(seq 100); do [ -e "$mnt/card" ] && break; sleep 0.05; done
-  card_loop=$(losetup --find --show --direct-io=on "$mnt/card")
-  loops+=("$card_loop")
+if simulated_card_available; then
+  start_simulated_card "$card_mib" "$card_bandwidth"
   compare "simulated card, ${card_mib} MiB at $card_bandwidth bytes/s, $card_repeat passes per size" \
     "$card_loop" "$card_repeat"
 else

@@ -60,14 +60,13 @@ void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB) {
 }
 
 void SetupPacketChart(CCategoryChart& chart) {
-    for (int i = 0; i < kPacketSizeCount; ++i) {
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
         chart.addValue(0, 0.0);
         chart.addValue(1, 0.0);
     }
-    static const char* const kLabels[kPacketSizeCount] = {"8k",   "16k",  "32k", "64k", "128k",
-                                                          "256k", "512k", "1M",  "2M",  "4M"};
-    for (int i = 0; i < kPacketSizeCount; ++i) {
-        chart.setCategoryLabel(i, QString::fromLatin1(kLabels[i]));
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        chart.setCategoryLabel(static_cast<int>(i),
+                               QString::fromLatin1(engines::kPacketSizes[i].chartLabel));
     }
     for (int series = 0; series < 2; ++series) {
         chart.setSeriesStyle(series, kStyleLine);
@@ -84,15 +83,15 @@ void SetupPacketChart(CCategoryChart& chart) {
     chart.setBackgroundColour(kColourWhite);
 }
 
-void RefreshPacketChart(CCategoryChart& chart, const PacketResults& results) {
-    for (int i = 0; i < kPacketSizeCount; ++i) {
-        chart.setValue(0, i, results[static_cast<std::size_t>(2 * i)]);
-        chart.setValue(1, i, results[static_cast<std::size_t>(2 * i + 1)]);
+void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& results) {
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        chart.setValue(0, static_cast<int>(i), results[2 * i]);
+        chart.setValue(1, static_cast<int>(i), results[2 * i + 1]);
     }
     chart.redraw();
 }
 
-bool RenderPacketChartBmp(const QString& path, const PacketResults& results, QSize size) {
+bool RenderPacketChartBmp(const QString& path, const engines::PacketResults& results, QSize size) {
     CCategoryChart chart;
     SetupPacketChart(chart);
     RefreshPacketChart(chart, results);

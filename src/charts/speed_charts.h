@@ -2,10 +2,10 @@
 
 #include "charts/category_chart.h"
 #include "charts/range_chart.h"
+#include "engines/speed/packet_sizes.h"
 
 #include <QSize>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -14,11 +14,6 @@ namespace quilvorn::charts {
 // The Speed page's two charts, set up and filled the same way in the window, the command line
 // and the report.
 
-// Read and write rate (MB/s) per packet size: [2i] read and [2i + 1] write of size i,
-// 8 KiB to 4 MiB.
-using PacketResults = std::array<double, 20>;
-
-inline constexpr int kPacketSizeCount = 10;
 inline constexpr int kDefaultRangePositions = 512;
 inline constexpr double kRangeChartTopMBps = 15.0;
 inline constexpr double kRangeChartMarkerMBps = 8.0;
@@ -38,15 +33,16 @@ void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
 // The red dashed line at the middle of the medium, set when the selected drive changes.
 void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB);
 
-// Packet chart: ten categories "8k" to "4M", read (series 0, blue) and write (series 1, red)
-// as lines with diamond markers, values 0 until refreshed.
+// Packet chart: one category per packet size, labelled "8k" to "4M" (engines::kPacketSizes),
+// read (series 0, blue) and write (series 1, red) as lines with diamond markers, values 0 until
+// refreshed.
 void SetupPacketChart(CCategoryChart& chart);
 // Copies the results into the two series and requests a redraw.
-void RefreshPacketChart(CCategoryChart& chart, const PacketResults& results);
+void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& results);
 
 // Both charts as the report shows them, written as BMP files. False when the file cannot be
 // written or the size is empty.
-bool RenderPacketChartBmp(const QString& path, const PacketResults& results,
+bool RenderPacketChartBmp(const QString& path, const engines::PacketResults& results,
                           QSize size = kDefaultChartSize);
 bool RenderRangeChartBmp(const QString& path, std::int64_t capacityMiB,
                          std::span<const double> rangeRead, std::span<const double> rangeWrite,

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 namespace quilvorn::storage {
@@ -21,5 +23,12 @@ public:
     virtual Result<std::size_t> writeAt(std::uint64_t offset,
                                         std::span<const std::byte> buffer) = 0;
 };
+
+enum class AccessMode { ReadOnly, ReadWrite };
+
+// For callers that open the medium more than once (a speed test opens it for every pass): each
+// call opens it afresh. The program opens a device path (RawDeviceOpener); tests hand over a
+// device in memory.
+using DeviceOpener = std::function<Result<std::unique_ptr<BlockDevice>>(AccessMode mode)>;
 
 } // namespace quilvorn::storage

@@ -1,6 +1,7 @@
 #include "geometry.h"
 
 #include "aligned_buffer.h"
+#include "direct_io.h"
 #include "probe_search.h"
 #include "sysfs.h"
 #include "unique_fd.h"
@@ -137,14 +138,12 @@ std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTim
         return 0;
     }
     // Unbuffered, so that every read reaches the medium rather than the page cache.
-    UniqueFd fd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
-    if (!fd && errno == EINVAL) {
-        fd.reset(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
-    }
+    auto opened = OpenDirect(devicePath, O_RDONLY | O_CLOEXEC);
     MediumFacts facts;
-    if (!fd || !queryFacts(fd.get(), facts)) {
+    if (!opened || !queryFacts(opened->fd.get(), facts)) {
         return 0;
     }
+    const int fd = opened->fd.get();
 
     ProbeBounds bounds;
     bounds.nominalBytes = static_cast<std::uint64_t>(geometry.Cylinders) *
@@ -159,14 +158,8 @@ std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTim
         if (timing.stepDelayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timing.stepDelayMs));
         }
-        for (;;) {
-            const ssize_t n =
-                ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return n == static_cast<ssize_t>(buffer.size());
-        }
+        const auto n = ReadFullyAt(fd, offset, buffer.span());
+        return n && *n == buffer.size();
     };
     return SearchReadableEnd(bounds, readSector);
 }

@@ -1,5 +1,7 @@
 #include "raw_device.h"
 
+#include "direct_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -10,48 +12,20 @@
 
 namespace quilvorn::storage {
 
-namespace {
-
-// One helper for short transfers and EINTR: loops until the whole span moved, the medium
-// ends (0 bytes) or a call fails.
-template <class Call>
-Result<std::size_t> transferAll(Call call, std::uint64_t offset, std::size_t length, IoOp op) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = call(done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno, op, offset + done);
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-} // namespace
-
 Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode, bool exclusive) {
     int flags = (mode == AccessMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (exclusive) {
         flags |= O_EXCL;
     }
+    auto opened = OpenDirect(path, flags);
+    if (!opened) {
+        return tl::unexpected(opened.error());
+    }
     RawDevice dev;
     dev.m_path = path;
-    int fd = ::open(path.c_str(), flags | O_DIRECT);
-    dev.m_direct = fd >= 0;
-    if (fd < 0 && errno == EINVAL) {
-        // tmpfs and some FUSE files refuse O_DIRECT: keep working, buffered.
-        fd = ::open(path.c_str(), flags);
-    }
-    if (fd < 0) {
-        return fail(errno, IoOp::Open);
-    }
-    dev.m_fd.reset(fd);
+    dev.m_direct = opened->direct;
+    dev.m_fd = std::move(opened->fd);
+    const int fd = dev.m_fd.get();
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -79,31 +53,32 @@ Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode, bool
 }
 
 Result<std::size_t> RawDevice::readAt(std::uint64_t offset, std::span<std::byte> buffer) {
-    const int fd = m_fd.get();
-    return transferAll(
-        [&](std::size_t done, off_t at) {
-            return ::pread(fd, buffer.data() + done, buffer.size() - done, at);
-        },
-        offset, buffer.size(), IoOp::Read);
+    return ReadFullyAt(m_fd.get(), offset, buffer);
 }
 
 Result<std::size_t> RawDevice::writeAt(std::uint64_t offset, std::span<const std::byte> buffer) {
-    const int fd = m_fd.get();
     std::size_t length = buffer.size();
     if (!m_blockDevice) {
         // An image file would grow: stop where a disk of its size ends.
         length = static_cast<std::size_t>(
             std::min<std::uint64_t>(length, m_sizeBytes - std::min(offset, m_sizeBytes)));
     }
-    auto moved =
-        transferAll([&](std::size_t done,
-                        off_t at) { return ::pwrite(fd, buffer.data() + done, length - done, at); },
-                    offset, length, IoOp::Write);
+    auto moved = WriteFullyAt(m_fd.get(), offset, buffer.first(length));
     if (moved && *moved < buffer.size()) {
         // A write that stops short is past the end of the medium.
         return fail(ENOSPC, IoOp::Write, offset + *moved);
     }
     return moved;
+}
+
+DeviceOpener RawDeviceOpener(std::string path) {
+    return [path = std::move(path)](AccessMode mode) -> Result<std::unique_ptr<BlockDevice>> {
+        auto device = RawDevice::open(path, mode);
+        if (!device) {
+            return tl::unexpected(device.error());
+        }
+        return std::make_unique<RawDevice>(std::move(*device));
+    };
 }
 
 } // namespace quilvorn::storage

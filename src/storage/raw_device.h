@@ -8,8 +8,6 @@
 
 namespace quilvorn::storage {
 
-enum class AccessMode { ReadOnly, ReadWrite };
-
 // A whole disk (or a disk image file) opened for unbuffered I/O.
 // O_DIRECT is asked for; a file system that refuses it (tmpfs) gets a buffered descriptor
 // and isDirect() says so.
@@ -40,5 +38,8 @@ private:
     bool m_direct = false;
     bool m_blockDevice = false;
 };
+
+// Opens path as a RawDevice (not exclusive) at every call.
+DeviceOpener RawDeviceOpener(std::string path);
 
 } // namespace quilvorn::storage

@@ -38,10 +38,10 @@ CCategoryChart plainChart(const std::vector<double>& values, int style = kStyleL
 class PacketChartImage : public testing::ChartFileTest {};
 
 TEST_F(PacketChartImage, ShowsReadInBlueAndWriteInRedOnWhite) {
-    PacketResults results{};
-    for (int i = 0; i < kPacketSizeCount; ++i) {
-        results[2 * i] = 10.0 + i;          // read 10..19 MB/s
-        results[2 * i + 1] = 2.0 + i / 2.0; // write 2..6.5 MB/s
+    engines::PacketResults results{};
+    for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        results[2 * i] = 10.0 + static_cast<double>(i);          // read 10..19 MB/s
+        results[2 * i + 1] = 2.0 + static_cast<double>(i) / 2.0; // write 2..6.5 MB/s
     }
     const QString file = path("Default CardResultdatapacket.bmp");
     ASSERT_TRUE(RenderPacketChartBmp(file, results));
@@ -72,7 +72,7 @@ TEST_F(PacketChartImage, ShowsReadInBlueAndWriteInRedOnWhite) {
 
 TEST_F(PacketChartImage, IsAStandardUncompressedBmp) {
     const QString file = path("datapacket.bmp");
-    ASSERT_TRUE(RenderPacketChartBmp(file, PacketResults{}, QSize(300, 120)));
+    ASSERT_TRUE(RenderPacketChartBmp(file, engines::PacketResults{}, QSize(300, 120)));
     QFile bmp(file);
     ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
     const QByteArray header = bmp.read(54);
@@ -90,8 +90,8 @@ TEST_F(PacketChartImage, IsAStandardUncompressedBmp) {
 }
 
 TEST_F(PacketChartImage, FailsSilentlyWhereNoFileCanBeWritten) {
-    EXPECT_FALSE(RenderPacketChartBmp(path("missing/folder/x.bmp"), PacketResults{}));
-    EXPECT_FALSE(RenderPacketChartBmp(path("x.bmp"), PacketResults{}, QSize(0, 100)));
+    EXPECT_FALSE(RenderPacketChartBmp(path("missing/folder/x.bmp"), engines::PacketResults{}));
+    EXPECT_FALSE(RenderPacketChartBmp(path("x.bmp"), engines::PacketResults{}, QSize(0, 100)));
     CCategoryChart chart;
     EXPECT_FALSE(chart.saveBitmap(path("never-painted.bmp"))); // no client size yet
     EXPECT_FALSE(QFileInfo::exists(path("never-painted.bmp")));

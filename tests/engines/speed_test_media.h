@@ -2,10 +2,11 @@
 
 // Media and a recording receiver for the speed engine tests: image files, an ext4 file system
 // mounted over a loop device, a sink that keeps what the worker told it, and the parameters of
-// a direct-mode run.
+// a direct-mode run on a device path or on an in-memory device.
 
 #include "engines/speed/speed_engine.h"
 #include "storage/aligned_buffer.h"
+#include "storage/direct_io.h"
 #include "storage/run_tool.h"
 #include "storage/unique_fd.h"
 #include "support/simulated_media.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -90,26 +92,39 @@ inline engines::SpeedTestParams directParams(const std::string& drive, std::uint
     return params;
 }
 
-// FNV-1a over every byte of a file or device, read with O_DIRECT where it is allowed, so that
-// what is checked is what the medium holds.
-inline std::uint64_t contentHash(const std::string& path) {
-    storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-    if (!fd) {
-        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The same run on an in-memory device: no path, so no mounted file system either.
+inline engines::SpeedTestParams memoryParams(MemoryDevice& device, std::uint32_t rangeCount,
+                                             engines::PacketResults& results,
+                                             RecordingSpeedSink& sink) {
+    auto params = directParams("", rangeCount, results, sink);
+    params.openDevice = openerFor(device);
+    return params;
+}
+
+// FNV-1a over bytes.
+inline std::uint64_t contentHash(std::span<const std::byte> bytes,
+                                 std::uint64_t hash = 1469598103934665603ull) {
+    for (const std::byte b : bytes) {
+        hash = (hash ^ static_cast<std::uint8_t>(b)) * 1099511628211ull;
     }
-    std::uint64_t hash = 1469598103934665603ull;
-    if (!fd) {
+    return hash;
+}
+
+// The same over every byte of a file or device, read by the program's own open rule (O_DIRECT
+// where it is allowed), so that what is checked is what the medium holds.
+inline std::uint64_t contentHash(const std::string& path) {
+    auto opened = storage::OpenDirect(path, O_RDONLY | O_CLOEXEC);
+    if (!opened) {
         return 0;
     }
+    std::uint64_t hash = contentHash(std::span<const std::byte>{});
     storage::AlignedBuffer buffer(kMiB);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n <= 0) {
+    for (std::uint64_t offset = 0;; offset += kMiB) {
+        const auto n = storage::ReadFullyAt(opened->fd.get(), offset, buffer.span());
+        if (!n || *n == 0) {
             break;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            hash = (hash ^ static_cast<std::uint8_t>(buffer.data()[i])) * 1099511628211ull;
-        }
+        hash = contentHash(buffer.span().first(*n), hash);
     }
     return hash;
 }
@@ -134,6 +149,15 @@ inline bool fillRandom(const std::string& path, std::uint64_t sizeBytes, std::ui
         }
     }
     return ::fsync(fd.get()) == 0;
+}
+
+inline void fillRandom(MemoryDevice& device, std::uint32_t seed = 7) {
+    std::mt19937_64 random(seed);
+    auto& bytes = device.contents();
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, std::min<std::size_t>(8, bytes.size() - at));
+    }
 }
 
 // A disk image file: image files work wherever a device path does.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace quilvorn::testing {
@@ -45,7 +46,38 @@ void pace(const SimCardConfig& config, std::size_t sizeBytes) {
     }
 }
 
+class BorrowedDevice final : public storage::BlockDevice {
+public:
+    BorrowedDevice(MemoryDevice& device, storage::AccessMode mode)
+        : m_device(device), m_mode(mode) {}
+
+    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    storage::Result<std::size_t> readAt(std::uint64_t offset,
+                                        std::span<std::byte> buffer) override {
+        return m_device.readAt(offset, buffer);
+    }
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> buffer) override {
+        if (m_mode == storage::AccessMode::ReadOnly) {
+            return storage::fail(EBADF, IoOp::Write, offset);
+        }
+        return m_device.writeAt(offset, buffer);
+    }
+
+private:
+    MemoryDevice& m_device;
+    storage::AccessMode m_mode;
+};
+
 } // namespace
+
+storage::DeviceOpener openerFor(MemoryDevice& device) {
+    return [&device](
+               storage::AccessMode mode) -> storage::Result<std::unique_ptr<storage::BlockDevice>> {
+        return std::make_unique<BorrowedDevice>(device, mode);
+    };
+}
 
 MemoryDevice::MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize)
     : m_config(config), m_sectorSize(sectorSize),

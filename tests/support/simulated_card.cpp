@@ -1,3 +1,4 @@
+#include "storage/direct_io.h"
 #include "support/simulated_media.h"
 #include "support/test_media_sweep.h"
 
@@ -188,16 +189,12 @@ std::optional<SimulatedCard> SimulatedCard::create(const SimCardConfig& config,
 
     // The loop's own direct I/O passes each block request to the server as one request.
     const std::filesystem::path file = card.cardFile();
-    int fd = ::open(file.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
-    if (fd < 0) {
-        fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    storage::UniqueFd cardFd(fd);
+    auto cardFd = storage::OpenDirect(file, O_RDWR | O_CLOEXEC);
     if (!cardFd) {
-        setReason(whyNot, "cannot open " + file.string() + ": " + std::strerror(errno));
+        setReason(whyNot, "cannot open " + file.string() + ": " + cardFd.error().message());
         return std::nullopt;
     }
-    card.m_loop = LoopDevice::attach(file, cardFd.get(), true, whyNot);
+    card.m_loop = LoopDevice::attach(file, cardFd->fd.get(), true, whyNot);
     if (!card.m_loop) {
         return std::nullopt;
     }

@@ -62,6 +62,11 @@ private:
     std::uint64_t m_writeCalls = 0;
 };
 
+// Opens the in-memory device at every call, as the program's opener opens the same disk each
+// time: the handles borrow it (it must outlive them). A read-only handle refuses writes with
+// EBADF, as a descriptor opened O_RDONLY does.
+storage::DeviceOpener openerFor(MemoryDevice& device);
+
 // A loop device over a sparse file, 512-byte logical sectors, named
 // "quilvorn-test-<pid>-loop-XXXXXX" in the directory (/dev/shm for a fast device); detached
 // and the file removed on destruction. The loop clears itself when the last descriptor

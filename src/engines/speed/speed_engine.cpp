@@ -3,12 +3,11 @@
 #include "engines/speed/speed_test_file.h"
 #include "storage/aligned_buffer.h"
 #include "storage/raw_device.h"
-#include "storage/unique_fd.h"
+#include "storage/unbuffered_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,71 +35,6 @@ bool stopRequested(SpeedSink* sink, SpeedCheckPoint where, std::uint32_t index) 
     return g_bStopSpeed.load() != 0;
 }
 
-// The file-mode test file, unbuffered where the file system allows it. Unlike an image file
-// opened as a device, it grows as the write pass fills it.
-class TestFileHandle final : public storage::BlockDevice {
-public:
-    // The write pass creates the file and never takes one that exists: that one is the user's.
-    static storage::Result<std::unique_ptr<storage::BlockDevice>>
-    open(const std::filesystem::path& path, PassDirection direction, bool& created) {
-        const int flags = direction == PassDirection::Read
-                              ? O_RDONLY | O_CLOEXEC
-                              : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-        int fd = ::open(path.c_str(), flags | O_DIRECT, 0644);
-        if (fd < 0 && errno == EINVAL) {
-            // tmpfs and some FUSE file systems refuse O_DIRECT: measure them buffered.
-            fd = ::open(path.c_str(), flags, 0644);
-        }
-        if (fd < 0) {
-            return storage::fail(errno, storage::IoOp::Open);
-        }
-        created = direction == PassDirection::Write;
-        return std::unique_ptr<storage::BlockDevice>(new TestFileHandle(fd));
-    }
-
-    std::uint64_t sizeBytes() const override { return 0; }
-    std::uint32_t sectorSize() const override { return 512; }
-    storage::Result<std::size_t> readAt(std::uint64_t offset,
-                                        std::span<std::byte> buffer) override {
-        return transfer(
-            offset, buffer.size(), storage::IoOp::Read, [&](std::size_t done, off_t at) {
-                return ::pread(m_fd.get(), buffer.data() + done, buffer.size() - done, at);
-            });
-    }
-    storage::Result<std::size_t> writeAt(std::uint64_t offset,
-                                         std::span<const std::byte> buffer) override {
-        return transfer(
-            offset, buffer.size(), storage::IoOp::Write, [&](std::size_t done, off_t at) {
-                return ::pwrite(m_fd.get(), buffer.data() + done, buffer.size() - done, at);
-            });
-    }
-
-private:
-    explicit TestFileHandle(int fd) : m_fd(fd) {}
-
-    template <class Call>
-    static storage::Result<std::size_t> transfer(std::uint64_t offset, std::size_t length,
-                                                 storage::IoOp op, Call call) {
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = call(done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return storage::fail(errno, op, offset + done);
-            }
-            if (n == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
-    storage::UniqueFd m_fd;
-};
-
 // "TMP.DAT" while this test has it on the medium; removed on every way out.
 class OwnedTestFile {
 public:
@@ -109,8 +43,8 @@ public:
     OwnedTestFile& operator=(const OwnedTestFile&) = delete;
     ~OwnedTestFile() { remove(); }
 
-    void created(const std::string& drive) {
-        m_path = SpeedTestFilePath(drive);
+    void created(const std::filesystem::path& path) {
+        m_path = path;
         m_owned = !m_path.empty();
     }
     void deletedByReadPass() { m_owned = false; }
@@ -140,9 +74,10 @@ void fillTestPattern(std::span<std::byte> buffer) {
 
 // Runs the data packet test. Returns the onDone code when the test ends here (stopped: 0,
 // failed: the errno), nothing when the range test may follow.
-std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, OwnedTestFile& testFile) {
+std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedMedium& medium,
+                                           OwnedTestFile& testFile) {
     SpeedSink* sink = params.sink;
-    const bool direct = params.direct != 0;
+    const bool direct = medium.direct;
     for (std::uint32_t i = 0; i < kPacketSizeCount; ++i) {
         const std::uint32_t s = kPacketSizes[i].bytes;
         if (stopRequested(sink, SpeedCheckPoint::BeforePacketSize, i)) {
@@ -162,7 +97,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, OwnedTestFil
 
         if (direct) {
             // Read first: the write pass puts back exactly what the read pass found.
-            const auto read = TimedPass(s, PassDirection::Read, params, buffer.span());
+            const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
                 return failure(read);
@@ -170,7 +105,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, OwnedTestFil
             if (stopRequested(sink, SpeedCheckPoint::BetweenPasses, i)) {
                 return 0;
             }
-            const auto write = TimedPass(s, PassDirection::Write, params, buffer.span());
+            const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
                 return failure(write);
@@ -178,15 +113,15 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, OwnedTestFil
         } else {
             // Write first: it creates the data that the read pass reads.
             fillTestPattern(buffer.span());
-            const auto write = TimedPass(s, PassDirection::Write, params, buffer.span());
+            const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             if (write.createdTestFile) {
-                testFile.created(params.drive);
+                testFile.created(medium.testFile);
             }
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
                 return failure(write);
             }
-            const auto read = TimedPass(s, PassDirection::Read, params, buffer.span());
+            const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
                 return failure(read);
@@ -201,9 +136,9 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, OwnedTestFil
 }
 
 // Reads every whole MiB of the device and writes it straight back. Returns the onDone code.
-std::uint32_t runRangeTest(SpeedTestParams& params) {
+std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
-    auto device = storage::RawDevice::open(params.drive, storage::AccessMode::ReadWrite);
+    auto device = medium.openDevice(storage::AccessMode::ReadWrite);
     if (!device) {
         return kSpeedDoneCannotOpenDevice;
     }
@@ -217,7 +152,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params) {
         }
         const std::uint64_t offset = std::uint64_t{p} * kRangeBlockBytes;
         auto t0 = Clock::now();
-        const auto read = device->readAt(offset, buffer.span());
+        const auto read = (*device)->readAt(offset, buffer.span());
         auto t1 = Clock::now();
         if (!read) {
             return static_cast<std::uint32_t>(read.error().code);
@@ -233,7 +168,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params) {
         }
         params.rangeRead[p] = readRate;
         t0 = Clock::now();
-        const auto written = device->writeAt(offset, buffer.span());
+        const auto written = (*device)->writeAt(offset, buffer.span());
         t1 = Clock::now();
         if (!written) {
             return static_cast<std::uint32_t>(written.error().code);
@@ -258,11 +193,23 @@ double RangeRate(double elapsedUs) {
     return 1e6 / std::max(elapsedUs, 1e-3);
 }
 
+SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots) {
+    SpeedMedium medium;
+    medium.direct = params.direct != 0;
+    medium.openDevice =
+        params.openDevice ? params.openDevice : storage::RawDeviceOpener(params.drive);
+    medium.mounted = storage::MountedFilesystemsOf(params.drive, roots);
+    if (!medium.direct) {
+        medium.testFile = SpeedTestFileIn(medium.mounted);
+    }
+    return medium;
+}
+
 TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
-                          const SpeedTestParams& params, std::span<std::byte> buffer) {
+                          const SpeedMedium& medium, std::span<std::byte> buffer) {
     TimedPassResult result;
     const bool read = direction == PassDirection::Read;
-    const bool direct = params.direct != 0;
+    const bool direct = medium.direct;
     const int failed = read ? kPassReadFailed : kPassWriteFailed;
     const std::uint32_t n = TransfersPerPass(packetBytes);
     if (packetBytes == 0 || buffer.size() < (direct ? std::size_t{n} * packetBytes : packetBytes)) {
@@ -271,21 +218,23 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
         return result;
     }
 
-    const std::filesystem::path testFile =
-        direct ? std::filesystem::path{} : SpeedTestFilePath(params.drive);
     int error = 0;
     {
         storage::Result<std::unique_ptr<storage::BlockDevice>> device =
             storage::fail(ENOENT, storage::IoOp::Open);
         if (direct) {
-            auto raw =
-                storage::RawDevice::open(params.drive, read ? storage::AccessMode::ReadOnly
-                                                            : storage::AccessMode::ReadWrite);
-            device = raw ? storage::Result<std::unique_ptr<storage::BlockDevice>>(
-                               std::make_unique<storage::RawDevice>(std::move(*raw)))
-                         : tl::unexpected(raw.error());
-        } else if (!testFile.empty()) {
-            device = TestFileHandle::open(testFile, direction, result.createdTestFile);
+            device = medium.openDevice(read ? storage::AccessMode::ReadOnly
+                                            : storage::AccessMode::ReadWrite);
+        } else if (!medium.testFile.empty()) {
+            auto file = storage::UnbufferedFile::open(medium.testFile,
+                                                      read ? storage::FileAccess::ReadExisting
+                                                           : storage::FileAccess::CreateNew);
+            if (file) {
+                result.createdTestFile = !read;
+                device = std::make_unique<storage::UnbufferedFile>(std::move(*file));
+            } else {
+                device = tl::unexpected(file.error());
+            }
         }
         if (!device) {
             result.status = kPassCannotOpen;
@@ -318,7 +267,7 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
         return result;
     }
     if (!direct && read) {
-        ::unlink(testFile.c_str());
+        ::unlink(medium.testFile.c_str());
     }
     return result;
 }
@@ -326,18 +275,19 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
 std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     std::uint32_t code = 0;
     {
+        const SpeedMedium medium = LookUpSpeedMedium(params);
         OwnedTestFile testFile;
-        if (params.direct != 0) {
-            SyncMountedFilesystems(params.drive);
+        if (medium.direct) {
+            SyncMountedFilesystems(medium.mounted);
         }
-        const auto ended = runPacketTest(params, testFile);
+        const auto ended = runPacketTest(params, medium, testFile);
         // The test file goes before the receiver hears of the end, whatever the end was.
         testFile.remove();
         if (ended) {
             code = *ended;
         } else if (params.range == 1) {
-            SyncMountedFilesystems(params.drive);
-            code = runRangeTest(params);
+            SyncMountedFilesystems(medium.mounted);
+            code = runRangeTest(params, medium);
         }
     }
     if (params.sink != nullptr) {

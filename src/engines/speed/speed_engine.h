@@ -5,10 +5,13 @@
 // full range test (every whole MiB of the device read and written back unchanged, timed).
 
 #include "engines/speed/packet_sizes.h"
+#include "storage/block_device.h"
+#include "storage/mounts.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,8 +44,9 @@ enum class SpeedCheckPoint {
 // A receiver on another thread (a GUI adapter that hands the call to the window thread) must
 // block the worker until the window thread has handled the event, and must also wake it when
 // g_bStopSpeed is set, so that a window thread waiting for the worker to end after Stop never
-// waits on a worker that waits on it. A worker woken that way writes no more results: its next
-// step is a stop check.
+// waits on a worker that waits on it: PostingSpeedSink (posting_speed_sink.h) does both. A
+// worker woken that way writes nothing that the pending message's handler reads: its next step
+// is a stop check.
 class SpeedSink {
 public:
     virtual ~SpeedSink() = default;
@@ -64,7 +68,11 @@ public:
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
 // for every test.
 struct SpeedTestParams {
-    std::string drive;                      // whole-disk device path, for example /dev/sdb
+    std::string drive; // whole-disk device path, for example /dev/sdb
+    // Opens the medium for the direct-mode passes and the full range test; empty: the device at
+    // drive (storage::RawDeviceOpener). drive still names the medium whose mounted file systems
+    // hold the test file and are flushed before raw writes.
+    storage::DeviceOpener openDevice;
     std::uint8_t direct = 0;                // 1 = direct mode, 0 = file mode
     PacketResults* packetResults = nullptr; // zeroed by the receiver before each start
     SpeedSink* sink = nullptr;
@@ -91,6 +99,15 @@ struct TimedPassResult {
     bool createdTestFile = false; // file mode: this pass created "TMP.DAT"
 };
 
+// The medium as one test uses it, looked up once when the test starts.
+struct SpeedMedium {
+    bool direct = false;
+    storage::DeviceOpener openDevice;                // never empty
+    std::vector<storage::MountedFilesystem> mounted; // the medium's file systems at the start
+    std::filesystem::path testFile; // file mode: "TMP.DAT" on the first of them; empty: none
+};
+SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots = {});
+
 // One timed read or write pass of one packet size, TransfersPerPass(packetBytes) transfers from
 // offset 0. File mode: "TMP.DAT" in the medium's mounted file system, created by the write pass
 // (never an existing file) and deleted after a successful read pass; the buffer needs
@@ -99,7 +116,7 @@ struct TimedPassResult {
 // same places. Every transfer is checked; the pass ends at the first that fails or moves less.
 // The buffer must be aligned for O_DIRECT (storage::AlignedBuffer).
 TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
-                          const SpeedTestParams& params, std::span<std::byte> buffer);
+                          const SpeedMedium& medium, std::span<std::byte> buffer);
 
 // MB/s (1 MB = 1,000,000 bytes) of a packet pass.
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer);

@@ -3,27 +3,33 @@
 #include "storage/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace quilvorn::engines {
 
-std::filesystem::path SpeedTestFilePath(const std::string& drive,
-                                        const storage::MountRoots& roots) {
-    const auto mounted = storage::MountedFilesystemsOf(drive, roots);
+std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesystem>& mounted) {
     if (mounted.empty()) {
         return {};
     }
     return mounted.front().mountPoint / kSpeedTestFileName;
 }
 
-void SyncMountedFilesystems(const std::string& drive, const storage::MountRoots& roots) {
-    for (const auto& fs : storage::MountedFilesystemsOf(drive, roots)) {
+std::filesystem::path SpeedTestFilePath(const std::string& drive,
+                                        const storage::MountRoots& roots) {
+    return SpeedTestFileIn(storage::MountedFilesystemsOf(drive, roots));
+}
+
+void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted) {
+    for (const auto& fs : mounted) {
         storage::UniqueFd dir(::open(fs.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir) {
-            // Best effort: a file system that cannot be flushed leaves the test as it was.
-            (void)::syncfs(dir.get());
+        struct stat st {};
+        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != fs.deviceNumber) {
+            continue;
         }
+        // Best effort: a file system that cannot be flushed leaves the test as it was.
+        (void)::syncfs(dir.get());
     }
 }
 

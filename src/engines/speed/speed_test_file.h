@@ -6,19 +6,22 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quilvorn::engines {
 
 inline constexpr const char* kSpeedTestFileName = "TMP.DAT";
 
-// "TMP.DAT" in the mount point of the medium's first mounted file system; empty when none is
-// mounted.
+// "TMP.DAT" in the mount point of the first of the medium's mounted file systems; empty when
+// none is mounted.
+std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesystem>& mounted);
 std::filesystem::path SpeedTestFilePath(const std::string& drive,
                                         const storage::MountRoots& roots = {});
 
-// Flushes every mounted file system of the medium, so that no write of the file system's cache
-// lands between the raw read of a block and its write-back.
-void SyncMountedFilesystems(const std::string& drive, const storage::MountRoots& roots = {});
+// Flushes the file systems (looked up when the test started), so that no write of a file
+// system's cache lands between the raw read of a block and its write-back. One that has been
+// unmounted since is skipped: its mount point now belongs to another file system.
+void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted);
 
 enum class SpeedStartProblem {
     None,
