@@ -6,9 +6,9 @@
 #
 #   bench/diag_vs_fio.sh [--build DIR] [--simcard PATH] [--shm-bytes N] [--card-bytes N] [--reps N]
 #
-# DIR holds bench/diag_bench (cmake --preset release && cmake --build --preset release
-# --target diag_bench); PATH is the card server from a build with tests
-# (build/dev/tests/support/simcard/quilvorn-simcard).
+# DIR holds bench/diag_bench (cmake --preset release -DQUILVORN_BUILD_BENCH=ON &&
+# cmake --build --preset release --target diag_bench); PATH is the card server from a build
+# with tests (build/dev/tests/support/simcard/quilvorn-simcard).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

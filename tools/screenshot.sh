@@ -3,27 +3,28 @@
 # scaling, so anyone can look at the window without a desktop; then pictures of the Diagnose
 # page idle, during a full test and after it, on the card of the fixture's reader.
 #
-#   tools/screenshot.sh [output-dir] [program]
+#   tools/screenshot.sh [output-dir] [screenshot-tool]
 #
-# Writes quilvorn-100.png, quilvorn-200.png, diagnose-idle.png, diagnose-running.png and
-# diagnose-finished.png (default: build/screenshots), building the release program first
-# unless a program is given. The drive list comes from a small fixture tree of a USB card
-# reader and a USB stick, unless QUILVORN_REAL_DRIVES=1 asks for the machine's own drives (then
-# no test is run). The reader's card is a 256 MiB image file; as root it is a loop device over
-# that file with a mounted ext4 file system holding some data, so the usage bar has something
-# to show.
+# Writes main-window.png, main-window-200.png, diagnose-idle.png, diagnose-running.png and
+# diagnose-finished.png (default: build/screenshots; `tools/screenshot.sh docs` renews the
+# README's pictures), with quilvorn-screenshot, the program's window driven by a tool of its
+# own, which is built in the release build first unless a tool is given. The drive list comes
+# from a small fixture tree of a USB card reader and a USB stick, unless QUILVORN_REAL_DRIVES=1
+# asks for the machine's own drives (then no test is run). The reader's card is a 256 MiB
+# image file; as root it is a loop device over that file with a mounted ext4 file system
+# holding some data, so the usage bar has something to show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/screenshots}
-program=${2:-}
-if [[ -z $program ]]; then
+tool=${2:-}
+if [[ -z $tool ]]; then
   tools/install-deps.sh
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target quilvorn
-  program=build/release/src/gui/quilvorn
+  cmake --preset release -DQUILVORN_BUILD_TOOLS=ON >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target quilvorn-screenshot
+  tool=build/release/tools/screenshot/quilvorn-screenshot
 fi
-if [[ ! -x $program ]]; then
-  echo "screenshot.sh: no program at $program" >&2
+if [[ ! -x $tool ]]; then
+  echo "screenshot.sh: no screenshot tool at $tool" >&2
   exit 1
 fi
 command -v Xvfb >/dev/null || { echo "screenshot.sh: Xvfb is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
@@ -105,11 +106,13 @@ done
 display=:$(head -n1 "$work/display")
 
 for scale in 1 2; do
+  picture=$out/main-window.png
+  [[ $scale == 1 ]] || picture=$out/main-window-${scale}00.png
   DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME="$work/config" \
-    "$program" "${roots[@]}" --screenshot "$out/quilvorn-${scale}00.png"
-  echo "wrote $out/quilvorn-${scale}00.png"
+    "$tool" "${roots[@]}" --screenshot "$picture"
+  echo "wrote $picture"
 done
 if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
-    "$program" "${roots[@]}" --diagnose-shots "$out"
+    "$tool" "${roots[@]}" --diagnose-shots "$out"
 fi

@@ -1,8 +1,24 @@
 #pragma once
 
+#include "engines/diag/diag_job.h"
+#include "storage/drive_list.h"
+
 #include <CLI/CLI.hpp>
+#include <cstdint>
 
 namespace quilvorn::cli {
+
+// What the commands take from the machine rather than from their arguments: where sysfs and
+// the device nodes are, and how long a diagnosis rests after each cycle. The program runs with
+// the defaults; the test build of the entry point sets them from its own flags.
+struct MachineSettings {
+    storage::SystemRoots roots;
+    std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
+};
+
+// The whole command-line program: parses the arguments, runs the subcommand and returns the
+// exit status.
+int runProgram(int argc, char** argv, const MachineSettings& machine);
 
 // Each subcommand registers its options and sets the exit status through the callback it
 // installs; main() returns that status.
@@ -16,8 +32,9 @@ inline constexpr int kExitFailed = 1;        // errors found, or the engine ende
 inline constexpr int kExitNotStarted = 2;    // bad usage, or the run could not start
 inline constexpr int kExitInterrupted = 130; // stopped with Ctrl-C
 
-void addListCommand(CLI::App& app, ExitStatus& status);
-void addDiagnoseCommands(CLI::App& app, ExitStatus& status); // diagnose, qtest
+void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
+                         const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status);
 
 } // namespace quilvorn::cli

@@ -292,16 +292,20 @@ void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {
                      "Accept a device that is not a removable drive");
     command.add_flag("--unmount", args.unmount, "Unmount the medium's file systems first");
     command.add_flag("--json", args.json, "One JSON object per event on stdout");
-    command.add_option("--sys-root", args.sysRoot, "Where sysfs is (for tests)")->group("");
-    command.add_option("--dev-root", args.devRoot, "Where the device nodes are (for tests)")
-        ->group("");
-    command.add_option("--cycle-pause-ms", args.cyclePauseMs, "Pause after each cycle")->group("");
+}
+
+std::shared_ptr<DiagnoseArgs> argsOn(const MachineSettings& machine) {
+    auto args = std::make_shared<DiagnoseArgs>();
+    args->sysRoot = machine.roots.sys.string();
+    args->devRoot = machine.roots.dev.string();
+    args->cyclePauseMs = machine.cyclePauseMs;
+    return args;
 }
 
 } // namespace
 
-void addDiagnoseCommands(CLI::App& app, ExitStatus& status) {
-    auto diagnoseArgs = std::make_shared<DiagnoseArgs>();
+void addDiagnoseCommands(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
+    auto diagnoseArgs = argsOn(machine);
     CLI::App* diagnose = app.add_subcommand(
         "diagnose", "Destructive write, read and verify test of a removable medium");
     addCommonOptions(*diagnose, *diagnoseArgs);
@@ -315,7 +319,7 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status) {
     diagnose->callback(
         [diagnoseArgs, &status] { status.code = runDiagnose(*diagnoseArgs, false); });
 
-    auto qtestArgs = std::make_shared<DiagnoseArgs>();
+    auto qtestArgs = argsOn(machine);
     CLI::App* qtest = app.add_subcommand(
         "qtest", "Quick test: write and verify 0xFF, then 0x00, over the whole medium");
     addCommonOptions(*qtest, *qtestArgs);

@@ -81,18 +81,13 @@ int runList(const ListOptions& options) {
 
 } // namespace
 
-void addListCommand(CLI::App& app, ExitStatus& status) {
+void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
     auto options = std::make_shared<ListOptions>();
+    options->sysRoot = machine.roots.sys.string();
+    options->devRoot = machine.roots.dev.string();
     auto* list = app.add_subcommand("list", "List the removable drives (SD cards, USB sticks)");
     list->add_flag("--json", options->json, "Print the list as JSON for scripts");
     list->add_flag("--physical", options->physical, "Name each drive by its device path");
-    list->add_option("--sys-root", options->sysRoot, "Where sysfs is mounted")
-        ->check(CLI::ExistingDirectory)
-        ->type_name("DIR")
-        ->capture_default_str();
-    list->add_option("--dev-root", options->devRoot, "Where the device nodes are")
-        ->type_name("DIR")
-        ->capture_default_str();
     list->callback([options, &status] { status.code = runList(*options); });
 }
 

@@ -2,7 +2,8 @@
 
 // Runs quilvorn-cli with an argument vector (no shell) in the test's own environment, feeds its
 // stdin, keeps stdout and stderr apart, and can send it a signal once its stderr shows a given
-// text.
+// text. runCli runs the test build of the program (quilvorn-cli-test), which takes the
+// machine's settings from leading flags; runProgram runs any program, such as the real one.
 
 #include <fcntl.h>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -30,8 +32,9 @@ struct CliSignalWhen {
     int signal = SIGINT;
 };
 
-inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = {},
-                     std::optional<CliSignalWhen> signalWhen = std::nullopt) {
+inline CliRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = {},
+                         std::optional<CliSignalWhen> signalWhen = std::nullopt) {
     CliRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -43,7 +46,7 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> argv = {QUILVORN_CLI_PATH};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& arg : argv) {
@@ -97,6 +100,11 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = {},
+                     std::optional<CliSignalWhen> signalWhen = std::nullopt) {
+    return runProgram(QUILVORN_CLI_TEST_PATH, args, input, std::move(signalWhen));
 }
 
 // The lines of a program's output, without their line ends.

@@ -30,11 +30,14 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> args(std::vector<std::string> list, const std::string& device) {
+// A run of the subcommand in list on device: the test build's settings (no pause between
+// cycles, and the given roots) come first, then the subcommand, the device and its flags.
+std::vector<std::string> args(std::vector<std::string> list, const std::string& device,
+                              std::vector<std::string> machine = {}) {
+    machine.insert(machine.end(), {"--cycle-pause-ms", "0"});
     list.insert(list.begin() + 1, device);
-    list.push_back("--cycle-pause-ms");
-    list.push_back("0");
-    return list;
+    machine.insert(machine.end(), list.begin(), list.end());
+    return machine;
 }
 
 TEST(DiagnoseCli, MissingDeviceExits2WithAClearMessage) {
@@ -58,6 +61,27 @@ TEST(DiagnoseCli, BadFlagsExit2) {
              {"qtest", "/dev/null", "--pattern", "0x55"}}) {
         SCOPED_TRACE(bad[2]);
         EXPECT_EQ(runCli(bad).exitCode, 2);
+    }
+}
+
+// The settings the test build takes are no options of the real program, before the
+// subcommand or after it.
+TEST(DiagnoseCli, TheProgramHasNoTestSettings) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"diagnose", "/dev/null", "--sys-root", "/tmp"},
+        {"diagnose", "/dev/null", "--dev-root", "/tmp"},
+        {"diagnose", "/dev/null", "--cycle-pause-ms", "0"},
+        {"qtest", "/dev/null", "--sys-root", "/tmp"},
+        {"qtest", "/dev/null", "--cycle-pause-ms", "0"},
+        {"--sys-root", "/tmp", "list"},
+        {"--cycle-pause-ms", "0", "diagnose", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runProgram(QUILVORN_CLI_PATH, c);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(has(run.err, "quilvorn-cli: ")) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 
@@ -141,16 +165,14 @@ TEST_F(DiagnoseCliOnMedia, RefusesAFixedDeviceButAcceptsARemovableOne) {
     const auto roots = tree.roots();
     const std::vector<std::string> rootArgs = {"--sys-root", roots.sys.string(), "--dev-root",
                                                roots.dev.string()};
-    std::vector<std::string> accepted = {"qtest", "--yes", "--quick"};
-    accepted.insert(accepted.end(), rootArgs.begin(), rootArgs.end());
-    const CliRun removable = runCli(args(accepted, (roots.dev / "sdx").string()));
+    const CliRun removable =
+        runCli(args({"qtest", "--yes", "--quick"}, (roots.dev / "sdx").string(), rootArgs));
     EXPECT_EQ(removable.exitCode, 0) << removable.err;
     EXPECT_TRUE(has(removable.err, "info: Test finished.")) << removable.err;
 
     // A reader without a card.
-    std::vector<std::string> empty = {"diagnose", "--yes"};
-    empty.insert(empty.end(), rootArgs.begin(), rootArgs.end());
-    const CliRun noCard = runCli(args(empty, (roots.dev / "sdy").string()));
+    const CliRun noCard =
+        runCli(args({"diagnose", "--yes"}, (roots.dev / "sdy").string(), rootArgs));
     EXPECT_EQ(noCard.exitCode, 2);
     EXPECT_TRUE(has(noCard.err, "warning: Empty drive detected.")) << noCard.err;
 }

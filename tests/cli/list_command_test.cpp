@@ -35,7 +35,7 @@ std::vector<std::string> rootArgs(const SysfsTree& tree) {
 TEST(ListCommandTest, PrintsATableOfTheRemovableDrives) {
     SysfsTree tree(desk());
     auto args = rootArgs(tree);
-    args.insert(args.begin(), "list");
+    args.push_back("list");
     const auto run = runCli(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -66,7 +66,7 @@ TEST(ListCommandTest, PrintsATableOfTheRemovableDrives) {
 TEST(ListCommandTest, JsonCarriesEveryField) {
     SysfsTree tree(desk());
     auto args = rootArgs(tree);
-    args.insert(args.begin(), {"list", "--json"});
+    args.insert(args.end(), {"list", "--json"});
     const auto run = runCli(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
@@ -87,7 +87,7 @@ TEST(ListCommandTest, JsonCarriesEveryField) {
 TEST(ListCommandTest, PhysicalModeNamesDrivesByPath) {
     SysfsTree tree(desk());
     auto args = rootArgs(tree);
-    args.insert(args.begin(), {"list", "--physical"});
+    args.insert(args.end(), {"list", "--physical"});
     const auto run = runCli(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto table = lines(run.out);
@@ -99,7 +99,7 @@ TEST(ListCommandTest, PhysicalModeNamesDrivesByPath) {
 TEST(ListCommandTest, NoDriveIsNoError) {
     SysfsTree tree({{"vda", "virtual", false, 2048, "", "", {}, {}}});
     auto args = rootArgs(tree);
-    args.insert(args.begin(), "list");
+    args.push_back("list");
     const auto run = runCli(args);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "0 removable drive(s) found.\n");
@@ -126,8 +126,7 @@ TEST(ListCommandTest, UsageErrorsExitTwoWithTheUsageOnStderr) {
     };
     const std::vector<Case> cases = {
         {{"list", "--bogus"}, "Usage: quilvorn-cli list"},
-        {{"list", "--sys-root", "/nonexistent/quilvorn"}, "Usage: quilvorn-cli list"},
-        {{"list", "--sys-root"}, "Usage: quilvorn-cli list"},
+        {{"list", "--sys-root", "/tmp"}, "Usage: quilvorn-cli list"},
         {{}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
         {{"--bogus"}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
         {{"no-such-command"}, "Usage: quilvorn-cli [OPTIONS] SUBCOMMAND"},
@@ -145,14 +144,14 @@ TEST(ListCommandTest, UsageErrorsExitTwoWithTheUsageOnStderr) {
 TEST(ListCommandTest, HelpGoesToStdoutAndSucceeds) {
     const auto run = runCli({"list", "--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("--sys-root"), std::string::npos);
+    EXPECT_EQ(run.out.find("--sys-root"), std::string::npos);
     EXPECT_NE(run.out.find("--json"), std::string::npos);
 }
 
 TEST(ListCommandTest, SysRootWithoutBlockDevicesIsAnError) {
     SysfsTree tree({});
     std::filesystem::remove_all(tree.roots().sys / "block");
-    const auto run = runCli({"list", "--sys-root", tree.roots().sys.string()});
+    const auto run = runCli({"--sys-root", tree.roots().sys.string(), "list"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("has no block directory"), std::string::npos) << run.err;
 }

@@ -131,9 +131,11 @@ TEST_P(DiagEquivalence, ReportsExactlyWhatUnitByUnitReports) {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const auto [layoutIndex, quick, optionIndex, quickPasses, maxTransfer] = info.param;
-    return std::string(layouts()[layoutIndex].name) + (quick ? "_Block_" : "_Sector_") +
-           optionSets()[optionIndex].name + (quickPasses ? "_QTest" : "_Full") +
-           (maxTransfer == 0 ? "_Default" : "_" + std::to_string(maxTransfer));
+    std::string name = std::string(layouts()[layoutIndex].name) + (quick ? "_Block_" : "_Sector_") +
+                       optionSets()[optionIndex].name + (quickPasses ? "_QTest_" : "_Full_");
+    // Appended, not "_" + std::string: that trips a false -Wrestrict in g++ 12 at -O3.
+    name += maxTransfer == 0 ? "Default" : std::to_string(maxTransfer);
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

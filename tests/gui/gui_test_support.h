@@ -4,41 +4,14 @@
 // recorder of the messages the pages receive.
 
 #include "gui/messages.h"
-#include "gui/prompt/prompt.h"
+#include "support/prompt/scripted_prompt.h"
 
 #include <QEvent>
 #include <QObject>
-#include <deque>
 #include <utility>
 #include <vector>
 
 namespace quilvorn::testing {
-
-// Answers each box with the next scripted answer, or with its first button (Ok or Yes) when
-// the script has run out, and keeps every request.
-class ScriptedPrompt : public gui::Prompt {
-public:
-    gui::PromptAnswer ask(const gui::PromptRequest& request) override {
-        requests.push_back(request);
-        if (!answers.empty()) {
-            gui::PromptAnswer answer = answers.front();
-            answers.pop_front();
-            return answer;
-        }
-        switch (request.buttons) {
-        case gui::PromptButtons::YesNo:
-        case gui::PromptButtons::YesNoCancel:
-            return gui::PromptAnswer::Yes;
-        case gui::PromptButtons::Ok:
-        case gui::PromptButtons::OkCancel:
-            break;
-        }
-        return gui::PromptAnswer::Ok;
-    }
-
-    std::vector<gui::PromptRequest> requests;
-    std::deque<gui::PromptAnswer> answers;
-};
 
 // Records WM_DRIVE_CHANGED and WM_PAGE_SHOWN as they are delivered to the watched pages, as
 // (page index, event type) in delivery order. Lets the events through.

@@ -21,7 +21,10 @@ std::string FormatActionText(int action, std::uint64_t sector) {
     std::string text = "Action:";
     if (action == 1 || action == 2) {
         text += action == 1 ? " Reading" : " Writing";
-        text += "@" + std::to_string(sector) + " sector";
+        // Appended piece by piece: "@" + std::string trips a false -Wrestrict in g++ 12 at -O3.
+        text += '@';
+        text += std::to_string(sector);
+        text += " sector";
     } else {
         text += " Idling";
     }

@@ -13,7 +13,8 @@ QString HelpFilePath() {
     const QDir programDir(QCoreApplication::applicationDirPath());
     const QStringList candidates = {
         programDir.filePath(name),
-        QDir::cleanPath(programDir.filePath(QStringLiteral("../share/quilvorn/") + name)),
+        QDir::cleanPath(
+            programDir.filePath(QStringLiteral(QUILVORN_HELP_DIR_FROM_PROGRAM "/") + name)),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile()) {

@@ -5,7 +5,8 @@
 namespace quilvorn::gui {
 
 // The help page shipped with the program: "quilvorn-help.html" beside the program file, or in
-// ../share/quilvorn/ of an installed program. The first place when neither holds it.
+// share/quilvorn/ of an installed program (../share/quilvorn/ from bin/). The first place when
+// neither holds it.
 QString HelpFilePath();
 
 // Opens the help page in the desktop's browser. A failure is not reported.

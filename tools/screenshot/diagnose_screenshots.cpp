@@ -1,4 +1,4 @@
-#include "gui/pages/diagnose/diagnose_screenshots.h"
+#include "diagnose_screenshots.h"
 
 #include "engines/diag/diag_job.h"
 #include "gui/main_window.h"
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <memory>
 
-namespace quilvorn::gui {
+namespace quilvorn::screenshot {
+
+using gui::CCardDiagDialog;
+using gui::MainWindow;
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr int kGiveUpMs = 10 * 60 * 1000;
 bool Save(MainWindow& window, const QString& directory, const QString& name) {
     const QString path = QDir(directory).filePath(name);
     if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "quilvorn: cannot write %s\n", qPrintable(path));
+        std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n", qPrintable(path));
         return false;
     }
     std::printf("wrote %s\n", qPrintable(path));
@@ -39,18 +42,6 @@ int ShownTotal(const CCardDiagDialog& page) {
 }
 
 } // namespace
-
-PromptAnswer FirstButtonPrompt::ask(const PromptRequest& request) {
-    switch (request.buttons) {
-    case PromptButtons::YesNo:
-    case PromptButtons::YesNoCancel:
-        return PromptAnswer::Yes;
-    case PromptButtons::Ok:
-    case PromptButtons::OkCancel:
-        break;
-    }
-    return PromptAnswer::Ok;
-}
 
 void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
                              const std::function<void(int status)>& done) {
@@ -76,7 +67,7 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
         if (!state->started && !page->isRunning()) {
             timer->stop();
             timer->deleteLater();
-            std::fprintf(stderr, "quilvorn: the test did not start on %s\n",
+            std::fprintf(stderr, "quilvorn-screenshot: the test did not start on %s\n",
                          qPrintable(window.GetSelectedDrive()));
             done(1);
             return;
@@ -98,7 +89,8 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
         timer->stop();
         timer->deleteLater();
         if (!state->runningTaken) {
-            std::fprintf(stderr, "quilvorn: the test ended before it could be pictured\n");
+            std::fprintf(stderr,
+                         "quilvorn-screenshot: the test ended before it could be pictured\n");
             status = 1;
         }
         status |= Save(window, directory, QStringLiteral("diagnose-finished.png")) ? 0 : 1;
@@ -107,4 +99,4 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
     timer->start();
 }
 
-} // namespace quilvorn::gui
+} // namespace quilvorn::screenshot

@@ -1,0 +1,32 @@
+#include "commands.h"
+
+#include <iostream>
+
+namespace quilvorn::cli {
+
+int runProgram(int argc, char** argv, const MachineSettings& machine) {
+    CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
+    app.name("quilvorn-cli");
+    app.require_subcommand(1);
+
+    ExitStatus status;
+    addListCommand(app, status, machine);
+    addDiagnoseCommands(app, status, machine);
+    addSpeedCommand(app, status);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Usage errors exit 2, as other command-line tools do, with the usage of the
+        // subcommand that was given (help() follows the parsed subcommand) on stderr.
+        std::cerr << app.get_name() << ": " << e.what() << "\n\n" << app.help();
+        return kExitNotStarted;
+    }
+    return status.code;
+}
+
+} // namespace quilvorn::cli

@@ -1,1 +1,0 @@
-// engines library: options, patterns, diagnosis and speed engines, report writer

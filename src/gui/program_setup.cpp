@@ -1,0 +1,16 @@
+#include "gui/program_setup.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace quilvorn::gui {
+
+void SetUpApplication() {
+    QApplication::setOrganizationName(QStringLiteral("Quilvorn"));
+    // Outside a desktop session Qt knows no icon theme; the drive icons come from Adwaita then.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    }
+}
+
+} // namespace quilvorn::gui

@@ -1,0 +1,100 @@
+// quilvorn-screenshot: the program's window pictured for the documentation; tools/screenshot.sh
+// runs it under a virtual X server.
+//
+//   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --screenshot FILE.png
+//   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
+//
+// --sys-root and --dev-root read the drive list from a fixture tree. --screenshot saves the
+// main window once it is shown. --diagnose-shots runs a full test on the first drive of the
+// list with every box answered by its first button, and saves the Diagnose page idle, running
+// and finished: it erases that drive, so the script gives it a fixture list whose card is a
+// scratch image or loop device.
+
+#include "diagnose_screenshots.h"
+#include "gui/main_window.h"
+#include "gui/program_setup.h"
+#include "support/prompt/scripted_prompt.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    quilvorn::storage::SystemRoots roots;
+    QString screenshotPath;
+    QString diagnoseShotsDir;
+};
+
+bool ParseOptions(const QStringList& arguments, Options& options) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Pictures of the Quilvorn window."));
+    parser.addHelpOption();
+    const QCommandLineOption sysRoot(QStringLiteral("sys-root"),
+                                     QStringLiteral("Read the drive list from <dir>/block."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption devRoot(QStringLiteral("dev-root"),
+                                     QStringLiteral("The drives' device nodes are in <dir>."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Save the main window as <png>."),
+                                        QStringLiteral("png"));
+    const QCommandLineOption diagnoseShots(
+        QStringLiteral("diagnose-shots"),
+        QStringLiteral("Test the first drive (erasing it) and save the Diagnose page in <dir>."),
+        QStringLiteral("dir"));
+    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots});
+    parser.process(arguments); // exits on --help and on bad options
+    if (!parser.positionalArguments().isEmpty() ||
+        parser.isSet(screenshot) == parser.isSet(diagnoseShots)) {
+        std::fprintf(stderr, "quilvorn-screenshot: give --screenshot or --diagnose-shots\n");
+        return false;
+    }
+    if (parser.isSet(sysRoot)) {
+        options.roots.sys = parser.value(sysRoot).toStdString();
+    }
+    if (parser.isSet(devRoot)) {
+        options.roots.dev = parser.value(devRoot).toStdString();
+    }
+    options.screenshotPath = parser.value(screenshot);
+    options.diagnoseShotsDir = parser.value(diagnoseShots);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    quilvorn::gui::SetUpApplication();
+
+    Options options;
+    if (!ParseOptions(QApplication::arguments(), options)) {
+        return 2;
+    }
+
+    // Only the test answers boxes by itself; the window alone shows real ones.
+    quilvorn::testing::FirstButtonPrompt unattended;
+    quilvorn::gui::MainWindow window(options.roots,
+                                     options.diagnoseShotsDir.isEmpty() ? nullptr : &unattended);
+    int status = 0;
+    QTimer::singleShot(500, &window, [&] {
+        if (!options.diagnoseShotsDir.isEmpty()) {
+            quilvorn::screenshot::TakeDiagnoseScreenshots(window, options.diagnoseShotsDir,
+                                                          [&](int shotsStatus) {
+                                                              status = shotsStatus;
+                                                              window.done(0);
+                                                          });
+            return;
+        }
+        if (!window.grab().save(options.screenshotPath, "PNG")) {
+            std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n",
+                         qPrintable(options.screenshotPath));
+            status = 1;
+        }
+        window.done(0);
+    });
+    window.exec();
+    return status;
+}
