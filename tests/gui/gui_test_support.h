@@ -36,8 +36,21 @@ public:
         return gui::PromptAnswer::Ok;
     }
 
+    // Answers each save-file dialog with the next scripted file name, or cancels.
+    QString askSaveFile(const gui::SaveFileRequest& request) override {
+        saveRequests.push_back(request);
+        if (saveFiles.empty()) {
+            return {};
+        }
+        QString file = saveFiles.front();
+        saveFiles.pop_front();
+        return file;
+    }
+
     std::vector<gui::PromptRequest> requests;
     std::deque<gui::PromptAnswer> answers;
+    std::vector<gui::SaveFileRequest> saveRequests;
+    std::deque<QString> saveFiles;
 };
 
 // Records WM_DRIVE_CHANGED and WM_PAGE_SHOWN as they are delivered to the watched pages, as
