@@ -66,6 +66,7 @@ void CInspectDialog::buildControls() {
 
     m_view = new HexView(this);
     place(m_view, units, 2, 48, 306, 132);
+    m_view->fitFontToWidth();
     m_copyToFile = new QAction(QStringLiteral("Copy To File..."), this);
     m_view->addSelectionAction(m_copyToFile);
 

@@ -6,14 +6,10 @@
 namespace quilvorn::gui {
 
 void HexByteModel::load(std::span<const std::byte> bytes) {
-    m_bytes.resize(bytes.size());
-    if (!bytes.empty()) {
-        std::memcpy(m_bytes.data(), bytes.data(), bytes.size());
-    }
-    // Drop the old copy's spare room: a smaller window must not keep a larger one's memory.
-    m_bytes.shrink_to_fit();
-    m_edited.assign(bytes.size(), false);
-    m_edited.shrink_to_fit();
+    // New vectors of the exact size: a smaller window must not keep a larger one's memory.
+    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    m_bytes = std::vector<std::uint8_t>(first, first + bytes.size());
+    m_edited = std::vector<std::uint64_t>((bytes.size() + 63) / 64, 0);
     m_editedCount = 0;
     m_undo.clear();
     m_undo.shrink_to_fit();
@@ -28,14 +24,15 @@ std::uint64_t HexByteModel::fetch(std::span<std::byte> dest) const {
 }
 
 bool HexByteModel::isEdited(std::uint64_t offset) const {
-    return offset < m_edited.size() && m_edited[offset];
+    return offset < m_bytes.size() && ((m_edited[offset / 64] >> (offset % 64)) & 1) != 0;
 }
 
-void HexByteModel::markEdited(std::uint64_t offset) {
-    if (!m_edited[offset]) {
-        m_edited[offset] = true;
-        ++m_editedCount;
+void HexByteModel::setEdited(std::uint64_t offset, bool edited) {
+    if (isEdited(offset) == edited) {
+        return;
     }
+    m_edited[offset / 64] ^= std::uint64_t{1} << (offset % 64);
+    m_editedCount = edited ? m_editedCount + 1 : m_editedCount - 1;
 }
 
 void HexByteModel::pushUndo(std::uint64_t offset, std::uint64_t length) {
@@ -43,8 +40,10 @@ void HexByteModel::pushUndo(std::uint64_t offset, std::uint64_t length) {
     step.offset = offset;
     step.bytes.assign(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                       m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    step.edited.assign(m_edited.begin() + static_cast<std::ptrdiff_t>(offset),
-                       m_edited.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    step.edited.resize(length);
+    for (std::uint64_t i = 0; i < length; ++i) {
+        step.edited[i] = isEdited(offset + i);
+    }
     m_undo.push_back(std::move(step));
 }
 
@@ -56,7 +55,7 @@ bool HexByteModel::setNibble(std::uint64_t offset, bool high, std::uint8_t digit
     std::uint8_t& byte = m_bytes[offset];
     byte = high ? static_cast<std::uint8_t>((byte & 0x0F) | (digit << 4))
                 : static_cast<std::uint8_t>((byte & 0xF0) | digit);
-    markEdited(offset);
+    setEdited(offset, true);
     return true;
 }
 
@@ -68,7 +67,7 @@ std::uint64_t HexByteModel::overwrite(std::uint64_t offset, std::span<const std:
     pushUndo(offset, count);
     std::copy_n(bytes.begin(), count, m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     for (std::uint64_t i = 0; i < count; ++i) {
-        markEdited(offset + i);
+        setEdited(offset + i, true);
     }
     return count;
 }
@@ -81,10 +80,7 @@ std::optional<std::uint64_t> HexByteModel::undo() {
     for (std::size_t i = 0; i < step.bytes.size(); ++i) {
         const std::uint64_t at = step.offset + i;
         m_bytes[at] = step.bytes[i];
-        if (m_edited[at] != step.edited[i]) {
-            m_edited[at] = step.edited[i];
-            m_editedCount = step.edited[i] ? m_editedCount + 1 : m_editedCount - 1;
-        }
+        setEdited(at, step.edited[i]);
     }
     const std::uint64_t offset = step.offset;
     m_undo.pop_back();
@@ -92,7 +88,7 @@ std::optional<std::uint64_t> HexByteModel::undo() {
 }
 
 std::uint64_t HexByteModel::memoryBytes() const {
-    std::uint64_t total = m_bytes.capacity() + m_edited.capacity() / 8;
+    std::uint64_t total = m_bytes.capacity() + m_edited.capacity() * sizeof(std::uint64_t);
     for (const UndoStep& step : m_undo) {
         total += sizeof(UndoStep) + step.bytes.capacity() + step.edited.capacity() / 8;
     }

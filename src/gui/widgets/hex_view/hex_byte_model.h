@@ -51,11 +51,11 @@ private:
         std::vector<bool> edited;
     };
 
-    void markEdited(std::uint64_t offset);
+    void setEdited(std::uint64_t offset, bool edited);
     void pushUndo(std::uint64_t offset, std::uint64_t length);
 
     std::vector<std::uint8_t> m_bytes;
-    std::vector<bool> m_edited; // one bit a byte
+    std::vector<std::uint64_t> m_edited; // one bit a byte, 64 bytes a word
     std::uint64_t m_editedCount = 0;
     std::vector<UndoStep> m_undo;
 };

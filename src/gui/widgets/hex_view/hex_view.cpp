@@ -94,6 +94,23 @@ void HexView::load(std::span<const std::byte> bytes, bool redraw) {
     }
 }
 
+void HexView::fitFontToWidth() {
+    constexpr qreal kSmallest = 6.0;
+    const int room = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+    QFont smaller = font();
+    HexLayout trial = m_layout;
+    trial.setAsciiVisible(true);
+    for (qreal size = smaller.pointSizeF(); size >= kSmallest; size -= 0.5) {
+        smaller.setPointSizeF(size);
+        const QFontMetrics metrics(smaller);
+        trial.setCharMetrics(metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
+        if (trial.contentWidth() <= room) {
+            break;
+        }
+    }
+    setFont(smaller);
+}
+
 void HexView::setCaret(std::uint64_t offset) {
     const auto before = m_state.selection();
     m_state.setCaret(offset, false, false);

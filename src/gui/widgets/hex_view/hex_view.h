@@ -33,6 +33,10 @@ public:
     // Copies min(dest's length, held bytes) with the edits into dest; returns the bytes held.
     std::uint64_t fetch(std::span<std::byte> dest) const { return m_state.fetch(dest); }
 
+    // Makes the font smaller, down to 6 points, until a whole row with the ASCII column fits
+    // beside the vertical scroll bar in the view's present width.
+    void fitFontToWidth();
+
     void setShowAddress(bool show, bool redraw = true);
     void setShowAscii(bool show, bool redraw = true);
     bool showsAddress() const { return m_layout.addressVisible(); }
