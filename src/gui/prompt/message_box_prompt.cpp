@@ -1,5 +1,6 @@
 #include "gui/prompt/message_box_prompt.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace quilvorn::gui {
@@ -68,6 +69,18 @@ PromptAnswer MessageBoxPrompt::ask(const PromptRequest& request) {
         break;
     }
     return Dismissed(request.buttons);
+}
+
+QString MessageBoxPrompt::askSaveFile(const SaveFileRequest& request) {
+    QFileDialog dialog(request.owner.data());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(request.filters);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 } // namespace quilvorn::gui

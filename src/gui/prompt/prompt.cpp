@@ -14,4 +14,8 @@ PromptIcon DefaultIconFor(PromptButtons buttons) {
     return PromptIcon::Warning;
 }
 
+QString Prompt::askSaveFile(const SaveFileRequest&) {
+    return {};
+}
+
 } // namespace quilvorn::gui

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace quilvorn::gui {
@@ -19,14 +20,25 @@ struct PromptRequest {
     PromptButtons buttons = PromptButtons::Ok;
 };
 
-// Every message box of the program goes through this interface, so that tests can answer the
-// boxes and read what they said.
+// One save-file dialog: the file types offered ("Binary files (*.bin)") and the extension a
+// name without one gets. Replacing an existing file is asked first.
+struct SaveFileRequest {
+    QPointer<QWidget> owner;
+    QStringList filters;
+    QString defaultSuffix;
+};
+
+// Every message box and save-file dialog of the program goes through this interface, so that
+// tests can answer them and read what they said.
 class Prompt {
 public:
     virtual ~Prompt() = default;
     // Shows the box modally and returns the button the user chose. A box closed without a
     // choice answers Cancel, or No when it has no Cancel, or Ok when Ok is its only button.
     virtual PromptAnswer ask(const PromptRequest& request) = 0;
+    // The file the user chose to write, or an empty text when the dialog was cancelled. A
+    // prompt that shows no dialogs cancels.
+    virtual QString askSaveFile(const SaveFileRequest& request);
 };
 
 // The icon a framework box gets when its caller names none: a question mark for Yes/No boxes,

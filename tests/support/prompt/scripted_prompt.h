@@ -4,6 +4,7 @@
 
 #include "gui/prompt/prompt.h"
 
+#include <QString>
 #include <deque>
 #include <vector>
 
@@ -39,8 +40,21 @@ public:
         return answer;
     }
 
+    // Answers each save-file dialog with the next scripted file name, or cancels.
+    QString askSaveFile(const gui::SaveFileRequest& request) override {
+        saveRequests.push_back(request);
+        if (saveFiles.empty()) {
+            return {};
+        }
+        QString file = saveFiles.front();
+        saveFiles.pop_front();
+        return file;
+    }
+
     std::vector<gui::PromptRequest> requests;
     std::deque<gui::PromptAnswer> answers;
+    std::vector<gui::SaveFileRequest> saveRequests;
+    std::deque<QString> saveFiles;
 };
 
 } // namespace quilvorn::testing
