@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Takes pictures of the main window under a virtual X server (Xvfb), at 100 % and 200 %
 # scaling, so anyone can look at the window without a desktop; then pictures of the Diagnose
-# page idle, during a full test and after it, on the card of the fixture's reader.
+# page idle, during a full test and after it, on the card of the fixture's reader, and of the
+# Inspect page on a card with a FAT32 file system.
 #
 #   tools/screenshot.sh [output-dir] [screenshot-tool]
 #
-# Writes main-window.png, main-window-200.png, diagnose-idle.png, diagnose-running.png and
-# diagnose-finished.png (default: build/screenshots; `tools/screenshot.sh docs` renews the
+# Writes main-window.png, main-window-200.png, diagnose-idle.png, diagnose-running.png,
+# diagnose-finished.png, inspect-read.png and inspect-edited.png (default: build/screenshots; `tools/screenshot.sh docs` renews the
 # README's pictures), with quilvorn-screenshot, the program's window driven by a tool of its
 # own, which is built in the release build first unless a tool is given. The drive list comes
 # from a small fixture tree of a USB card reader and a USB stick, unless QUILVORN_REAL_DRIVES=1
@@ -115,4 +116,14 @@ done
 if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
     "$tool" "${roots[@]}" --diagnose-shots "$out"
+  # The Inspect page on a card with a fresh FAT32 file system, whose boot sector has text to
+  # show; the reader's card is replaced by it.
+  if command -v mkfs.fat >/dev/null; then
+    truncate -s 64M "$work/fat.img"
+    mkfs.fat -F 32 -n QUILVORN "$work/fat.img" >/dev/null
+    rm -rf "$work/sys" "$work/dev"
+    fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 131072 "$work/fat.img"
+    DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+      "$tool" "${roots[@]}" --inspect-shots "$out"
+  fi
 fi

@@ -3,16 +3,19 @@
 //
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --screenshot FILE.png
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
+//   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --inspect-shots DIR
 //
 // --sys-root and --dev-root read the drive list from a fixture tree. --screenshot saves the
 // main window once it is shown. --diagnose-shots runs a full test on the first drive of the
 // list with every box answered by its first button, and saves the Diagnose page idle, running
 // and finished: it erases that drive, so the script gives it a fixture list whose card is a
-// scratch image or loop device.
+// scratch image or loop device. --inspect-shots reads the first drive's first window into the
+// Inspect page and saves it as read and with a few bytes typed over (nothing is committed).
 
 #include "diagnose_screenshots.h"
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
+#include "inspect_screenshots.h"
 #include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
@@ -26,6 +29,7 @@ struct Options {
     quilvorn::storage::SystemRoots roots;
     QString screenshotPath;
     QString diagnoseShotsDir;
+    QString inspectShotsDir;
 };
 
 bool ParseOptions(const QStringList& arguments, Options& options) {
@@ -45,11 +49,17 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         QStringLiteral("diagnose-shots"),
         QStringLiteral("Test the first drive (erasing it) and save the Diagnose page in <dir>."),
         QStringLiteral("dir"));
-    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots});
+    const QCommandLineOption inspectShots(
+        QStringLiteral("inspect-shots"),
+        QStringLiteral("Read the first drive into the Inspect page and save it in <dir>."),
+        QStringLiteral("dir"));
+    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots});
     parser.process(arguments); // exits on --help and on bad options
-    if (!parser.positionalArguments().isEmpty() ||
-        parser.isSet(screenshot) == parser.isSet(diagnoseShots)) {
-        std::fprintf(stderr, "quilvorn-screenshot: give --screenshot or --diagnose-shots\n");
+    const int jobs = int(parser.isSet(screenshot)) + int(parser.isSet(diagnoseShots)) +
+                     int(parser.isSet(inspectShots));
+    if (!parser.positionalArguments().isEmpty() || jobs != 1) {
+        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot, --diagnose-shots "
+                             "and --inspect-shots\n");
         return false;
     }
     if (parser.isSet(sysRoot)) {
@@ -60,6 +70,7 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     }
     options.screenshotPath = parser.value(screenshot);
     options.diagnoseShotsDir = parser.value(diagnoseShots);
+    options.inspectShotsDir = parser.value(inspectShots);
     return true;
 }
 
@@ -76,8 +87,8 @@ int main(int argc, char** argv) {
 
     // Only the test answers boxes by itself; the window alone shows real ones.
     quilvorn::testing::FirstButtonPrompt unattended;
-    quilvorn::gui::MainWindow window(options.roots,
-                                     options.diagnoseShotsDir.isEmpty() ? nullptr : &unattended);
+    const bool driven = !options.diagnoseShotsDir.isEmpty() || !options.inspectShotsDir.isEmpty();
+    quilvorn::gui::MainWindow window(options.roots, driven ? &unattended : nullptr);
     int status = 0;
     QTimer::singleShot(500, &window, [&] {
         if (!options.diagnoseShotsDir.isEmpty()) {
@@ -86,6 +97,11 @@ int main(int argc, char** argv) {
                                                               status = shotsStatus;
                                                               window.done(0);
                                                           });
+            return;
+        }
+        if (!options.inspectShotsDir.isEmpty()) {
+            status = quilvorn::screenshot::TakeInspectScreenshots(window, options.inspectShotsDir);
+            window.done(0);
             return;
         }
         if (!window.grab().save(options.screenshotPath, "PNG")) {

@@ -6,7 +6,7 @@ namespace quilvorn::gui {
 class MainWindow;
 }
 
-namespace quilvorn::tools {
+namespace quilvorn::screenshot {
 
 // Takes the Inspect page's pictures for the documentation, on the drive selected in window:
 // the page as it first reads its window (inspect-read.png), then with the ASCII column shown
@@ -15,4 +15,4 @@ namespace quilvorn::tools {
 // not be read or a picture not written.
 int TakeInspectScreenshots(gui::MainWindow& window, const QString& directory);
 
-} // namespace quilvorn::tools
+} // namespace quilvorn::screenshot

@@ -11,7 +11,7 @@
 #include <QKeyEvent>
 #include <cstdio>
 
-namespace quilvorn::tools {
+namespace quilvorn::screenshot {
 
 namespace {
 
@@ -59,4 +59,4 @@ int TakeInspectScreenshots(gui::MainWindow& window, const QString& directory) {
     return status;
 }
 
-} // namespace quilvorn::tools
+} // namespace quilvorn::screenshot
