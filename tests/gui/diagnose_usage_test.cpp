@@ -193,7 +193,7 @@ private slots:
         DiagnoseHarness h(tree.roots());
         QCOMPARE(h.page->driveText()->text(), kBlankText);
         QCOMPARE(h.page->usageBar()->text(),
-                 QString("Not mounted, free space unknown; whole cylinders: 15 of 16 MB"));
+                 QString("Not mounted; whole cylinders: 15 of 16 MB"));
     }
 };
 

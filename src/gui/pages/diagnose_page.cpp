@@ -158,7 +158,7 @@ void CCardDiagDialog::buildControls() {
     // The bar leaves its top 10 pixels to the page, which sets it apart from the text.
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
-    left->addSpacing(units.y(9));
+    left->addSpacing(units.y(8));
     left->addLayout(settings);
     left->addSpacing(units.y(20));
     left->addWidget(m_driveText);
@@ -193,7 +193,7 @@ void CCardDiagDialog::buildControls() {
     progress->setColumnStretch(1, 1);
 
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(units.x(8), 0, units.x(20), units.y(30));
+    page->setContentsMargins(units.x(8), units.y(9), units.x(20), units.y(30));
     page->setSpacing(0);
     page->addLayout(top);
     page->addSpacing(units.y(8));
@@ -286,9 +286,10 @@ QString CCardDiagDialog::usageNote(int usedMB, int freeMB, bool unformatted, boo
                    ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
                    : QString();
     }
-    QString note = unformatted ? QStringLiteral("Unformatted/Bad Filesys")
-                               // A file system is there, but its space is not known unmounted.
-                               : QStringLiteral("Not mounted, free space unknown");
+    // Not mounted: a file system is there, but its space cannot be known; the figure is the
+    // medium's size, as for a medium without one.
+    QString note =
+        unformatted ? QStringLiteral("Unformatted/Bad Filesys") : QStringLiteral("Not mounted");
     if (shownMB < mediumMB) {
         note += QStringLiteral("; whole cylinders: %1 of %2 MB").arg(shownMB).arg(mediumMB);
     }
