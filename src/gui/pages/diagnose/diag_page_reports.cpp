@@ -120,6 +120,10 @@ void CCardDiagDialog::completeRun() {
         }
         engines::g_bStopTest.store(0);
         break;
+    case engines::DiagEnd::MediumRemoved:
+        SetRunning(false);
+        main.AddEvent(Latin1(text::kMediumRemoved), EVENT_ERROR);
+        break;
     case engines::DiagEnd::StoppedByErrors:
         SetRunning(false);
         // With "Stop when error occurs" the error's own box has said it all.
