@@ -64,6 +64,7 @@ public:
         }
         return m_device.writeAt(offset, buffer);
     }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
 
 private:
     MemoryDevice& m_device;
@@ -84,6 +85,18 @@ MemoryDevice::MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize
       m_data(config.realBytes != 0 ? config.realBytes : config.advertisedBytes) {}
 
 std::uint64_t MemoryDevice::sizeBytes() const {
+    return m_config.advertisedBytes;
+}
+
+void MemoryDevice::shrinkAfter(std::uint64_t transfers, std::uint64_t sizeBytes) {
+    m_shrinkAfterCalls = m_readCalls + m_writeCalls + transfers;
+    m_shrunkBytes = sizeBytes;
+}
+
+std::uint64_t MemoryDevice::currentSize() const {
+    if (m_shrinkAfterCalls && m_readCalls + m_writeCalls >= *m_shrinkAfterCalls) {
+        return m_shrunkBytes;
+    }
     return m_config.advertisedBytes;
 }
 
@@ -114,11 +127,11 @@ void MemoryDevice::forEachStoredChunk(std::uint64_t offset, std::size_t length, 
 
 storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
                                                   std::span<std::byte> buffer) {
+    const std::uint64_t size = currentSize(); // as the transfers before this one left it
     ++m_readCalls;
     if (!isAligned(offset, buffer.data(), buffer.size())) {
         return storage::fail(EINVAL, IoOp::Read, offset);
     }
-    const std::uint64_t size = sizeBytes();
     if (offset >= size || buffer.empty()) {
         return 0;
     }
@@ -146,11 +159,11 @@ storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
 
 storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
                                                    std::span<const std::byte> buffer) {
+    const std::uint64_t size = currentSize(); // as the transfers before this one left it
     ++m_writeCalls;
     if (!isAligned(offset, buffer.data(), buffer.size())) {
         return storage::fail(EINVAL, IoOp::Write, offset);
     }
-    const std::uint64_t size = sizeBytes();
     if (buffer.empty()) {
         return 0;
     }

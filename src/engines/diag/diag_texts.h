@@ -59,6 +59,8 @@ inline constexpr const char* kAbortedNoErrorsBox =
     "Test aborted by user with no errors found, if you encounter any further problems, please "
     "contact your flash card manufacturer, and/or your camera service center.";
 inline constexpr const char* kStopQuestion = "Are you sure to stop current operation?";
+// The end of a run whose medium went away (DiagEnd::MediumRemoved).
+inline constexpr const char* kMediumRemoved = "The card was removed.";
 } // namespace diag_text
 
 } // namespace quilvorn::engines

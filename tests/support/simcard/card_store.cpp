@@ -50,6 +50,8 @@ std::uint64_t CardStore::realBytes() const {
 }
 
 std::string CardStore::open() {
+    // Fixed now: a card that later reports another size keeps its store.
+    m_options.realBytes = realBytes();
     m_fd = ::open(m_options.storeDirectory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         return "cannot make the store in " + m_options.storeDirectory + ": " + std::strerror(errno);

@@ -45,6 +45,8 @@ public:
     int write(const char* data, std::size_t size, std::uint64_t offset);
 
     std::uint64_t advertisedBytes() const { return m_options.advertisedBytes; }
+    // From now on the card reports this size; what it stores stays where it is.
+    void setAdvertisedBytes(std::uint64_t sizeBytes) { m_options.advertisedBytes = sizeBytes; }
     std::uint64_t readRequests() const { return m_readRequests; }
     std::uint64_t writeRequests() const { return m_writeRequests; }
 

@@ -24,6 +24,7 @@ using quilvorn::testing::CardOptions;
 using quilvorn::testing::CardRange;
 using quilvorn::testing::CardStore;
 using quilvorn::testing::kCardFileName;
+using quilvorn::testing::kControlFileName;
 using quilvorn::testing::kStatsFileName;
 
 struct Server {
@@ -35,7 +36,7 @@ Server& server() {
     return *static_cast<Server*>(fuse_get_context()->private_data);
 }
 
-enum class Node { Root, Card, Stats, None };
+enum class Node { Root, Card, Stats, Control, None };
 
 Node nodeOf(const char* path) {
     const std::string_view p(path);
@@ -47,6 +48,9 @@ Node nodeOf(const char* path) {
     }
     if (p.substr(1) == kStatsFileName) {
         return Node::Stats;
+    }
+    if (p.substr(1) == kControlFileName) {
+        return Node::Control;
     }
     return Node::None;
 }
@@ -91,6 +95,10 @@ int getattr(const char* path, struct stat* st, fuse_file_info*) {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
         return 0;
+    case Node::Control:
+        st->st_mode = S_IFREG | 0200;
+        st->st_nlink = 1;
+        return 0;
     case Node::None:
         break;
     }
@@ -102,7 +110,7 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     if (nodeOf(path) != Node::Root) {
         return -ENOTDIR;
     }
-    for (const char* name : {".", "..", kCardFileName, kStatsFileName}) {
+    for (const char* name : {".", "..", kCardFileName, kStatsFileName, kControlFileName}) {
         fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
     return 0;
@@ -114,6 +122,9 @@ int open(const char* path, fuse_file_info* fi) {
         return node == Node::None ? -ENOENT : -EISDIR;
     }
     if (node == Node::Stats && (fi->flags & O_ACCMODE) != O_RDONLY) {
+        return -EACCES;
+    }
+    if (node == Node::Control && (fi->flags & O_ACCMODE) != O_WRONLY) {
         return -EACCES;
     }
     fi->direct_io = 1;
@@ -134,7 +145,24 @@ int read(const char* path, char* out, size_t size, off_t offset, fuse_file_info*
     return server().store->read(out, size, static_cast<std::uint64_t>(offset));
 }
 
+// "size <bytes>\n": the card reports that size from now on.
+int control(const char* data, size_t size) {
+    const std::string_view command(data, size);
+    constexpr std::string_view kSize = "size ";
+    std::uint64_t bytes = 0;
+    const char* last = data + size - (command.ends_with('\n') ? 1 : 0);
+    if (!command.starts_with(kSize) ||
+        std::from_chars(data + kSize.size(), last, bytes).ptr != last) {
+        return -EINVAL;
+    }
+    server().store->setAdvertisedBytes(bytes);
+    return static_cast<int>(size);
+}
+
 int write(const char* path, const char* data, size_t size, off_t offset, fuse_file_info*) {
+    if (nodeOf(path) == Node::Control) {
+        return control(data, size);
+    }
     if (nodeOf(path) != Node::Card) {
         return -EACCES;
     }

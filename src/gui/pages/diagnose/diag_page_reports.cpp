@@ -160,6 +160,10 @@ void CCardDiagDialog::completeRun() {
         }
         engines::g_bStopTest.store(0);
         break;
+    case engines::DiagEnd::MediumRemoved:
+        SetRunning(false);
+        main.AddEvent(Latin1(text::kMediumRemoved), EVENT_ERROR);
+        break;
     case engines::DiagEnd::StoppedByErrors:
         showProgressStopped();
         if (m_options.StopAtError == 1) {
