@@ -406,6 +406,48 @@ private slots:
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
     }
 
+    // A card pulled out during a run: the run ends there and says so; what was not tested is
+    // not counted as bad sectors, and no clean result is shown.
+    void cardRemovedDuringTheRun() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.bandwidthBytesPerSecond = 2u << 20; // a few seconds for the whole test
+        config.readErrors = {{100 * kSector, 101 * kSector}};
+        MAKE_CARD(card, config);
+        quilvorn::testing::WriteOptions(SectorModeGoingOnAfterErrors());
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Reading@"),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().size() > 0 && h.log().back().startsWith("Error sector"),
+                                 30000);
+        // Pulled while the run is held, so that the reader has told its new size before the
+        // next transfer (the fixture changes the card's size first and the disk's after it).
+        h.page->pauseButton()->click();
+        QTest::qWait(300); // the transfer under way ends
+        QCOMPARE(card->resize(0), std::string());
+        h.page->pauseButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logFrom(text::kTestStarted),
+                 QStringList({text::kTestStarted, ErrorLine(100, "read", "Input/output error"),
+                              "Test paused.", "Test resumed.", text::kMediumRemoved}));
+        QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_ERROR));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({EraseQuestion(h),
+                              "The card was removed. The test ended before it was complete, "
+                              "with 1 bad sector found, see the event log."}));
+        QCOMPARE(h.prompt.logRowsAtBox.back(), h.log().size());
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Stopped@"));
+        QVERIFY(h.page->totalProgressBar()->value() < 100);
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
+        QCOMPARE(h.page->driveText()->text(), QString("Empty drive, no disk/card inserted"));
+    }
+
     // Going on after errors with the default limit of 50: the 51st error ends the run.
     void fiftyFirstErrorEndsRun() {
         SimCardConfig config;

@@ -161,8 +161,18 @@ void CCardDiagDialog::completeRun() {
         engines::g_bStopTest.store(0);
         break;
     case engines::DiagEnd::MediumRemoved:
-        SetRunning(false);
+        // Nothing beyond the point where the card went was tested: no clean result, and the
+        // rest is not counted as bad.
+        showProgressStopped();
         main.AddEvent(Latin1(text::kMediumRemoved), EVENT_ERROR);
+        SetRunning(false);
+        main.FrameworkBox(
+            bad == 0
+                ? QStringLiteral("The card was removed. The test ended before it was complete.")
+                : QStringLiteral("The card was removed. The test ended before it was "
+                                 "complete, with %1 found, see the event log.")
+                      .arg(badUnitsText(bad)),
+            PromptButtons::Ok, PromptIcon::Warning);
         break;
     case engines::DiagEnd::StoppedByErrors:
         showProgressStopped();
