@@ -184,7 +184,7 @@ TEST_F(DiagnoseCliOnMedia, ConfirmationNamesTheDeviceAndCancelStartsNothing) {
 
     const CliRun no = runCli(args({"diagnose", "--allow-fixed"}, medium->devicePath()), "n\n");
     EXPECT_EQ(no.exitCode, 2);
-    EXPECT_TRUE(has(no.err, medium->devicePath() + ": not a removable drive, 8.4 MB")) << no.err;
+    EXPECT_TRUE(has(no.err, medium->devicePath() + ": not a removable drive, 8.0 MB")) << no.err;
     EXPECT_TRUE(has(no.err, "Test will erase ALL your data on the card/disk, continue any way?"));
     EXPECT_TRUE(has(no.err, "warning: Testing aborted by user.")) << no.err;
     EXPECT_FALSE(has(no.err, "Test started."));

@@ -192,8 +192,7 @@ private slots:
         SysfsTree tree({ReaderWith(medium->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         QCOMPARE(h.page->driveText()->text(), kBlankText);
-        QCOMPARE(h.page->usageBar()->text(),
-                 QString("Not mounted; whole cylinders: 15 of 16 MB"));
+        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted; whole cylinders: 15 of 16 MB"));
     }
 };
 
