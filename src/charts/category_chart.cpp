@@ -4,6 +4,7 @@
 #include "charts/chart_font.h"
 #include "charts/pixel_math.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -377,6 +378,30 @@ std::vector<CategoryLabelSlot> CCategoryChart::categoryLabelSlots() const {
     return labelSlots;
 }
 
+QFont CCategoryChart::categoryLabelFont() const {
+    QFont font = chartFont(m_categoryLabelRect.height());
+    const int count = categoryLabelCount();
+    if (count == 0 || m_plot.width() <= 0) {
+        return font;
+    }
+    const int slotWidth = m_plot.width() / count;
+    const int room = std::max(1, slotWidth - std::max(2, slotWidth / 8));
+    for (int attempt = 0; attempt < 8 && font.pixelSize() > 1; ++attempt) {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (std::int64_t k = 0; k < count; k += m_labelStep) {
+            widest = std::max(
+                widest, metrics.horizontalAdvance(m_categoryLabels[static_cast<std::size_t>(k)]));
+        }
+        if (widest <= room) {
+            break;
+        }
+        const int smaller = font.pixelSize() * room / widest;
+        font.setPixelSize(std::max(1, std::min(smaller, font.pixelSize() - 1)));
+    }
+    return font;
+}
+
 // ---------------------------------------------------------------- drawing steps
 
 void CCategoryChart::drawBackground(QPainter& painter) const {
@@ -501,7 +526,7 @@ void CCategoryChart::drawCategoryLabels(QPainter& painter) const {
     }
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setFont(chartFont(h));
+    painter.setFont(categoryLabelFont());
     painter.setPen(Qt::black);
     for (const CategoryLabelSlot& slot : labelSlots) {
         painter.drawText(slot.box.toQRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
