@@ -127,6 +127,10 @@ public:
     // narrower where needed, so that the widest label fits its slot with a gap on either side
     // and neighbouring labels never run into each other.
     QFont categoryLabelFont() const;
+    // The font of the value labels: at most half the value-label rectangle's width tall and no
+    // taller than the value grid's spacing, and narrower where needed, so that the numbers
+    // neither overlap each other nor the value-axis title beside them.
+    QFont valueLabelFont() const;
 
     // --- drawing steps, under the last layout
     void drawBackground(QPainter& painter) const;

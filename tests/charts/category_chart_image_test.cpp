@@ -253,6 +253,29 @@ TEST(CategoryChartImage, PacketLabelsKeepClearOfEachOther) {
               wide.categoryLabelRect().height() * 2 / 3);
 }
 
+// Fast media give four-digit rates: the numbers beside the value axis shrink to fit between
+// their grid lines and beside the axis title rather than run into each other.
+TEST(CategoryChartImage, ValueLabelsKeepClearOfEachOtherAndOfTheTitle) {
+    engines::PacketResults results{};
+    results[19] = 5950.0;
+    for (const QSize size : {QSize(447, 137), QSize(640, 300)}) {
+        CCategoryChart chart;
+        SetupPacketChart(chart);
+        RefreshPacketChart(chart, results);
+        paintOnScreen(chart, size);
+        const std::vector<ValueTick> ticks = chart.valueTicks();
+        ASSERT_EQ(ticks.size(), 11u);
+        const QFontMetrics metrics(chart.valueLabelFont());
+        EXPECT_LE(metrics.height(), ticks[0].y - ticks[1].y) << size.width();
+        const int titleColumn = (chart.plotRect().left - chart.bodyRect().left) / 2;
+        for (const ValueTick& tick : ticks) {
+            EXPECT_LE(metrics.horizontalAdvance(QString::asprintf("%g", tick.value)),
+                      chart.plotRect().left - chart.bodyRect().left - titleColumn)
+                << tick.value;
+        }
+    }
+}
+
 TEST(CategoryChartImage, WithoutAValueScaleOnlyTheFrameIsDrawn) {
     CCategoryChart chart; // no values: top == bottom
     chart.setBackgroundColour(kColourWhite);

@@ -91,7 +91,11 @@ void CCardSpeedDlg::buildControls() {
     connect(m_start, &QPushButton::clicked, this, &CCardSpeedDlg::OnStartStop);
     connect(m_forceDirectBox, &QCheckBox::clicked, this, &CCardSpeedDlg::OnForceDirect);
     connect(m_export, &QPushButton::clicked, this, &CCardSpeedDlg::OnExport);
-    connect(m_rangeTimer, &QTimer::timeout, this, &CCardSpeedDlg::refreshRangeChart);
+    connect(m_rangeTimer, &QTimer::timeout, this, [this] {
+        if (m_rangeChanged) {
+            refreshRangeChart();
+        }
+    });
 }
 
 // The layout of the page's template, in dialog units; what the page has beyond the template's
@@ -132,7 +136,6 @@ void CCardSpeedDlg::showIdleButton() {
 void CCardSpeedDlg::onDriveChanged() {
     m_capacity = capacityOf(mainWindow().GetSelectedDrive());
     charts::MarkRangeChartCapacity(m_rangeChart->chart(), m_capacity);
-    m_rangeChanged = true;
     refreshRangeChart();
 }
 
