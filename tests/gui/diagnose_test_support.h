@@ -68,14 +68,7 @@ struct DiagnoseHarness {
     DiagnoseHarness(const DiagnoseHarness&) = delete;
     DiagnoseHarness& operator=(const DiagnoseHarness&) = delete;
 
-    QStringList log() const {
-        QStringList lines;
-        const gui::EventLog& events = *window->eventLog();
-        for (int i = 0; i < events.topLevelItemCount(); ++i) {
-            lines << events.topLevelItem(i)->text(1);
-        }
-        return lines;
-    }
+    QStringList log() const { return LogLines(*window->eventLog()); }
     int kindOf(int row) const {
         return window->eventLog()->topLevelItem(row)->data(0, gui::EventLog::KindRole).toInt();
     }

@@ -4,12 +4,14 @@
 // recorder of the messages the pages receive, a fixture card reader, and answering dialogs.
 
 #include "gui/messages.h"
+#include "gui/widgets/event_log.h"
 #include "support/prompt/scripted_prompt.h"
 #include "support/sysfs_tree.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <cstdint>
@@ -57,6 +59,15 @@ public:
 private:
     std::vector<std::pair<QObject*, int>> m_pages;
 };
+
+// The texts of the event log's lines, oldest first.
+inline QStringList LogLines(const gui::EventLog& events) {
+    QStringList lines;
+    for (int i = 0; i < events.topLevelItemCount(); ++i) {
+        lines << events.topLevelItem(i)->text(1);
+    }
+    return lines;
+}
 
 // One removable USB reader whose node is devNodeTarget (a loop device), sized sizeBytes.
 inline FakeBlockDevice ReaderWith(const std::string& node, std::uint64_t sizeBytes) {

@@ -1,7 +1,7 @@
 // Speed tests run from the Speed page on fixture media, through the real page and main window:
 // a direct-mode test on a slow simulated card to its end, Stop half-way (with an Export during
-// the test), file mode on a mounted ext4 file system (unmounted for the full range test and
-// mounted again, or left mounted when it cannot be unmounted), and Export's files and boxes.
+// the test), a mounted ext4 file system in file and direct mode (unmounted for the raw writes
+// and mounted again, or left mounted when it cannot be unmounted), and Export's files and boxes.
 
 #include "charts/speed_charts.h"
 #include "engines/report/speed_report.h"
@@ -80,16 +80,6 @@ void CompareChartsWithTheEngine(const CCardSpeedDlg& page) {
     }
 }
 
-void CompareStatistics(const RangeStatistics& shown, const RangeStatistics& expected) {
-    QCOMPARE(shown.minRead, expected.minRead);
-    QCOMPARE(shown.minWrite, expected.minWrite);
-    QCOMPARE(shown.maxRead, expected.maxRead);
-    QCOMPARE(shown.maxWrite, expected.maxWrite);
-    QCOMPARE(shown.avgRead, expected.avgRead);
-    QCOMPARE(shown.avgWrite, expected.avgWrite);
-    QCOMPARE(shown.measuredMiB, expected.measuredMiB);
-}
-
 QImage Rgb32(const QImage& image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
@@ -138,8 +128,8 @@ private slots:
         QCOMPARE(h.page->capacityMiB(), std::int64_t(7));
         QCOMPARE(params.rangeRead.size(), std::size_t(7));
         CompareChartsWithTheEngine(*h.page);
-        CompareStatistics(h.page->statistics(),
-                          ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 7));
+        QVERIFY(h.page->statistics() ==
+                ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 7));
         QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
         QCOMPARE(contentHash(card->cardFile().string()), before);
     }
@@ -187,15 +177,22 @@ private slots:
         QVERIFY(shown.measuredMiB >= 3);
         QVERIFY(shown.measuredMiB < 31);
         QVERIFY(shown.minRead > 0.0); // the unreached positions do not count as 0
-        CompareStatistics(shown, ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 31));
+        QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 31));
         CompareChartsWithTheEngine(*h.page);
         QCOMPARE(contentHash(card->cardFile().string()), before);
     }
 
-    // File mode on a card with a mounted file system: asked once, the test file written and
-    // gone, the file system unmounted for the full range test and mounted again where it was,
-    // with its files.
-    void fileModeMountsTheFileSystemAgain() {
+    // A card with a mounted file system, asked once: in file mode the test file is written
+    // and gone again and the file system unmounted for the full range test only, in direct
+    // mode it is unmounted first; either way it is mounted again where it was, with its files.
+    void mountedFileSystemIsMountedAgain_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("file mode") << false;
+        QTest::newRow("direct mode") << true;
+    }
+
+    void mountedFileSystemIsMountedAgain() {
+        QFETCH(bool, direct);
         std::string why;
         auto ext4 = MountedExt4::create(16 * kMiB, &why);
         QUILVORN_QSKIP_UNLESS(ext4, why);
@@ -204,6 +201,11 @@ private slots:
         ::sync();
         SysfsTree tree({ReaderWith(ext4->devicePath(), 16 * kMiB)});
         SpeedHarness h(tree.roots());
+        if (direct) {
+            h.page->forceDirectBox()->click(); // Yes, should it ask
+            QVERIFY(h.page->forceDirectBox()->isChecked());
+            h.prompt.requests.clear();
+        }
         const int firstRow = h.log().size();
 
         h.page->startButton()->click(); // Yes to the question
@@ -213,6 +215,7 @@ private slots:
         const QString mountPoint = QString::fromStdString(ext4->mountPoint().string());
         QCOMPARE(h.prompt.requests.size(), std::size_t(1));
         const QString question = h.prompt.requests.front().text;
+        QVERIFY(question.startsWith(direct ? text::kUnmountDirect : "The data packet test"));
         QVERIFY2(question.contains("\n" + mountPoint + " (ext4, " +
                                    QString::fromStdString(ext4->devicePath()) + ")"),
                  qPrintable(question));

@@ -35,14 +35,7 @@ struct SpeedHarness {
     SpeedHarness(const SpeedHarness&) = delete;
     SpeedHarness& operator=(const SpeedHarness&) = delete;
 
-    QStringList log() const {
-        QStringList lines;
-        const gui::EventLog& events = *window->eventLog();
-        for (int i = 0; i < events.topLevelItemCount(); ++i) {
-            lines << events.topLevelItem(i)->text(1);
-        }
-        return lines;
-    }
+    QStringList log() const { return LogLines(*window->eventLog()); }
     // The log lines after the first `from` of them.
     QStringList logAfter(int from) const { return log().mid(from); }
     QStringList boxTexts() const {

@@ -6,10 +6,10 @@
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/tab_control.h"
 #include "storage/mounts.h"
+#include "window_picture.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kPollMs = 20;
 constexpr int kGiveUpMs = 10 * 60 * 1000;
-
-bool Save(MainWindow& window, const QString& directory, const QString& name) {
-    const QString path = QDir(directory).filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("wrote %s\n", qPrintable(path));
-    return true;
-}
 
 // The share of the medium's positions the range chart shows as measured.
 double ShownRangeShare(const CCardSpeedDlg& page) {
@@ -51,7 +41,7 @@ void TakeSpeedScreenshots(MainWindow& window, const QString& directory,
     auto* page = static_cast<CCardSpeedDlg*>(window.GetPage(1));
     window.tabControl()->setCurrentIndex(1);
     QCoreApplication::processEvents();
-    int status = Save(window, directory, QStringLiteral("speed-idle.png")) ? 0 : 1;
+    int status = SaveWindowPicture(window, directory, QStringLiteral("speed-idle.png")) ? 0 : 1;
     if (storage::MountedFilesystemsOf(window.GetSelectedDrive().toStdString()).empty()) {
         page->forceDirectBox()->click(); // no file system to hold the test file
     }
@@ -76,7 +66,9 @@ void TakeSpeedScreenshots(MainWindow& window, const QString& directory,
             const double share = ShownRangeShare(*page);
             if (!state->runningTaken && share >= 0.3 && share <= 0.7) {
                 state->runningTaken = true;
-                status |= Save(window, directory, QStringLiteral("speed-running.png")) ? 0 : 1;
+                status |= SaveWindowPicture(window, directory, QStringLiteral("speed-running.png"))
+                              ? 0
+                              : 1;
             }
             if (state->waitedMs >= kGiveUpMs && !page->isStopping()) {
                 page->OnStop(); // give up: let the test end
@@ -90,7 +82,8 @@ void TakeSpeedScreenshots(MainWindow& window, const QString& directory,
                          "quilvorn-screenshot: the speed test ended before it could be pictured\n");
             status = 1;
         }
-        status |= Save(window, directory, QStringLiteral("speed-finished.png")) ? 0 : 1;
+        status |=
+            SaveWindowPicture(window, directory, QStringLiteral("speed-finished.png")) ? 0 : 1;
         done(status);
     });
     timer->start();

@@ -14,6 +14,8 @@ struct RangeStatistics {
     double avgRead = 0.0;
     double avgWrite = 0.0;
     std::uint32_t measuredMiB = 0; // positions read and written back, whose rates these are
+
+    bool operator==(const RangeStatistics&) const = default;
 };
 
 // Maximum, minimum and average over the positions of the first rangeCount that the test
