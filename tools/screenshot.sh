@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Takes pictures of the main window under a virtual X server (Xvfb), at 100 % and 200 %
-# scaling, so anyone can look at the window without a desktop; then pictures of the Diagnose
-# page idle, during a full test and after it, on the card of the fixture's reader, and of the
-# Inspect page on a card with a FAT32 file system.
+# scaling, so anyone can look at the window without a desktop; then pictures of the Speed page
+# and of the Diagnose page idle, during a test and after it, on the card of the fixture's
+# reader, and of the Inspect page on a card with a FAT32 file system.
 #
 #   tools/screenshot.sh [output-dir] [screenshot-tool]
 #
-# Writes main-window.png, main-window-200.png, diagnose-idle.png, diagnose-running.png,
-# diagnose-finished.png, inspect-read.png and inspect-edited.png (default: build/screenshots; `tools/screenshot.sh docs` renews the
-# README's pictures), with quilvorn-screenshot, the program's window driven by a tool of its
-# own, which is built in the release build first unless a tool is given. The drive list comes
-# from a small fixture tree of a USB card reader and a USB stick, unless QUILVORN_REAL_DRIVES=1
-# asks for the machine's own drives (then no test is run). The reader's card is a 256 MiB
-# image file; as root it is a loop device over that file with a mounted ext4 file system
-# holding some data, so the usage bar has something to show.
+# Writes main-window.png, main-window-200.png, speed-idle.png, speed-running.png,
+# speed-finished.png, diagnose-idle.png, diagnose-running.png, diagnose-finished.png,
+# inspect-read.png and inspect-edited.png (default: build/screenshots; `tools/screenshot.sh
+# docs` renews the README's pictures), with quilvorn-screenshot, the program's window driven by
+# a tool of its own, which is built in the release build first unless a tool is given. The
+# drive list comes from a small fixture tree of a USB card reader and a USB stick, unless
+# QUILVORN_REAL_DRIVES=1 asks for the machine's own drives (then no test is run). The reader's
+# card is a 256 MiB image file; as root it is a loop device over that file with a mounted ext4
+# file system holding some data, so the usage bar has something to show. For the Speed page
+# it is, as root, a card served by the tests' card server (built beside the tool) at the speed
+# of a real one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/screenshots}
@@ -34,10 +37,22 @@ mkdir -p "$out"
 work=$(mktemp -d)
 xvfb_pid=
 loop=
+simcard_pid=
+speed_loop=
 cleanup() {
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if mountpoint -q "$work/speed-mnt" 2>/dev/null; then
+    umount "$work/speed-mnt" || true
+  fi
+  if [[ -n $speed_loop ]]; then
+    losetup -d "$speed_loop" || true
+  fi
+  if [[ -n $simcard_pid ]]; then
+    kill "$simcard_pid" 2>/dev/null || true
+    wait "$simcard_pid" 2>/dev/null || true
   fi
   if mountpoint -q "$work/mnt" 2>/dev/null; then
     umount "$work/mnt" || true
@@ -86,11 +101,46 @@ card_node() {
     card=$image
   fi
 }
+# The Speed page's card (sets speed_card): as root, with the tests' card server beside the
+# tool, a card of the same size held to 25 MB/s like a real one, with a mounted ext4 file
+# system; otherwise the reader's card.
+speed_card=
+slow_card() {
+  local server=
+  for candidate in "$(dirname "$tool")/simcard/quilvorn-simcard" \
+    "$(dirname "$tool")/../../tests/support/simcard/quilvorn-simcard"; do
+    if [[ -x $candidate ]]; then
+      server=$candidate
+      break
+    fi
+  done
+  [[ -n $server && -n $loop && -e /dev/fuse ]] || return 1
+  mkdir -p "$work/simcard" "$work/speed-mnt"
+  "$server" --advertised-bytes=$((256 << 20)) --bandwidth=25000000 --store-dir="$work" \
+    "$work/simcard" 2>"$work/simcard.log" &
+  simcard_pid=$!
+  for _ in $(seq 100); do
+    [[ -e $work/simcard/card ]] && break
+    sleep 0.1
+  done
+  [[ -e $work/simcard/card ]] || return 1
+  speed_loop=$(losetup --find --show --direct-io=on "$work/simcard/card") || return 1
+  mkfs.ext4 -q -L PHOTOS "$speed_loop" || return 1
+  mount "$speed_loop" "$work/speed-mnt" || return 1
+  head -c 24M /dev/zero >"$work/speed-mnt/DCIM.bin"
+  sync
+  speed_card=$speed_loop
+}
+reader_and_stick() { # the node of the reader's card
+  rm -rf "$work/sys" "$work/dev"
+  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 524288 "$1"
+  fixture_disk sdc usb1/1-3 SanDisk "Cruzer Blade" 31266816
+}
+
 roots=()
 if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
   card_node
-  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 524288 "$card"
-  fixture_disk sdc usb1/1-3 SanDisk "Cruzer Blade" 31266816
+  reader_and_stick "$card"
   roots=(--sys-root "$work/sys" --dev-root "$work/dev")
 fi
 
@@ -114,6 +164,13 @@ for scale in 1 2; do
   echo "wrote $picture"
 done
 if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
+  # The speed test first: it leaves the card's file system as it was, the Diagnose test erases it.
+  if slow_card; then
+    reader_and_stick "$speed_card"
+  fi
+  DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+    "$tool" "${roots[@]}" --speed-shots "$out"
+  reader_and_stick "$card"
   DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
     "$tool" "${roots[@]}" --diagnose-shots "$out"
   # The Inspect page on a card with a fresh FAT32 file system, whose boot sector has text to

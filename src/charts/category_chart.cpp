@@ -4,6 +4,7 @@
 #include "charts/chart_font.h"
 #include "charts/pixel_math.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -377,6 +378,58 @@ std::vector<CategoryLabelSlot> CCategoryChart::categoryLabelSlots() const {
     return labelSlots;
 }
 
+namespace {
+
+// font, made smaller until the widest of texts is at most room pixels wide.
+QFont narrowedToFit(QFont font, const std::vector<QString>& texts, int room) {
+    room = std::max(1, room);
+    for (int attempt = 0; attempt < 8 && font.pixelSize() > 1; ++attempt) {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& text : texts) {
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+        }
+        if (widest <= room) {
+            break;
+        }
+        const int smaller = font.pixelSize() * room / widest;
+        font.setPixelSize(std::max(1, std::min(smaller, font.pixelSize() - 1)));
+    }
+    return font;
+}
+
+} // namespace
+
+QFont CCategoryChart::categoryLabelFont() const {
+    const int count = categoryLabelCount();
+    if (count == 0 || m_plot.width() <= 0) {
+        return chartFont(m_categoryLabelRect.height());
+    }
+    std::vector<QString> shown;
+    for (std::int64_t k = 0; k < count; k += m_labelStep) {
+        shown.push_back(m_categoryLabels[static_cast<std::size_t>(k)]);
+    }
+    const int slotWidth = m_plot.width() / count;
+    return narrowedToFit(chartFont(m_categoryLabelRect.height()), shown,
+                         slotWidth - std::max(2, slotWidth / 8));
+}
+
+QFont CCategoryChart::valueLabelFont() const {
+    const int h = std::max(1, (m_plot.left - m_body.left) / 2);
+    const std::vector<ValueTick> ticks = valueTicks();
+    if (ticks.size() < 2) {
+        return chartFont(h);
+    }
+    const int spacing = std::max(1, ticks.front().y - ticks[1].y);
+    std::vector<QString> numbers;
+    for (const ValueTick& tick : ticks) {
+        numbers.push_back(QString::asprintf("%g", tick.value));
+    }
+    // The title, when there is one, stands in the column's left h pixels.
+    const int room = (m_plot.left - m_body.left) - (m_valueAxisTitle.isEmpty() ? 0 : h) - 2;
+    return narrowedToFit(chartFont(std::min(h, spacing)), numbers, room);
+}
+
 // ---------------------------------------------------------------- drawing steps
 
 void CCategoryChart::drawBackground(QPainter& painter) const {
@@ -470,17 +523,20 @@ void CCategoryChart::drawValueLabels(QPainter& painter) const {
     const int width = m_plot.left - m_body.left;
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setFont(chartFont(h));
+    const QFont numbers = valueLabelFont();
+    const int half = QFontMetrics(numbers).height() / 2; // centres a number on its grid line
+    painter.setFont(numbers);
     painter.setPen(Qt::black);
     for (int j = 0; j <= m_divisions; ++j) {
-        const int boxBottom = truncToInt(m_plot.bottom + h / 2 - height * j * u / range);
-        const int boxTop = truncToInt(m_plot.bottom + h / 2 - height * (j + 1) * u / range);
+        const int boxBottom = truncToInt(m_plot.bottom + half - height * j * u / range);
+        const int boxTop = truncToInt(m_plot.bottom + half - height * (j + 1) * u / range);
         // Numbers stay whole even where the divisions are closer together than a line.
         painter.drawText(QRect(m_body.left, boxTop, width, boxBottom - boxTop),
                          Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip,
                          QString::asprintf("%g", m_bottom + j * u));
     }
     if (!m_valueAxisTitle.isEmpty()) {
+        painter.setFont(chartFont(h));
         // Rotated to read upwards about the top-left corner of where the line would stand
         // unrotated, bottom-aligned at the left of the value-label rectangle.
         const int originY = m_valueLabelRect.bottom - h;
@@ -501,7 +557,7 @@ void CCategoryChart::drawCategoryLabels(QPainter& painter) const {
     }
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setFont(chartFont(h));
+    painter.setFont(categoryLabelFont());
     painter.setPen(Qt::black);
     for (const CategoryLabelSlot& slot : labelSlots) {
         painter.drawText(slot.box.toQRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,

@@ -4,6 +4,7 @@
 #include "charts/chart_series.h"
 #include "charts/colour.h"
 
+#include <QFont>
 #include <QSize>
 #include <QString>
 #include <array>
@@ -122,6 +123,14 @@ public:
     std::vector<ValueTick> valueTicks() const; // empty without divisions or scale
     std::vector<int> categoryGridXs() const;   // every label step, then the plot's right
     std::vector<CategoryLabelSlot> categoryLabelSlots() const;
+    // The font of the category labels: as tall as the category-label rectangle allows, and
+    // narrower where needed, so that the widest label fits its slot with a gap on either side
+    // and neighbouring labels never run into each other.
+    QFont categoryLabelFont() const;
+    // The font of the value labels: at most half the value-label rectangle's width tall and no
+    // taller than the value grid's spacing, and narrower where needed, so that the numbers
+    // neither overlap each other nor the value-axis title beside them.
+    QFont valueLabelFont() const;
 
     // --- drawing steps, under the last layout
     void drawBackground(QPainter& painter) const;

@@ -1,5 +1,7 @@
 #include "charts/speed_charts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,27 @@ std::vector<CurvePoint> positionCurve(std::int64_t count, std::span<const double
         points[i] = {static_cast<double>(i), i < rates.size() ? rates[i] : 0.0};
     }
     return points;
+}
+
+// The top of the rate axis: 15 MB/s, or above a faster rate the next multiple of half its
+// decade (16.2 -> 20, 23.4 -> 25, 95 -> 100, 180 -> 200, 1234 -> 1500), so that no measured
+// rate lies above the plot and the axis still ends on a round number.
+double rateAxisTop(std::int64_t count, std::span<const double> read,
+                   std::span<const double> write) {
+    double fastest = 0.0;
+    for (auto rates : {read, write}) {
+        const auto shown = rates.first(std::min(rates.size(), static_cast<std::size_t>(count)));
+        for (double rate : shown) {
+            if (std::isfinite(rate)) {
+                fastest = std::max(fastest, rate);
+            }
+        }
+    }
+    if (fastest <= kRangeChartTopMBps) {
+        return kRangeChartTopMBps;
+    }
+    const double step = std::pow(10.0, std::floor(std::log10(fastest))) / 2.0;
+    return (std::floor(fastest / step) + 1.0) * step;
 }
 
 } // namespace
@@ -46,7 +69,8 @@ void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
     chart.setCurveName(1, QStringLiteral("Write"));
     chart.xAxis().setDisplayFormat(QStringLiteral("%3.0f"));
     chart.yAxis().setDisplayFormat(QStringLiteral("%2.1f"));
-    chart.yAxis().setRange(0.0, kRangeChartTopMBps, 0.0);
+    chart.yAxis().setRange(0.0, rateAxisTop(std::max<std::int64_t>(n, 0), rangeRead, rangeWrite),
+                           0.0);
     chart.xAxis().setRange(0.0, n > 0 ? static_cast<double>(n) : kDefaultRangePositions, 0.0);
     chart.yAxis().setLabel(QStringLiteral("Speed"));
     chart.setCurveColour(0, kColourBlue);

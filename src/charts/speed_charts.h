@@ -15,7 +15,7 @@ namespace quilvorn::charts {
 // and the report.
 
 inline constexpr int kDefaultRangePositions = 512;
-inline constexpr double kRangeChartTopMBps = 15.0;
+inline constexpr double kRangeChartTopMBps = 15.0; // the least top of the rate axis
 inline constexpr double kRangeChartMarkerMBps = 8.0;
 inline constexpr unsigned kRangeChartCursorFlags = 14;
 // Size of the chart pictures of the report and the command line.
@@ -26,8 +26,9 @@ inline constexpr QSize kDefaultChartSize{640, 300};
 void SetupRangeChart(RangeChart& chart);
 // Fills both curves with one point per MiB position: n = capacityMiB, or 512 when it is 0.
 // Point i is (i, rangeRead[i]) and (i, rangeWrite[i]), 0 where a span is shorter than n (or
-// empty: no range test yet). All n points are drawn. The Y axis spans 0 to 15 MB/s (faster
-// rates are clipped at the top), the X axis 0 to n (512 when n is not positive).
+// empty: no range test yet). All n points are drawn. The Y axis spans 0 to 15 MB/s, or to a
+// round value above the fastest rate shown where that is faster; the X axis 0 to n (512 when
+// n is not positive).
 void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
                        std::span<const double> rangeRead, std::span<const double> rangeWrite);
 // The red dashed line at the middle of the medium, set when the selected drive changes.

@@ -30,6 +30,8 @@ void printSpeedTables(std::ostream& out, const SpeedRun& run) {
     }
     const auto& s = run.statistics;
     out << "\nFull Range Transfer Speed Test\n";
+    // A stopped or failed test measured only part of the medium; the figures are of that part.
+    out << "Measured " << s.measuredMiB << " of " << run.params->rangeCount << " MB\n";
     printRow(out, "Item", "Read Speed", "Write Speed");
     printRow(out, "Max. Speed", engines::FormatRate(s.maxRead), engines::FormatRate(s.maxWrite));
     printRow(out, "Min. Speed", engines::FormatRate(s.minRead), engines::FormatRate(s.minWrite));
@@ -60,6 +62,7 @@ nlohmann::json speedRunJson(const SpeedRun& run) {
         {"packets", packets},
         {"range",
          {{"positions", params.rangeCount},
+          {"measuredMB", s.measuredMiB},
           {"read", params.rangeRead},
           {"write", params.rangeWrite},
           {"max", rates(s.maxRead, s.maxWrite)},

@@ -26,7 +26,8 @@ struct SpeedRun {
     std::optional<std::string> report; // path of the report written
 };
 
-// The packet table and the range summary, with the report's names and "%.2f MB/s".
+// The packet table and the range summary, with the report's names and "%.2f MB/s"; the summary
+// says how many MiB positions its figures cover.
 void printSpeedTables(std::ostream& out, const SpeedRun& run);
 
 nlohmann::json speedRunJson(const SpeedRun& run);

@@ -7,7 +7,7 @@
 namespace quilvorn::storage {
 
 // Which operation failed; a bad sector is data for the engines, never an exception.
-enum class IoOp { Open, Query, Seek, Read, Write, Unmount, Format };
+enum class IoOp { Open, Query, Seek, Read, Write, Unmount, Mount, Format };
 
 struct IoError {
     int code = 0;             // errno value

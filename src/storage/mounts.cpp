@@ -6,6 +6,7 @@
 #include <blkid/blkid.h>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <sys/mount.h>
@@ -34,6 +35,35 @@ std::string unescapeOctal(const std::string& field) {
         }
     }
     return out;
+}
+
+// The mount flags that mountinfo spells as options, of the mount and of the file system.
+struct FlagName {
+    const char* name;
+    unsigned long flag;
+};
+constexpr FlagName kFlagNames[] = {
+    {"ro", MS_RDONLY},         {"nosuid", MS_NOSUID},           {"nodev", MS_NODEV},
+    {"noexec", MS_NOEXEC},     {"noatime", MS_NOATIME},         {"nodiratime", MS_NODIRATIME},
+    {"relatime", MS_RELATIME}, {"strictatime", MS_STRICTATIME}, {"sync", MS_SYNCHRONOUS},
+    {"dirsync", MS_DIRSYNC},   {"lazytime", MS_LAZYTIME},       {"mand", MS_MANDLOCK},
+};
+
+// Splits comma-separated options into mount flags and the rest, which the file system reads.
+void splitOptions(const std::string& options, unsigned long& flags, std::string& data) {
+    std::istringstream in(options);
+    for (std::string option; std::getline(in, option, ',');) {
+        if (option.empty() || option == "rw") {
+            continue;
+        }
+        const auto named = std::find_if(std::begin(kFlagNames), std::end(kFlagNames),
+                                        [&](const FlagName& f) { return option == f.name; });
+        if (named != std::end(kFlagNames)) {
+            flags |= named->flag;
+        } else {
+            data += (data.empty() ? "" : ",") + option;
+        }
+    }
 }
 
 std::optional<dev_t> blockDeviceNumber(const std::string& path) {
@@ -99,6 +129,9 @@ struct MountLine {
     fs::path mountPoint;
     std::string fsType;
     std::string source;
+    std::string root;
+    std::string mountOptions;
+    std::string superOptions;
 };
 
 std::optional<MountLine> parseLine(const std::string& line) {
@@ -117,9 +150,14 @@ std::optional<MountLine> parseLine(const std::string& line) {
         result.device = *dev;
         result.deviceKnown = true;
     }
+    result.root = unescapeOctal(fields[3]);
     result.mountPoint = unescapeOctal(fields[4]);
+    result.mountOptions = fields[5];
     result.fsType = unescapeOctal(*(separator + 1));
     result.source = unescapeOctal(*(separator + 2));
+    if (fields.end() - separator > 3) {
+        result.superOptions = *(separator + 3);
+    }
     return result;
 }
 
@@ -155,6 +193,9 @@ std::vector<MountedFilesystem> MountedFilesystemsOf(const std::string& devicePat
         fsEntry.mountPoint = mount->mountPoint;
         fsEntry.fsType = mount->fsType;
         fsEntry.deviceNumber = device;
+        fsEntry.root = mount->root;
+        fsEntry.mountOptions = mount->mountOptions;
+        fsEntry.superOptions = mount->superOptions;
         struct statvfs vfs {};
         if (::statvfs(fsEntry.mountPoint.c_str(), &vfs) == 0) {
             fsEntry.totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
@@ -207,6 +248,46 @@ Status UnmountAll(const std::string& devicePath, const MountRoots& roots) {
         }
     }
     return fail(EBUSY, IoOp::Unmount);
+}
+
+Status MountAgain(const MountedFilesystem& filesystem,
+                  const std::vector<MountedFilesystem>& before) {
+    const fs::path& target = filesystem.mountPoint;
+    std::error_code ec;
+    if (!fs::exists(target, ec) && fs::is_directory(target.parent_path(), ec)) {
+        fs::create_directory(target, ec);
+    }
+    unsigned long flags = 0;
+    std::string mountData; // a mount's own options are all flags
+    splitOptions(filesystem.mountOptions, flags, mountData);
+    if (filesystem.root != "/" && !filesystem.root.empty()) {
+        // A part of a file system: bound again from a mount of the whole of it.
+        const auto whole = std::find_if(before.begin(), before.end(), [&](const auto& other) {
+            return other.deviceNumber == filesystem.deviceNumber && other.root == "/";
+        });
+        if (whole == before.end()) {
+            return fail(ENOENT, IoOp::Mount);
+        }
+        const fs::path from = whole->mountPoint / fs::path(filesystem.root).relative_path();
+        if (::mount(from.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return fail(errno, IoOp::Mount);
+        }
+        // A bind mount takes its own flags only from a remount of itself.
+        if ((flags & ~MS_RELATIME) != 0 &&
+            ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0) {
+            const int error = errno;
+            ::umount2(target.c_str(), 0);
+            return fail(error, IoOp::Mount);
+        }
+        return {};
+    }
+    std::string fsData;
+    splitOptions(filesystem.superOptions, flags, fsData);
+    if (::mount(filesystem.source.c_str(), target.c_str(), filesystem.fsType.c_str(), flags,
+                fsData.empty() ? nullptr : fsData.c_str()) != 0) {
+        return fail(errno, IoOp::Mount);
+    }
+    return {};
 }
 
 } // namespace quilvorn::storage

@@ -18,6 +18,12 @@ struct MountedFilesystem {
     std::uint64_t freeBytes = 0;      // free blocks, also those reserved for root
     std::uint64_t availableBytes = 0; // free blocks an ordinary user may fill
     std::uint64_t deviceNumber = 0;   // the file system's device as mountinfo gives it
+    // What mounting it again needs, as mountinfo gives it: the directory of the file system
+    // that appears at the mount point ("/" unless it is a bind mount of a part of it), the
+    // options of this mount (rw, nosuid, relatime, ...) and those of the file system itself.
+    std::string root = "/";
+    std::string mountOptions;
+    std::string superOptions;
 };
 
 struct MountRoots {
@@ -43,5 +49,14 @@ bool HasFilesystem(const std::string& devicePath);
 
 // Unmounts every file system of the medium; stops at the first failure.
 Status UnmountAll(const std::string& devicePath, const MountRoots& roots = {});
+
+// Mounts a file system that was unmounted again where it was, with the type and options it
+// had (mount(2) with its source, mount point, type, flags and file system options). A bind
+// mount of a part of a file system (root other than "/") is made again from earlier, the
+// mount of the same file system in `before` whose root is "/" (pass the file systems mounted
+// again so far, in mountinfo order). A mount point that went away with the mount (as desktop
+// mounters remove theirs) is made again when its parent exists.
+Status MountAgain(const MountedFilesystem& filesystem,
+                  const std::vector<MountedFilesystem>& before = {});
 
 } // namespace quilvorn::storage

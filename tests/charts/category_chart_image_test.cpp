@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -219,6 +220,60 @@ TEST(CategoryChartImage, LabelStepTwoLeavesEveryOtherCategoryUnlabelledAndUngrid
     const int y = chart.valueY(11.0); // between grid lines, above the zero-valued series
     EXPECT_EQ(colourAt(screen, {chart.categoryGridXs()[1], y}), kBlack);
     EXPECT_EQ(colourAt(screen, {chart.categoryX(1), y}), kWhite);
+}
+
+// "128k256k512k" at the page's size once: each label is drawn in a font that fits its slot,
+// so the border columns between slots stay clear of ink, at any size of the chart.
+TEST(CategoryChartImage, PacketLabelsKeepClearOfEachOther) {
+    // Ink: anything but the white background (text is drawn smoothed).
+    const auto ink = [](const QImage& image, const QRect& area) {
+        return area.width() * area.height() - countColour(image, area, kWhite);
+    };
+    for (const QSize size : {QSize(447, 137), QSize(640, 300), QSize(300, 90), QSize(1400, 300)}) {
+        CCategoryChart chart;
+        SetupPacketChart(chart);
+        const QImage screen = paintOnScreen(chart, size);
+        const QFontMetrics metrics(chart.categoryLabelFont());
+        for (const CategoryLabelSlot& slot : chart.categoryLabelSlots()) {
+            const QString label = *chart.categoryLabel(slot.index);
+            EXPECT_LT(metrics.horizontalAdvance(label), slot.box.width()) << qPrintable(label);
+            const QRect border(slot.box.left, slot.box.top + 2, 1, slot.box.height() - 2);
+            EXPECT_EQ(ink(screen, border), 0)
+                << qPrintable(label) << " at " << size.width() << "x" << size.height();
+            // Still there, not shrunk away.
+            EXPECT_GT(ink(screen, slot.box.toQRect().adjusted(1, 2, -1, 0)), 10)
+                << qPrintable(label) << " at " << size.width() << "x" << size.height();
+        }
+    }
+    // Where there is room, the labels are as tall as their rectangle allows.
+    CCategoryChart wide;
+    SetupPacketChart(wide);
+    paintOnScreen(wide, QSize(1400, 300));
+    EXPECT_GT(QFontMetrics(wide.categoryLabelFont()).height(),
+              wide.categoryLabelRect().height() * 2 / 3);
+}
+
+// Fast media give four-digit rates: the numbers beside the value axis shrink to fit between
+// their grid lines and beside the axis title rather than run into each other.
+TEST(CategoryChartImage, ValueLabelsKeepClearOfEachOtherAndOfTheTitle) {
+    engines::PacketResults results{};
+    results[19] = 5950.0;
+    for (const QSize size : {QSize(447, 137), QSize(640, 300)}) {
+        CCategoryChart chart;
+        SetupPacketChart(chart);
+        RefreshPacketChart(chart, results);
+        paintOnScreen(chart, size);
+        const std::vector<ValueTick> ticks = chart.valueTicks();
+        ASSERT_EQ(ticks.size(), 11u);
+        const QFontMetrics metrics(chart.valueLabelFont());
+        EXPECT_LE(metrics.height(), ticks[0].y - ticks[1].y) << size.width();
+        const int titleColumn = (chart.plotRect().left - chart.bodyRect().left) / 2;
+        for (const ValueTick& tick : ticks) {
+            EXPECT_LE(metrics.horizontalAdvance(QString::asprintf("%g", tick.value)),
+                      chart.plotRect().left - chart.bodyRect().left - titleColumn)
+                << tick.value;
+        }
+    }
 }
 
 TEST(CategoryChartImage, WithoutAValueScaleOnlyTheFrameIsDrawn) {

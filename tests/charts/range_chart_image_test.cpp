@@ -3,6 +3,7 @@
 #include "charts/speed_charts.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace quilvorn::charts {
@@ -20,12 +21,15 @@ const QSize kSize(640, 300);
 class RangeChartImage : public testing::ChartFileTest {
 protected:
     // The page's chart for a medium of `capacity` MiB, saved and read back; m_chart keeps the
-    // layout it was saved with.
+    // layout it was saved with. yTop fixes the rate axis at 0 to yTop instead.
     QImage render(std::int64_t capacity, const std::vector<double>& read,
-                  const std::vector<double>& write) {
+                  const std::vector<double>& write, std::optional<double> yTop = std::nullopt) {
         SetupRangeChart(m_chart);
         MarkRangeChartCapacity(m_chart, capacity);
         RefreshRangeChart(m_chart, capacity, read, write);
+        if (yTop) {
+            m_chart.yAxis().setRange(0.0, *yTop, 0.0);
+        }
         const QString file = path("range.bmp");
         EXPECT_TRUE(m_chart.saveBitmap(file, kSize));
         const QImage image = loadBmp(file);
@@ -50,12 +54,29 @@ TEST_F(RangeChartImage, ReadIsBlueAndWriteIsRedOverAWhitePlot) {
     EXPECT_EQ(at(200, 15.0), plot.topRight());
 }
 
-TEST_F(RangeChartImage, RatesAboveFifteenAreClippedToThePlot) {
+// A card faster than 15 MB/s: the rate axis rises to a round value above its fastest rate,
+// so its curves lie in the plot, and the 8 MB/s marker stays where it was.
+TEST_F(RangeChartImage, TheRateAxisRisesAboveTheFastestRate) {
+    std::vector<double> read(300, 21.0);
+    read[100] = 43.0;
+    const std::vector<double> write(300, 12.0);
+    const QImage image = render(300, read, write);
+    EXPECT_EQ(m_chart.yMaximum(), 45.0);
+    const QRect plot = m_chart.plotRect();
+    EXPECT_EQ(countColourOutside(image, plot, kBlue), 0);
+    EXPECT_EQ(colourAt(image, at(30, 21.0)), kBlue);
+    EXPECT_EQ(colourAt(image, at(100, 43.0)), kBlue);
+    EXPECT_EQ(colourAt(image, at(30, 12.0)), kRed);
+    const QRect markerRow(plot.left(), at(0, 8.0).y(), plot.width(), 1);
+    EXPECT_GT(countColour(image, markerRow, kBlue), plot.width() / 3);
+}
+
+TEST_F(RangeChartImage, RatesAboveAFixedRangeAreClippedToThePlot) {
     std::vector<double> read(300, 10.0);
     read[100] = 40.0;                                         // a spike through the top
     std::fill(read.begin() + 200, read.begin() + 220, 100.0); // a stretch above it
     const std::vector<double> write(300, 30.0);               // entirely above the range
-    const QImage image = render(300, read, write);
+    const QImage image = render(300, read, write, 15.0);
     const QRect plot = m_chart.plotRect();
     EXPECT_EQ(countColourOutside(image, plot, kBlue), 0);
     EXPECT_EQ(countColourOutside(image, plot, kRed), 0);

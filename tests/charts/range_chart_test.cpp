@@ -199,6 +199,39 @@ TEST(RangeChartPage, RefreshSetsNamesFormatsRangesAndColours) {
     EXPECT_EQ(chart.yAxis().label(), "Speed");
 }
 
+// The rate axis spans at least 0 to 15 MB/s; a faster rate among the positions shown raises
+// its top to the next multiple of half the rate's decade.
+TEST(RangeChartPage, RateAxisTopIsFifteenOrARoundValueAboveTheFastestRate) {
+    const double inf = HUGE_VAL;
+    const struct {
+        std::vector<double> read;
+        std::vector<double> write;
+        std::int64_t capacity;
+        double top;
+    } cases[] = {
+        {{}, {}, 64, 15.0},
+        {{3.0, 14.9}, {2.0}, 64, 15.0},
+        {{15.0}, {}, 64, 15.0},
+        {{15.1}, {}, 64, 20.0},
+        {{1.0}, {23.4}, 64, 25.0},
+        {{25.0}, {}, 64, 30.0},
+        {{95.0}, {}, 64, 100.0},
+        {{100.0}, {}, 64, 150.0},
+        {{180.0}, {}, 64, 200.0},
+        {{1234.0}, {}, 64, 1500.0},
+        {{std::nan(""), inf, 9.0}, {}, 64, 15.0}, // only finite rates count
+        {{1.0, 1.0, 90.0}, {}, 2, 15.0},          // beyond the capacity: not shown, not counted
+    };
+    for (const auto& c : cases) {
+        RangeChart chart;
+        SetupRangeChart(chart);
+        RefreshRangeChart(chart, c.capacity, c.read, c.write);
+        EXPECT_EQ(chart.yAxis().minimum(), 0.0);
+        EXPECT_EQ(chart.yAxis().maximum(), c.top) << c.top;
+        EXPECT_EQ(chart.yAxis().marker(0)->value, 8.0);
+    }
+}
+
 TEST(RangeChartPage, CapacityMarkerSitsAtHalfTheCapacityInRed) {
     const struct {
         std::int64_t capacity;

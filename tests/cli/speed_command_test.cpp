@@ -43,6 +43,7 @@ TEST_F(SpeedCommandTest, DirectModePrintsTheTablesAsTheReportNamesThem) {
     }
     EXPECT_NE(r.out.find(" MB/s"), std::string::npos);
     EXPECT_EQ(r.out.find("0.00 MB/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Measured 6 of 6 MB\n"), std::string::npos) << r.out;
     // No progress line when stderr is no terminal.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_EQ(contentHash(image.path()), before);
@@ -68,6 +69,7 @@ TEST_F(SpeedCommandTest, JsonIsOneObjectWithEveryResult) {
         EXPECT_GT(packet["write"].get<double>(), 0.0);
     }
     EXPECT_EQ(json["range"]["positions"], 5);
+    EXPECT_EQ(json["range"]["measuredMB"], 5);
     EXPECT_EQ(json["range"]["read"].size(), 5u);
     EXPECT_GT(json["range"]["avg"]["write"].get<double>(), 0.0);
     EXPECT_TRUE(json["report"].is_null());
@@ -158,6 +160,10 @@ TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["outcome"], "stopped");
     EXPECT_EQ(json["packets"][9]["read"], 0.0);
+    // Nothing of the range was measured: the summary says so and shows no figures.
+    EXPECT_EQ(json["range"]["measuredMB"], 0);
+    EXPECT_EQ(json["range"]["min"]["read"], 0.0);
+    EXPECT_EQ(json["range"]["avg"]["write"], 0.0);
     EXPECT_EQ(contentHash(card->cardFile()), before);
 }
 

@@ -13,7 +13,8 @@ struct StatisticsCase {
     std::vector<double> read;
     std::vector<double> write;
     std::uint32_t rangeCount;
-    engines::RangeStatistics expected; // min read, min write, max read, max write, avg r, avg w
+    // min read, min write, max read, max write, avg read, avg write, positions measured
+    engines::RangeStatistics expected;
 };
 
 // Cases print as their name, so test names carry no raw bytes.
@@ -32,20 +33,25 @@ TEST_P(RangeStatisticsTest, SummarisesTheArrays) {
     EXPECT_DOUBLE_EQ(s.maxWrite, c.expected.maxWrite);
     EXPECT_DOUBLE_EQ(s.avgRead, c.expected.avgRead);
     EXPECT_DOUBLE_EQ(s.avgWrite, c.expected.avgWrite);
+    EXPECT_EQ(s.measuredMiB, c.expected.measuredMiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeStatisticsTest,
     ::testing::Values(
-        StatisticsCase{"Finished", {10, 20, 30}, {4, 2, 6}, 3, {10, 2, 30, 6, 20, 4}},
-        // Positions not reached are 0 and count in the minimum and the average.
-        StatisticsCase{"StoppedHalfway", {10, 30, 0, 0}, {8, 4, 0, 0}, 4, {0, 0, 30, 8, 10, 3}},
-        // No range test yet: 0.00 everywhere, not a sentinel and not a division by zero.
-        StatisticsCase{"NoArrays", {}, {}, 64, {0, 0, 0, 0, 0, 0}},
-        StatisticsCase{"NoPositions", {5}, {5}, 0, {0, 0, 0, 0, 0, 0}},
+        StatisticsCase{"Finished", {10, 20, 30}, {4, 2, 6}, 3, {10, 2, 30, 6, 20, 4, 3}},
+        // Positions a stopped test did not reach are left out of the minimum and the average.
+        StatisticsCase{"StoppedHalfway", {10, 30, 0, 0}, {8, 4, 0, 0}, 4, {10, 4, 30, 8, 20, 6, 2}},
+        // A position read but not written back (stopped or failed between) is not measured.
+        StatisticsCase{"ReadNotWrittenBack", {10, 30, 7}, {8, 4, 0}, 3, {10, 4, 30, 8, 20, 6, 2}},
+        // Stopped before the first position: 0.00 everywhere, not a sentinel, no division by 0.
+        StatisticsCase{"NoneMeasured", {0, 0, 0}, {0, 0, 0}, 3, {0, 0, 0, 0, 0, 0, 0}},
+        // No range test yet.
+        StatisticsCase{"NoArrays", {}, {}, 64, {0, 0, 0, 0, 0, 0, 0}},
+        StatisticsCase{"NoPositions", {5}, {5}, 0, {0, 0, 0, 0, 0, 0, 0}},
         // A larger medium selected after the test: only what the arrays hold is read.
-        StatisticsCase{"CountBeyondTheArrays", {2, 4}, {6, 8}, 1000, {2, 6, 4, 8, 3, 7}},
-        StatisticsCase{"CountBelowTheArrays", {2, 4, 100}, {6, 8, 100}, 2, {2, 6, 4, 8, 3, 7}}),
+        StatisticsCase{"CountBeyondTheArrays", {2, 4}, {6, 8}, 1000, {2, 6, 4, 8, 3, 7, 2}},
+        StatisticsCase{"CountBelowTheArrays", {2, 4, 100}, {6, 8, 100}, 2, {2, 6, 4, 8, 3, 7, 2}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace

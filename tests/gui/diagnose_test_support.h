@@ -29,15 +29,6 @@
 #include <sys/mount.h>
 #include <vector>
 
-// QtTest's form of QUILVORN_SKIP_UNLESS: skips the test function when its fixture could not be
-// made, with the reason.
-#define QUILVORN_QSKIP_UNLESS(fixture, why)                                                        \
-    do {                                                                                           \
-        if (!(fixture)) {                                                                          \
-            QSKIP((why).c_str());                                                                  \
-        }                                                                                          \
-    } while (0)
-
 namespace quilvorn::testing {
 
 // A scripted prompt that also notes how many log lines there were when each box came up, so
@@ -101,14 +92,7 @@ struct DiagnoseHarness {
     DiagnoseHarness(const DiagnoseHarness&) = delete;
     DiagnoseHarness& operator=(const DiagnoseHarness&) = delete;
 
-    QStringList log() const {
-        QStringList lines;
-        const gui::EventLog& events = *window->eventLog();
-        for (int i = 0; i < events.topLevelItemCount(); ++i) {
-            lines << events.topLevelItem(i)->text(1);
-        }
-        return lines;
-    }
+    QStringList log() const { return LogLines(*window->eventLog()); }
     int kindOf(int row) const {
         return window->eventLog()->topLevelItem(row)->data(0, gui::EventLog::KindRole).toInt();
     }
@@ -141,13 +125,6 @@ struct DiagnoseHarness {
     gui::CCardDiagDialog* page;
 };
 
-// One removable USB reader whose node is devNodeTarget (a loop device), sized sizeBytes.
-inline FakeBlockDevice ReaderWith(const std::string& node, std::uint64_t sizeBytes) {
-    FakeBlockDevice reader{"sdb", "usb", true, sizeBytes / 512, "Generic", "SD/MMC Reader", {}, {}};
-    reader.devNodeTarget = node;
-    return reader;
-}
-
 // The options file of this test program's configuration directory.
 inline std::filesystem::path OptionsFile() {
     return engines::DefaultOptionsPath();
@@ -155,30 +132,6 @@ inline std::filesystem::path OptionsFile() {
 
 inline void WriteOptions(const engines::TestOptions& options) {
     QVERIFY(engines::SaveOptions(options));
-}
-
-// Runs action on the next modal dialog of type Dialog once it is shown (polling every 10 ms,
-// for at most timeoutMs).
-template <class Dialog>
-void OnNextModal(std::function<void(Dialog&)> action, int timeoutMs = 60000) {
-    auto* timer = new QTimer(qApp);
-    auto waited = std::make_shared<int>(0);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action, waited, timeoutMs] {
-        *waited += 10;
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            if (*waited > timeoutMs) {
-                timer->deleteLater();
-                timer->stop();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        action(*dialog);
-    });
-    timer->start();
 }
 
 // Runs the test program in a directory of its own, so that no PATTERNS.TXT lies about.

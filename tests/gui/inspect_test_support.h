@@ -93,14 +93,7 @@ struct InspectHarness {
         QCoreApplication::processEvents();
     }
 
-    QStringList log() const {
-        QStringList lines;
-        const gui::EventLog& events = *window->eventLog();
-        for (int i = 0; i < events.topLevelItemCount(); ++i) {
-            lines << events.topLevelItem(i)->text(1);
-        }
-        return lines;
-    }
+    QStringList log() const { return LogLines(*window->eventLog()); }
     // The error lines from row on.
     QStringList errorsFrom(int row) const {
         QStringList lines;

@@ -38,6 +38,8 @@ public:
         m_dirs.push_back(dir);
         return dir;
     }
+    // A mount point made by the test itself, inside one made before it.
+    void adopt(const std::string& dir) { m_dirs.push_back(dir); }
 
 private:
     std::vector<std::string> m_dirs;
@@ -150,6 +152,70 @@ TEST(MountsTest, MountedExt4IsListedBusyAndUnmounted) {
     EXPECT_EQ(MountedSpaceOf(dev).mountedCount, 0u);
     EXPECT_TRUE(RawDevice::open(dev, AccessMode::ReadWrite, true));
     EXPECT_TRUE(UnmountAll(dev)); // nothing left to do is no failure
+}
+
+// What UnmountAll took off comes back where it was, as it was: the same options of the mount
+// and of the file system, a bind mount of a directory of it, the files, and a mount point
+// that went away with the mount (as a desktop mounter removes its own).
+TEST(MountsTest, MountAgainRestoresWhatWasUnmounted) {
+    std::string whyNot;
+    auto loop = LoopDevice::create(32 * kMiB, &whyNot);
+    QUILVORN_SKIP_UNLESS(loop, whyNot);
+    const auto& dev = loop->devicePath();
+    const auto mkfs = testing::runTool({"mkfs.ext4", "-q", "-F", dev});
+    ASSERT_EQ(mkfs.exitCode, 0) << mkfs.output;
+
+    MountPoints points;
+    const auto dir = points.make("quilvorn again ");
+    const auto bind = points.make("quilvorn-again-bind-");
+    const auto parent = points.make("quilvorn-again-parent-");
+    ASSERT_FALSE(parent.empty());
+    const auto vanishing = parent + "/card";
+    ASSERT_EQ(::mkdir(vanishing.c_str(), 0755), 0);
+    points.adopt(vanishing);
+    ASSERT_EQ(::mount(dev.c_str(), dir.c_str(), "ext4", MS_NOSUID | MS_NODEV | MS_NOATIME,
+                      "errors=remount-ro"),
+              0)
+        << std::strerror(errno);
+    fs::create_directory(dir + "/photos");
+    std::ofstream(dir + "/photos/one.jpg") << "picture";
+    ASSERT_EQ(::mount((dir + "/photos").c_str(), bind.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(dev.c_str(), vanishing.c_str(), "ext4", MS_NOEXEC, nullptr), 0)
+        << std::strerror(errno);
+
+    const auto before = MountedFilesystemsOf(dev);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0].root, "/");
+    EXPECT_NE(before[0].mountOptions.find("nosuid"), std::string::npos);
+    EXPECT_NE(before[0].superOptions.find("errors=remount-ro"), std::string::npos);
+    EXPECT_EQ(before[1].root, "/photos");
+    ASSERT_TRUE(UnmountAll(dev));
+    ASSERT_EQ(::rmdir(vanishing.c_str()), 0);
+
+    std::vector<MountedFilesystem> again;
+    for (const auto& filesystem : before) {
+        ASSERT_TRUE(MountAgain(filesystem, again)) << filesystem.mountPoint;
+        again.push_back(filesystem);
+    }
+    const auto after = MountedFilesystemsOf(dev);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].mountPoint, before[i].mountPoint);
+        EXPECT_EQ(after[i].root, before[i].root);
+        EXPECT_EQ(after[i].fsType, "ext4");
+        EXPECT_EQ(after[i].mountOptions, before[i].mountOptions);
+        EXPECT_EQ(after[i].superOptions, before[i].superOptions);
+    }
+    std::string text;
+    std::ifstream(bind + "/one.jpg") >> text;
+    EXPECT_EQ(text, "picture");
+
+    // A bind mount without the whole file system mounted before it has nothing to bind.
+    ASSERT_TRUE(UnmountAll(dev));
+    const auto lonely = MountAgain(before[1]);
+    ASSERT_FALSE(lonely);
+    EXPECT_EQ(lonely.error().op, IoOp::Mount);
+    EXPECT_TRUE(MountedFilesystemsOf(dev).empty());
 }
 
 TEST(MountsTest, PartitionTableCountsAsSomethingWritten) {

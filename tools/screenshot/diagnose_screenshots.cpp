@@ -5,8 +5,8 @@
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
+#include "window_picture.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
@@ -23,16 +23,6 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr int kGiveUpMs = 10 * 60 * 1000;
 
-bool Save(MainWindow& window, const QString& directory, const QString& name) {
-    const QString path = QDir(directory).filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("wrote %s\n", qPrintable(path));
-    return true;
-}
-
 // The percentage of "Total Progress: N%", or -1 before the first one is shown.
 int ShownTotal(const CCardDiagDialog& page) {
     const QString text = page.totalProgressText()->text();
@@ -47,7 +37,7 @@ int ShownTotal(const CCardDiagDialog& page) {
 void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
                              const std::function<void(int status)>& done) {
     auto* page = static_cast<CCardDiagDialog*>(window.GetPage(0));
-    int status = Save(window, directory, QStringLiteral("diagnose-idle.png")) ? 0 : 1;
+    int status = SaveWindowPicture(window, directory, QStringLiteral("diagnose-idle.png")) ? 0 : 1;
     // Three cycles: long enough to be caught half-way on a fast medium.
     page->cycleEdit()->setValue(3);
     page->startButton()->click(); // returns while the start waits for the size probe
@@ -85,7 +75,10 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
             const bool transferring = !page->actionText()->text().endsWith(QLatin1String("Idling"));
             if (!state->runningTaken && transferring && shown >= 30 && shown <= 70) {
                 state->runningTaken = true;
-                status |= Save(window, directory, QStringLiteral("diagnose-running.png")) ? 0 : 1;
+                status |=
+                    SaveWindowPicture(window, directory, QStringLiteral("diagnose-running.png"))
+                        ? 0
+                        : 1;
             }
             if (state->waitedMs < kGiveUpMs) {
                 return;
@@ -100,7 +93,8 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
                          "quilvorn-screenshot: the test ended before it could be pictured\n");
             status = 1;
         }
-        status |= Save(window, directory, QStringLiteral("diagnose-finished.png")) ? 0 : 1;
+        status |=
+            SaveWindowPicture(window, directory, QStringLiteral("diagnose-finished.png")) ? 0 : 1;
         done(status);
     });
     timer->start();

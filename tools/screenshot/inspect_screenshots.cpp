@@ -4,26 +4,16 @@
 #include "gui/pages/inspect_page.h"
 #include "gui/widgets/hex_view/hex_view.h"
 #include "gui/widgets/tab_control.h"
+#include "window_picture.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QKeyEvent>
 #include <cstdio>
 
 namespace quilvorn::screenshot {
 
 namespace {
-
-bool Save(gui::MainWindow& window, const QString& directory, const QString& name) {
-    const QString path = QDir(directory).filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("wrote %s\n", qPrintable(path));
-    return true;
-}
 
 // Types text into widget as the user would, one key at a time.
 void Type(QWidget* widget, const QString& text) {
@@ -46,7 +36,7 @@ int TakeInspectScreenshots(gui::MainWindow& window, const QString& directory) {
                      qPrintable(window.GetSelectedDrive()));
         return 1;
     }
-    int status = Save(window, directory, QStringLiteral("inspect-read.png")) ? 0 : 1;
+    int status = SaveWindowPicture(window, directory, QStringLiteral("inspect-read.png")) ? 0 : 1;
 
     // The ASCII column, and a new name typed over the boot sector's OEM name ("QUILVORN").
     page->asciiBox()->setChecked(true);
@@ -55,7 +45,7 @@ int TakeInspectScreenshots(gui::MainWindow& window, const QString& directory) {
     Type(view, QStringLiteral("5155494C564F524E"));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    status |= Save(window, directory, QStringLiteral("inspect-edited.png")) ? 0 : 1;
+    status |= SaveWindowPicture(window, directory, QStringLiteral("inspect-edited.png")) ? 0 : 1;
     return status;
 }
 

@@ -4,6 +4,7 @@
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --screenshot FILE.png
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --inspect-shots DIR
+//   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --speed-shots DIR
 //
 // --sys-root and --dev-root read the drive list from a fixture tree. --screenshot saves the
 // main window once it is shown. --diagnose-shots runs a full test on the first drive of the
@@ -11,11 +12,15 @@
 // and finished: it erases that drive, so the script gives it a fixture list whose card is a
 // scratch image or loop device. --inspect-shots reads the first drive's first window into the
 // Inspect page and saves it as read and with a few bytes typed over (nothing is committed).
+// --speed-shots runs the speed test on the first drive (every byte is written back as it was
+// read; a mounted file system is unmounted for the full range test and mounted again) and
+// saves the Speed page idle, running and finished.
 
 #include "diagnose_screenshots.h"
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
 #include "inspect_screenshots.h"
+#include "speed_screenshots.h"
 #include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
@@ -30,6 +35,7 @@ struct Options {
     QString screenshotPath;
     QString diagnoseShotsDir;
     QString inspectShotsDir;
+    QString speedShotsDir;
 };
 
 bool ParseOptions(const QStringList& arguments, Options& options) {
@@ -53,13 +59,17 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         QStringLiteral("inspect-shots"),
         QStringLiteral("Read the first drive into the Inspect page and save it in <dir>."),
         QStringLiteral("dir"));
-    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots});
+    const QCommandLineOption speedShots(
+        QStringLiteral("speed-shots"),
+        QStringLiteral("Run the speed test on the first drive and save the Speed page in <dir>."),
+        QStringLiteral("dir"));
+    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots, speedShots});
     parser.process(arguments); // exits on --help and on bad options
     const int jobs = int(parser.isSet(screenshot)) + int(parser.isSet(diagnoseShots)) +
-                     int(parser.isSet(inspectShots));
+                     int(parser.isSet(inspectShots)) + int(parser.isSet(speedShots));
     if (!parser.positionalArguments().isEmpty() || jobs != 1) {
-        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot, --diagnose-shots "
-                             "and --inspect-shots\n");
+        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot, --diagnose-shots, "
+                             "--inspect-shots and --speed-shots\n");
         return false;
     }
     if (parser.isSet(sysRoot)) {
@@ -71,6 +81,7 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     options.screenshotPath = parser.value(screenshot);
     options.diagnoseShotsDir = parser.value(diagnoseShots);
     options.inspectShotsDir = parser.value(inspectShots);
+    options.speedShotsDir = parser.value(speedShots);
     return true;
 }
 
@@ -87,7 +98,8 @@ int main(int argc, char** argv) {
 
     // Only the test answers boxes by itself; the window alone shows real ones.
     quilvorn::testing::FirstButtonPrompt unattended;
-    const bool driven = !options.diagnoseShotsDir.isEmpty() || !options.inspectShotsDir.isEmpty();
+    const bool driven = !options.diagnoseShotsDir.isEmpty() || !options.inspectShotsDir.isEmpty() ||
+                        !options.speedShotsDir.isEmpty();
     quilvorn::gui::MainWindow window(options.roots, driven ? &unattended : nullptr);
     int status = 0;
     QTimer::singleShot(500, &window, [&] {
@@ -97,6 +109,14 @@ int main(int argc, char** argv) {
                                                               status = shotsStatus;
                                                               window.done(0);
                                                           });
+            return;
+        }
+        if (!options.speedShotsDir.isEmpty()) {
+            quilvorn::screenshot::TakeSpeedScreenshots(window, options.speedShotsDir,
+                                                       [&](int shotsStatus) {
+                                                           status = shotsStatus;
+                                                           window.done(0);
+                                                       });
             return;
         }
         if (!options.inspectShotsDir.isEmpty()) {

@@ -295,7 +295,9 @@ std::uint32_t SpeedTestThread(SpeedTestParams& params) {
         testFile.remove();
         if (ended) {
             code = *ended;
-        } else if (params.range == 1) {
+        } else if (params.range == 1 && g_bStopSpeed.load() == 0) {
+            // A stop that came while the last packet size's message was handled ends the test
+            // here, before the device is opened for writing.
             SyncMountedFilesystems(medium.mounted);
             code = runRangeTest(params, medium);
         }

@@ -6,23 +6,28 @@
 
 namespace quilvorn::gui {
 
+QString MountedFilesystemLines(const std::vector<storage::MountedFilesystem>& mounted) {
+    QString lines;
+    for (const auto& fs : mounted) {
+        lines += QStringLiteral("\n%1 (%2, %3)")
+                     .arg(QString::fromStdString(fs.mountPoint.string()),
+                          QString::fromStdString(fs.fsType), QString::fromStdString(fs.source));
+    }
+    return lines;
+}
+
 QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted) {
     if (mounted.empty()) {
         return {};
     }
-    QString notice = QStringLiteral("\n\nThese mounted file systems will be unmounted first:");
-    for (const auto& fs : mounted) {
-        notice += QStringLiteral("\n%1 (%2, %3)")
-                      .arg(QString::fromStdString(fs.mountPoint.string()),
-                           QString::fromStdString(fs.fsType), QString::fromStdString(fs.source));
-    }
-    return notice;
+    return QStringLiteral("\n\nThese mounted file systems will be unmounted first:") +
+           MountedFilesystemLines(mounted);
 }
 
 bool UnmountMedium(MainWindow& mainWindow, const QString& drive,
                    const std::vector<storage::MountedFilesystem>& mounted,
-                   const QString& consequence) {
-    const auto unmounted = storage::UnmountAll(drive.toStdString());
+                   const QString& consequence, std::vector<storage::MountedFilesystem>* unmounted) {
+    const auto done = storage::UnmountAll(drive.toStdString());
     const auto left = storage::MountedFilesystemsOf(drive.toStdString());
     for (const auto& fs : mounted) {
         const bool gone = std::none_of(left.begin(), left.end(), [&](const auto& still) {
@@ -32,18 +37,42 @@ bool UnmountMedium(MainWindow& mainWindow, const QString& drive,
             mainWindow.AddEvent(
                 QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
                 EVENT_INFO);
+            if (unmounted != nullptr) {
+                unmounted->push_back(fs);
+            }
         }
     }
-    if (unmounted && left.empty()) {
+    if (done && left.empty()) {
         return true;
     }
     const QString where = left.empty() ? drive : QString::fromStdString(left.back().mountPoint);
-    const QString reason = unmounted ? QStringLiteral("still mounted")
-                                     : QString::fromStdString(unmounted.error().message());
+    const QString reason =
+        done ? QStringLiteral("still mounted") : QString::fromStdString(done.error().message());
     mainWindow.AddEvent(
         QStringLiteral("Unable to unmount %1: %2. %3").arg(where, reason, consequence),
         EVENT_ERROR);
     return false;
+}
+
+bool MountMediumAgain(MainWindow& mainWindow,
+                      const std::vector<storage::MountedFilesystem>& unmounted) {
+    bool all = true;
+    std::vector<storage::MountedFilesystem> again;
+    for (const auto& fs : unmounted) {
+        const QString what = QString::fromStdString(fs.source);
+        const QString where = QString::fromStdString(fs.mountPoint.string());
+        if (const auto mounted = storage::MountAgain(fs, again); !mounted) {
+            mainWindow.AddEvent(
+                QStringLiteral("Unable to mount %1 on %2 again: %3.")
+                    .arg(what, where, QString::fromStdString(mounted.error().message())),
+                EVENT_ERROR);
+            all = false;
+            continue;
+        }
+        mainWindow.AddEvent(QStringLiteral("Mounted %1 on %2 again.").arg(what, where), EVENT_INFO);
+        again.push_back(fs);
+    }
+    return all;
 }
 
 } // namespace quilvorn::gui

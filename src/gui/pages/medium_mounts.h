@@ -9,15 +9,25 @@ namespace quilvorn::gui {
 
 class MainWindow;
 
+// The mounted file systems, one "mount point (type, device)" a line, each after a line break.
+QString MountedFilesystemLines(const std::vector<storage::MountedFilesystem>& mounted);
+
 // For a question before a raw write: a paragraph naming the mounted file systems of the medium
 // that will be unmounted first, one "mount point (type, device)" a line; empty when none is.
 QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted);
 
 // Unmounts the file systems of the medium at drive and logs each one that went
-// ("Unmounted <mount point>."). When one stays mounted, logs the error
-// "Unable to unmount <mount point>: <reason>. <consequence>" and returns false.
+// ("Unmounted <mount point>."), adding it to *unmounted when given. When one stays mounted,
+// logs the error "Unable to unmount <mount point>: <reason>. <consequence>" and returns false.
 bool UnmountMedium(MainWindow& mainWindow, const QString& drive,
                    const std::vector<storage::MountedFilesystem>& mounted,
-                   const QString& consequence);
+                   const QString& consequence,
+                   std::vector<storage::MountedFilesystem>* unmounted = nullptr);
+
+// Mounts what UnmountMedium took off again where it was, in the order it had been mounted,
+// and logs each ("Mounted <device> on <mount point> again.") or why it could not be
+// ("Unable to mount <device> on <mount point> again: <reason>."). True when all went back.
+bool MountMediumAgain(MainWindow& mainWindow,
+                      const std::vector<storage::MountedFilesystem>& unmounted);
 
 } // namespace quilvorn::gui

@@ -1,14 +1,133 @@
 #pragma once
 
+#include "engines/speed/packet_sizes.h"
+#include "engines/speed/posting_speed_sink.h"
+#include "engines/speed/range_statistics.h"
+#include "engines/speed/speed_engine.h"
 #include "gui/pages/page_base.h"
+#include "storage/mounts.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
 
 namespace quilvorn::gui {
 
-// The Speed page; an empty page until its job is built.
-class SpeedPage : public PageBase {
+class CPictureButton;
+class CategoryChartWindow;
+class RangeChartWindow;
+class SpeedWorker;
+
+// The Speed page: the read and write rates of the selected medium by packet size (the packet
+// chart, on top) and over every MiB of it (the range chart, below), measured by the speed
+// engine on a worker thread. Start checks the drive, the medium and, in file mode, its file
+// system, asks before unmounting what the raw writes need unmounted and mounts it again after
+// the test; Stop ends the test at the worker's next check point without making the window
+// wait. The charts follow the test, the range chart on a timer rather than once per MiB.
+// Export saves the results as an HTML report with both charts beside it, at any time.
+class CCardSpeedDlg : public PageBase {
     Q_OBJECT
 public:
-    explicit SpeedPage(MainWindow& mainWindow, QWidget* parent = nullptr);
+    explicit CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent = nullptr);
+    // A test still going is stopped and waited for (closing is refused while one runs).
+    ~CCardSpeedDlg() override;
+
+    CCardSpeedDlg(const CCardSpeedDlg&) = delete;
+    CCardSpeedDlg& operator=(const CCardSpeedDlg&) = delete;
+
+    // Start or Stop, as the button shows.
+    void OnStartStop();
+    void OnStart();
+    void OnStop();
+    // The "Force Direct Access" box was clicked.
+    void OnForceDirect(bool checked);
+    void OnExport();
+    // Writes the report at path (the save dialog's answer); boxes and log lines as Export.
+    void WriteReport(const QString& path);
+
+    // From the start of the worker until its thread has ended: the busy flag stays on as long.
+    bool isRunning() const { return m_running; }
+    bool isStopping() const { return m_stopping; }
+    std::int64_t capacityMiB() const { return m_capacity; }
+    const engines::SpeedTestParams& params() const { return m_params; }
+    // The results as the charts and the report show them.
+    const engines::PacketResults& shownPacketResults() const { return m_packetShown; }
+    const engines::RangeStatistics& statistics() const { return m_statistics; }
+
+    CPictureButton* startButton() const { return m_start; }
+    CPictureButton* exportButton() const { return m_export; }
+    QCheckBox* forceDirectBox() const { return m_forceDirectBox; }
+    QLineEdit* titleEdit() const { return m_title; }
+    CategoryChartWindow* packetChart() const { return m_packetChart; }
+    RangeChartWindow* rangeChart() const { return m_rangeChart; }
+
+protected:
+    void onDriveChanged() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The size of the medium at drive in whole MiB, from its geometry; 0 when it has none.
+    static std::int64_t capacityOf(const QString& drive);
+    void buildControls();
+    void placeControls();
+    void showIdleButton();
+
+    // The worker's messages, handled while it waits; then handed back.
+    void OnSpeedMessage(const quilvorn::engines::SpeedMessage& message);
+    void OnSpeedProgress(std::uint32_t status, std::uint32_t which);
+    void OnSpeedDone(std::uint32_t code);
+    void OnWorkerEnded();
+
+    void refreshPacketChart();
+    // The range chart from the page's copy of the range arrays, when it has changed.
+    void refreshRangeChart();
+    void takeRangeArrays();
+
+    // What raw writes need of the medium: its file systems unmounted. Each one that went is
+    // kept to be mounted again after the test; false (logged with consequence) when one stays.
+    bool unmountForRawWrites(const QString& consequence);
+    void mountAgain();
+
+    // Controls.
+    CPictureButton* m_start = nullptr;
+    CPictureButton* m_export = nullptr;
+    QCheckBox* m_forceDirectBox = nullptr;
+    QLabel* m_titleLabel = nullptr;
+    QLineEdit* m_title = nullptr;
+    CategoryChartWindow* m_packetChart = nullptr;
+    RangeChartWindow* m_rangeChart = nullptr;
+    QTimer* m_rangeTimer = nullptr;
+
+    // Page state.
+    engines::SpeedTestParams m_params;
+    engines::PacketResults m_packetResults{}; // filled by the worker between its messages
+    engines::PacketResults m_packetShown{};   // copied from them in the message handlers
+    engines::RangeStatistics m_statistics;
+    std::uint8_t m_forceDirect = 0;
+    std::int64_t m_capacity = 0; // the selected medium in whole MiB
+    // The range arrays as shown: copied from the worker's in its messages, so that the timer,
+    // the chart and Export never read what the worker is writing.
+    std::vector<double> m_rangeRead;
+    std::vector<double> m_rangeWrite;
+    bool m_rangeChanged = false;
+    bool m_rangeTaken = false; // this test's arrays have been copied whole
+    std::uint32_t m_packetsDone = 0;
+    std::uint32_t m_positionsDone = 0;
+    QString m_drive;                                     // the medium of the test
+    std::vector<storage::MountedFilesystem> m_mounted;   // at Start, to unmount before the range
+    std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
+    bool m_running = false;
+    bool m_stopping = false;
+    std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
 };
+
+// The tab control's name for the second page.
+using SpeedPage = CCardSpeedDlg;
 
 } // namespace quilvorn::gui

@@ -27,12 +27,14 @@ struct PromptRequest {
     QPointer<QObject> closeWhenGone;
 };
 
-// One save-file dialog: the file types offered ("Binary files (*.bin)") and the extension a
-// name without one gets. Replacing an existing file is asked first.
+// One save-file dialog: the file types offered ("Binary files (*.bin)"), the extension a
+// name without one gets and the name first offered (none: empty). Replacing an existing file
+// is asked first.
 struct SaveFileRequest {
     QPointer<QWidget> owner;
     QStringList filters;
     QString defaultSuffix;
+    QString fileName;
 };
 
 // Every message box and save-file dialog of the program goes through this interface, so that

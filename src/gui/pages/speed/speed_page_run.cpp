@@ -1,0 +1,240 @@
+// The Speed page from Start to the end of its worker: the checks, the question before
+// unmounting, the worker's messages, Stop, and the file systems mounted again.
+
+#include "engines/speed/speed_test_file.h"
+#include "gui/main_window.h"
+#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/pages/medium_mounts.h"
+#include "gui/pages/speed/speed_texts.h"
+#include "gui/pages/speed/speed_worker.h"
+#include "gui/pages/speed_page.h"
+#include "gui/resources/pictures.h"
+#include "gui/widgets/drive_combo_box.h"
+#include "gui/widgets/picture_button.h"
+#include "storage/geometry.h"
+
+#include <QTimer>
+#include <cstring>
+
+namespace quilvorn::gui {
+
+namespace {
+
+namespace text = speed_text;
+
+QString Latin1(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// Whether a medium is in the drive: its geometry can be read and is not of size 0.
+bool MediumPresent(const QString& drive) {
+    storage::DISK_GEOMETRY geometry;
+    return storage::QueryDriveGeometry(drive.toStdString(), geometry) &&
+           geometry.Cylinders * geometry.TracksPerCylinder * geometry.SectorsPerTrack != 0;
+}
+
+std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
+    for (const auto& entry : main.driveComboBox()->entries()) {
+        if (QString::fromStdString(entry.devicePath) == drive) {
+            return entry.sizeBytes;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void CCardSpeedDlg::OnStartStop() {
+    if (m_running) {
+        OnStop();
+    } else {
+        OnStart();
+    }
+}
+
+void CCardSpeedDlg::OnStart() {
+    if (m_running) {
+        return;
+    }
+    MainWindow& main = mainWindow();
+    const QString drive = main.GetSelectedDrive();
+    if (drive.isEmpty()) {
+        main.FrameworkBox(Latin1(text::kNoReader));
+        return;
+    }
+    if (!MediumPresent(drive)) {
+        main.FrameworkBox(Latin1(text::kNoCard));
+        return;
+    }
+    const bool direct = m_forceDirect != 0;
+    const std::string device = drive.toStdString();
+    auto mounted = storage::MountedFilesystemsOf(device);
+    if (!direct) {
+        // File mode needs a mounted file system for its test file. A medium without any is
+        // offered a format; one whose file system is merely not mounted is not erased for it.
+        if (mounted.empty() && !storage::HasFilesystem(device)) {
+            if (main.MessageBox(Latin1(text::kUnformatted), Latin1(text::kUnformattedCaption),
+                                PromptIcon::Warning, PromptButtons::YesNo,
+                                this) == PromptAnswer::Yes) {
+                RunFormatDialog(this, drive, ListedSize(main, drive), nullptr);
+            }
+            return;
+        }
+        const engines::SpeedStartCheck check = engines::CheckSpeedTestStart(device, false);
+        if (!check.ok()) {
+            main.FrameworkBox(QString::fromStdString(check.message));
+            return;
+        }
+    }
+    // Raw writes need the file systems unmounted: asked once, here, for the whole test.
+    if (!mounted.empty()) {
+        const QString intro =
+            direct ? Latin1(text::kUnmountDirect)
+                   : Latin1(text::kUnmountFileMode)
+                         .arg(QString::fromStdString(mounted.front().mountPoint.string()));
+        const QString question =
+            intro + MountedFilesystemLines(mounted) + "\n\n" + Latin1(text::kMountedAgainAfter);
+        if (main.FrameworkBox(question, PromptButtons::YesNo) != PromptAnswer::Yes) {
+            return;
+        }
+    }
+    m_drive = drive;
+    m_mounted = mounted;
+    m_unmounted.clear();
+    if (direct && !m_mounted.empty() && !unmountForRawWrites(Latin1(text::kNotStarted))) {
+        mountAgain();
+        return;
+    }
+
+    m_capacity = capacityOf(drive);
+    main.SetBusy(true);
+    m_packetResults.fill(0.0);
+    m_packetShown.fill(0.0);
+    refreshPacketChart();
+
+    m_params.drive = device;
+    m_params.direct = direct ? 1 : 0;
+    m_params.packetResults = &m_packetResults;
+    m_params.range = 1;
+    m_params.rangeCount = static_cast<std::uint32_t>(m_capacity);
+    m_packetsDone = 0;
+    m_positionsDone = 0;
+    m_rangeTaken = false;
+    if (!m_worker->start(m_params)) {
+        main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
+        mountAgain();
+        main.SetBusy(false);
+        return;
+    }
+    m_running = true;
+    m_stopping = false;
+    m_start->SetPicture(kPictureStop, kKeyMagenta);
+    m_start->setText(Latin1(text::kStop));
+    m_rangeTimer->start();
+}
+
+// The worker ends at its next check point; the window does not wait for it. The button comes
+// back, and the busy flag goes, once the worker's thread has really ended.
+void CCardSpeedDlg::OnStop() {
+    if (!m_running) {
+        return;
+    }
+    m_worker->requestStop();
+    m_stopping = true;
+    m_start->setText(Latin1(text::kStopping));
+    m_start->setEnabled(false);
+}
+
+void CCardSpeedDlg::OnSpeedMessage(const engines::SpeedMessage& message) {
+    if (message.kind == engines::SpeedMessage::Kind::Progress) {
+        OnSpeedProgress(message.wParam, message.lParam);
+    } else {
+        OnSpeedDone(message.wParam);
+    }
+    m_worker->bridge().handled(message.ticket);
+}
+
+void CCardSpeedDlg::OnSpeedProgress(std::uint32_t status, std::uint32_t which) {
+    if (which == engines::kSpeedProgressPacket) {
+        m_packetShown = m_packetResults;
+        refreshPacketChart();
+        // File mode: the test file is gone, the full range test comes next and writes the raw
+        // medium. A stop may have come meanwhile; then nothing is unmounted.
+        if (++m_packetsDone == engines::kPacketSizeCount && m_params.direct == 0 &&
+            !m_mounted.empty() && engines::g_bStopSpeed.load() == 0 &&
+            !unmountForRawWrites(Latin1(text::kRangeNotRun))) {
+            OnStop();
+        }
+    } else {
+        // Only this position changed: one copy, not the arrays, while the worker waits.
+        const std::uint32_t p = m_positionsDone++;
+        if (!m_rangeTaken || p >= m_rangeRead.size() || p >= m_params.rangeRead.size()) {
+            takeRangeArrays();
+        } else {
+            m_rangeRead[p] = m_params.rangeRead[p];
+            m_rangeWrite[p] = m_params.rangeWrite[p];
+        }
+        m_rangeChanged = true;
+    }
+    if (status > 1) {
+        mainWindow().AddEvent(QStringLiteral("%1:%2").arg(Latin1(text::kProgressError)).arg(status),
+                              EVENT_ERROR);
+    }
+}
+
+void CCardSpeedDlg::takeRangeArrays() {
+    m_rangeRead = m_params.rangeRead;
+    m_rangeWrite = m_params.rangeWrite;
+    m_rangeTaken = true;
+    m_rangeChanged = true;
+}
+
+void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
+    engines::g_bStopSpeed.store(0);
+    m_packetShown = m_packetResults;
+    refreshPacketChart();
+    // The worker writes nothing more: its arrays are final (or still the last test's, when this
+    // one ended before its full range test).
+    takeRangeArrays();
+    refreshRangeChart();
+    if (code > 1) {
+        MainWindow& main = mainWindow();
+        main.AddEvent(Latin1(text::kTestError).arg(code), EVENT_ERROR);
+        if (code != engines::kSpeedDoneCannotOpenDevice) {
+            main.AddEvent(
+                QStringLiteral("%1: %2.").arg(
+                    m_drive, QString::fromLocal8Bit(std::strerror(static_cast<int>(code)))),
+                EVENT_ERROR);
+        }
+    }
+    m_statistics = engines::ComputeRangeStatistics(m_params.rangeRead, m_params.rangeWrite,
+                                                   m_params.rangeCount);
+}
+
+void CCardSpeedDlg::OnWorkerEnded() {
+    if (!m_worker->joinIfEnded()) {
+        return;
+    }
+    m_rangeTimer->stop();
+    if (m_rangeChanged) {
+        refreshRangeChart();
+    }
+    mountAgain();
+    m_running = false;
+    m_stopping = false;
+    showIdleButton();
+    mainWindow().SetBusy(false);
+}
+
+bool CCardSpeedDlg::unmountForRawWrites(const QString& consequence) {
+    return UnmountMedium(mainWindow(), m_drive, m_mounted, consequence, &m_unmounted);
+}
+
+void CCardSpeedDlg::mountAgain() {
+    if (!m_unmounted.empty()) {
+        MountMediumAgain(mainWindow(), m_unmounted);
+        m_unmounted.clear();
+    }
+}
+
+} // namespace quilvorn::gui

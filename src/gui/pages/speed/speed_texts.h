@@ -1,0 +1,51 @@
+#pragma once
+
+// The Speed page's own texts: captions, boxes and log lines.
+
+namespace quilvorn::gui::speed_text {
+
+inline constexpr const char* kStart = "Start";
+inline constexpr const char* kStop = "Stop";
+inline constexpr const char* kStopping = "Stopping";
+inline constexpr const char* kExport = "Export...";
+inline constexpr const char* kForceDirect = "Force Direct Access";
+inline constexpr const char* kTitleLabel = "Title:";
+
+inline constexpr const char* kNoReader = "No USB card reader connected, test cannot be performed.";
+inline constexpr const char* kNoCard =
+    "No flash card was inserted into card reader, please insert one and try again.";
+inline constexpr const char* kUnformatted =
+    "Disk may be unformatted, would you like to format now?";
+inline constexpr const char* kUnformattedCaption = "Probelm";
+inline constexpr const char* kDirectWarning =
+    "Warning: Direct disk access MAY damage the data stored on card, do you wish to continue?";
+inline constexpr const char* kDirectCaption = "Confirm";
+
+// "%s:%d" of this and the status of a progress message above 1.
+inline constexpr const char* kProgressError = "Speed test error occurred, please retry later.";
+// %1: the end code above 1.
+inline constexpr const char* kTestError = "Error occurred while testing, code %1";
+
+// The question before a test that needs the medium's file systems unmounted. %1: the test
+// file's folder; then the file systems, one a line.
+inline constexpr const char* kUnmountFileMode =
+    "The data packet test writes its test file in %1. The full range test then reads every MB "
+    "of the medium and writes it back, which needs the medium's file systems unmounted. These "
+    "will be unmounted after the data packet test:";
+inline constexpr const char* kUnmountDirect =
+    "Direct access reads the medium and writes it back, which needs its file systems unmounted. "
+    "These will be unmounted first:";
+inline constexpr const char* kMountedAgainAfter =
+    "They will be mounted again where they are when the test ends. Start the test?";
+// After "Unable to unmount <mount point>: <reason>." in the log.
+inline constexpr const char* kNotStarted = "The test was not started.";
+inline constexpr const char* kRangeNotRun = "The full range test was not run.";
+
+// A report path that cannot name the pictures. %1: the path.
+inline constexpr const char* kReportNameRefused =
+    "The report was not saved: %1 has no \".htm\" in its name, from which the names of its "
+    "pictures are made.";
+// %1: the picture's path.
+inline constexpr const char* kPictureNotWritten = "Cannot write the chart picture %1.";
+
+} // namespace quilvorn::gui::speed_text
