@@ -3,19 +3,26 @@
 #include <cstdint>
 #include <string>
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace quilvorn::storage {
 
 // Which operation failed; a bad sector is data for the engines, never an exception.
-enum class IoOp { Open, Query, Seek, Read, Write, Unmount, Format };
+enum class IoOp { Open, Query, Seek, Read, Write, Unmount, Mount, Format };
 
 struct IoError {
     int code = 0;             // errno value
     std::uint64_t offset = 0; // byte offset of the failed transfer, 0 where none applies
     IoOp op = IoOp::Open;
+    std::string reason{}; // why, in words, where errno alone does not say (a refusal by the system)
 
-    std::string message() const; // strerror text of code
+    std::string message() const; // reason, or else the strerror text of code
 };
+
+// A failure with its reason in words.
+inline tl::unexpected<IoError> failWith(int code, IoOp op, std::string reason) {
+    return tl::unexpected<IoError>(IoError{code, 0, op, std::move(reason)});
+}
 
 template <class T> using Result = tl::expected<T, IoError>;
 using Status = tl::expected<void, IoError>;

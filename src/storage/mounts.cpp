@@ -1,5 +1,6 @@
 #include "mounts.h"
 
+#include "device_access.h"
 #include "sysfs.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -202,8 +202,8 @@ Status UnmountAll(const std::string& devicePath, const MountRoots& roots) {
         if (mounted.empty()) {
             return {};
         }
-        if (::umount2(mounted.back().mountPoint.c_str(), 0) != 0) {
-            return fail(errno, IoOp::Unmount);
+        if (auto unmounted = UnmountFilesystem(mounted.back()); !unmounted) {
+            return unmounted;
         }
     }
     return fail(EBUSY, IoOp::Unmount);
