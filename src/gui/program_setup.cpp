@@ -16,6 +16,7 @@ void SetUpApplication() {
     // A desktop user reaches the media through udisks2; polkit asks through the desktop's
     // authentication agent.
     storage::SetPrivilegedAccess(std::make_shared<storage::udisks::UDisksAccess>());
+    qAddPostRoutine([] { storage::SetPrivilegedAccess(nullptr); });
 }
 
 } // namespace quilvorn::gui

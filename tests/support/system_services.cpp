@@ -46,9 +46,9 @@ constexpr const char* kActions[] = {
     "org.freedesktop.udisks2.modify-device-system",
 };
 
-std::string firstExisting(std::initializer_list<const char*> candidates) {
+std::string firstExisting(std::initializer_list<const char*> candidates, int mode = X_OK) {
     for (const char* path : candidates) {
-        if (::access(path, X_OK) == 0) {
+        if (::access(path, mode) == 0) {
             return path;
         }
     }
@@ -141,14 +141,23 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
     return true;
 }
 
-QDBusConnection testBus(const std::string& address) {
-    return QDBusConnection::connectToBus(QString::fromStdString(address),
-                                         QStringLiteral("quilvorn-test-services"));
+// A connection of its own for each look: one that failed before the bus was up would
+// otherwise be handed out again under its name.
+template <class Look> bool lookAtBus(const std::string& address, Look look) {
+    const QString name = QStringLiteral("quilvorn-test-services");
+    bool seen = false;
+    {
+        const auto bus = QDBusConnection::connectToBus(QString::fromStdString(address), name);
+        seen = bus.isConnected() && look(bus);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return seen;
 }
 
 bool nameOwned(const std::string& address, const char* name) {
-    auto bus = testBus(address);
-    return bus.isConnected() && bus.interface()->isServiceRegistered(QString::fromLatin1(name));
+    return lookAtBus(address, [&](const QDBusConnection& bus) {
+        return bus.interface()->isServiceRegistered(QString::fromLatin1(name)).value();
+    });
 }
 
 std::string randomPassword() {
@@ -224,7 +233,7 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
     const std::string udisksd =
         firstExisting({"/usr/libexec/udisks2/udisksd", "/usr/lib/udisks2/udisksd"});
     const std::string busConfig =
-        firstExisting({"/usr/share/dbus-1/system.conf", "/etc/dbus-1/system.conf"});
+        firstExisting({"/usr/share/dbus-1/system.conf", "/etc/dbus-1/system.conf"}, R_OK);
     for (const auto& [found, what] :
          {std::pair{busDaemon, "dbus-daemon (package dbus-daemon)"},
           std::pair{udevd, "systemd-udevd (package udev)"},
@@ -237,7 +246,7 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
             return no(std::string(what) + " is not installed (tools/install-deps.sh installs it)");
         }
     }
-    if (::access(busConfig.c_str(), R_OK) != 0) {
+    if (busConfig.empty()) {
         return no("the system bus configuration (package dbus-system-bus-common) is missing");
     }
 
@@ -340,7 +349,6 @@ SystemServices::~SystemServices() {
     stopProcess(m_polkit);
     stopProcess(m_udev);
     stopProcess(m_bus);
-    QDBusConnection::disconnectFromBus(QStringLiteral("quilvorn-test-services"));
     if (m_createdUser) {
         runToEnd({firstExisting({"/usr/sbin/userdel", "/sbin/userdel"}), m_user},
                  m_work / "user.log");
@@ -424,18 +432,19 @@ bool SystemServices::announce(const std::string& devicePath, std::string* whyNot
         return false;
     }
     const auto known = [&] {
-        auto bus = testBus(busAddress());
-        auto message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.UDisks2"),
-            QStringLiteral("/org/freedesktop/UDisks2/block_devices/") +
-                QString::fromStdString(name),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        message.setArguments(
-            {QStringLiteral("org.freedesktop.UDisks2.Block"), QStringLiteral("DeviceNumber")});
-        const auto reply = bus.call(message, QDBus::Block, 2000);
-        return reply.type() == QDBusMessage::ReplyMessage &&
-               reply.arguments().value(0).value<QDBusVariant>().variant().toULongLong() ==
-                   static_cast<qulonglong>(st.st_rdev);
+        return lookAtBus(busAddress(), [&](const QDBusConnection& bus) {
+            auto message = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.UDisks2"),
+                QStringLiteral("/org/freedesktop/UDisks2/block_devices/") +
+                    QString::fromStdString(name),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            message.setArguments(
+                {QStringLiteral("org.freedesktop.UDisks2.Block"), QStringLiteral("DeviceNumber")});
+            const auto reply = bus.call(message, QDBus::Block, 2000);
+            return reply.type() == QDBusMessage::ReplyMessage &&
+                   reply.arguments().value(0).value<QDBusVariant>().variant().toULongLong() ==
+                       static_cast<qulonglong>(st.st_rdev);
+        });
     };
     if (!waitUntil(known, 20s)) {
         *whyNot =

@@ -30,9 +30,14 @@ constexpr int kFormatTimeoutMs = 30 * 60 * 1000;
 
 using Reply = tl::expected<QDBusMessage, IoError>;
 
+// The connection is the program's own, so that it can be closed before the process ends (Qt
+// D-Bus would otherwise still deliver messages while the process tears its types down).
+const QString kConnection = QStringLiteral("quilvorn-udisks");
+
 Reply call(const Request& request, QDBusMessage message, int timeoutMs) {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnection);
     if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(kConnection); // the next request tries again
         return tl::unexpected(BusUnreachable(request, bus.lastError().message().toStdString()));
     }
     // polkit may then ask the user through their authentication agent.
@@ -98,6 +103,10 @@ tl::expected<QString, IoError> blockObjectOf(const Request& request) {
 
 UDisksAccess::UDisksAccess(std::function<void()> beforeFirstRequest)
     : m_beforeFirstRequest(std::move(beforeFirstRequest)) {}
+
+UDisksAccess::~UDisksAccess() {
+    QDBusConnection::disconnectFromBus(kConnection);
+}
 
 void UDisksAccess::beforeRequest() {
     std::call_once(m_firstRequest, [this] {

@@ -21,6 +21,9 @@ public:
     // beforeFirstRequest runs once, before the first request that polkit may have to ask the
     // user about (the command line starts a terminal authentication agent there).
     explicit UDisksAccess(std::function<void()> beforeFirstRequest = {});
+    ~UDisksAccess() override; // closes the connection to the system bus
+    UDisksAccess(const UDisksAccess&) = delete;
+    UDisksAccess& operator=(const UDisksAccess&) = delete;
 
     Result<UniqueFd> openDevice(const std::string& devicePath, int flags) override;
     Status unmount(const MountedFilesystem& filesystem) override;
