@@ -333,7 +333,7 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
         }
     }
 
-    if (!s.setRule(PolkitRule::None, whyNot)) {
+    if (!s.startPolkit(whyNot)) {
         return nullptr;
     }
 
@@ -366,6 +366,10 @@ std::string SystemServices::busAddress() const {
     return "unix:path=" + (m_work / "run-dbus" / "system_bus_socket").string();
 }
 
+std::string SystemServices::log(const std::string& service) const {
+    return lastLines(m_work / (service + ".log"));
+}
+
 void SystemServices::stopProcess(pid_t& pid) const {
     if (pid <= 0) {
         return;
@@ -381,12 +385,15 @@ void SystemServices::stopProcess(pid_t& pid) const {
 
 bool SystemServices::startPolkit(std::string* whyNot) {
     // polkitd reads its rules from /etc/polkit-1/rules.d: in a mount namespace of its own, the
-    // test's rules folder is that folder, and the machine's rules stay as they are.
+    // test's rules folder is that folder, and the machine's rules stay as they are. It starts
+    // once, before a test mounts anything: the namespace keeps a copy of every mount there is
+    // when it is made (this machine's mounts are private), and a card's file system mounted
+    // there could never be unmounted for a format or a test.
     const std::string polkitd = firstExisting(
         {"/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd", "/usr/libexec/polkit-1/polkitd"});
     m_polkit = spawn({firstExisting({"/usr/bin/unshare", "/bin/unshare"}), "--mount",
                       "--propagation", "private", "/bin/sh", "-c",
-                      "mount --bind \"$0\" /etc/polkit-1/rules.d && exec \"$1\" --no-debug",
+                      "mount --bind \"$0\" /etc/polkit-1/rules.d && exec \"$1\"",
                       (m_work / "rules").string(), polkitd},
                      baseEnvironment(busAddress()), m_work / "polkitd.log");
     if (!waitUntil([&] { return nameOwned(busAddress(), "org.freedesktop.PolicyKit1"); }, 10s)) {
@@ -396,13 +403,33 @@ bool SystemServices::startPolkit(std::string* whyNot) {
     return true;
 }
 
+namespace {
+
+std::size_t rulesLoaded(const fs::path& log) {
+    const std::string text = readFile(log);
+    std::size_t count = 0;
+    for (auto at = text.find("Finished loading"); at != std::string::npos;
+         at = text.find("Finished loading", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 bool SystemServices::setRule(PolkitRule rule, std::string* whyNot) {
-    stopProcess(m_polkit);
+    if (rule == m_rule) {
+        return true;
+    }
+    m_rule = rule;
+    // polkitd reloads its rules when the folder changes.
+    const std::size_t loaded = rulesLoaded(m_work / "polkitd.log");
     const fs::path file = m_work / "rules" / "50-quilvorn-card-testers.rules";
     std::error_code ec;
     fs::remove(file, ec);
     if (rule != PolkitRule::None) {
-        std::ofstream out(file);
+        const fs::path draft = m_work / "rule.draft";
+        std::ofstream out(draft);
         out << "polkit.addRule(function(action, subject) {\n    var actions = [";
         for (const char* action : kActions) {
             out << "\n        \"" << action << "\",";
@@ -411,9 +438,14 @@ bool SystemServices::setRule(PolkitRule rule, std::string* whyNot) {
             << "\") {\n        return polkit.Result."
             << (rule == PolkitRule::Allow ? "YES" : "AUTH_SELF_KEEP") << ";\n    }\n});\n";
         out.close();
-        ::chmod(file.c_str(), 0644);
+        ::chmod(draft.c_str(), 0644);
+        fs::rename(draft, file); // whole at once
     }
-    return startPolkit(whyNot);
+    if (!waitUntil([&] { return rulesLoaded(m_work / "polkitd.log") > loaded; }, 10s)) {
+        *whyNot = "polkitd did not load the new rule: " + lastLines(m_work / "polkitd.log");
+        return false;
+    }
+    return true;
 }
 
 bool SystemServices::announce(const std::string& devicePath, std::string* whyNot) {

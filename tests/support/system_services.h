@@ -37,7 +37,7 @@ public:
     SystemServices(const SystemServices&) = delete;
     SystemServices& operator=(const SystemServices&) = delete;
 
-    // Restarts polkitd with the rule in its rules folder.
+    // Puts the rule into polkitd's rules folder and waits until polkitd has loaded it.
     bool setRule(PolkitRule rule, std::string* whyNot);
     // Tells udev of a new block device and waits until udev has settled and udisks2 has an
     // object for it; also the wait before each run, as udev's probes may hold the device.
@@ -61,6 +61,8 @@ public:
     // A folder the test user may write (pictures, files it makes).
     std::filesystem::path userFolder() const { return m_work / "home"; }
     std::string busAddress() const;
+    // The end of a service's output ("udisksd", "polkitd", "udevd", "dbus"), for failure texts.
+    std::string log(const std::string& service) const;
 
 private:
     SystemServices() = default;
@@ -79,6 +81,7 @@ private:
     pid_t m_udev = -1;
     pid_t m_polkit = -1;
     pid_t m_udisks = -1;
+    PolkitRule m_rule = PolkitRule::None;
 };
 
 } // namespace quilvorn::testing

@@ -90,13 +90,15 @@ protected:
         }
     }
 
-    // A loop device udisks2 knows, holding bytes of seed.
+    // A loop device udisks2 knows, holding bytes of seed (0: zeros).
     std::optional<LoopDevice> medium(std::uint64_t sizeBytes, unsigned seed) {
         std::string why;
         auto loop = LoopDevice::create(sizeBytes, &why);
         EXPECT_TRUE(loop) << why;
         if (loop) {
-            fill(loop->devicePath(), seed);
+            if (seed != 0) {
+                fill(loop->devicePath(), seed);
+            }
             EXPECT_TRUE(m_services->announce(loop->devicePath(), &why)) << why;
         }
         return loop;
@@ -168,7 +170,7 @@ TEST_F(DesktopUser, FormatGivesAFileSystemThatBlkidReads) {
     for (const Case& c :
          {Case{"fat32", "CARDTEST", "vfat", "FAT32"}, Case{"exfat", "BENCH", "exfat", ""}}) {
         SCOPED_TRACE(c.kind);
-        auto loop = medium(size, 3);
+        auto loop = medium(size, 0);
         ASSERT_TRUE(loop);
         const CliRun made = runProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", loop->devicePath()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -182,7 +184,7 @@ TEST_F(DesktopUser, FormatGivesAFileSystemThatBlkidReads) {
         const UserRun run = m_services->runAsUser(
             {QUILVORN_FORMAT_HELPER_PATH, loop->devicePath(), c.kind, c.label});
 
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err << m_services->log("udisksd");
         if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0) {
             ADD_FAILURE() << "the file system was still mounted";
         }
