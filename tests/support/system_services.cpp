@@ -215,6 +215,20 @@ UserRun collect(pid_t pid, int outFd, int errFd, std::chrono::seconds timeout,
     return run;
 }
 
+// The folders of fixtures whose test process was killed (their services ended with it).
+void removeLeftoversOfDeadRuns() {
+    static const std::regex kOurs("quilvorn-test-([0-9]+)-services-.*");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        std::smatch match;
+        const std::string name = entry.path().filename().string();
+        if (std::regex_match(name, match, kOurs) &&
+            ::kill(static_cast<pid_t>(std::stol(match[1].str())), 0) != 0 && errno == ESRCH) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+}
+
 } // namespace
 
 std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
@@ -256,6 +270,7 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
     if (s.m_lockFd < 0 || ::flock(s.m_lockFd, LOCK_EX) != 0) {
         return no(std::string("cannot lock ") + kLockFile + ": " + std::strerror(errno));
     }
+    removeLeftoversOfDeadRuns();
     std::string work = "/tmp/quilvorn-test-" + std::to_string(::getpid()) + "-services-XXXXXX";
     if (::mkdtemp(work.data()) == nullptr) {
         return no(std::string("mkdtemp: ") + std::strerror(errno));
@@ -307,6 +322,9 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
             "<listen>unix:path=" + (s.m_work / "run-dbus" / "system_bus_socket").string() +
                 "</listen>");
         config = std::regex_replace(config, std::regex("<pidfile>[^<]*</pidfile>"), "");
+        // Kept as root, the bus dies with the test process even when that is killed (a changed
+        // user drops the parent-death signal), and polkitd and udisksd end with their bus.
+        config = std::regex_replace(config, std::regex("<user>[^<]*</user>"), "");
         config = std::regex_replace(config, std::regex("<standard_system_servicedirs */>"), "");
         config = std::regex_replace(config, std::regex("<includedir>system.d</includedir>"),
                                     "<includedir>" + fs::path(busConfig).parent_path().string() +
