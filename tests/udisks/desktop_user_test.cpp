@@ -4,10 +4,12 @@
 
 #include "cli/cli_runner.h"
 #include "storage/aligned_buffer.h"
+#include "storage/mounts.h"
 #include "storage/raw_device.h"
 #include "support/simulated_media.h"
 #include "support/system_services.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/mount.h>
@@ -182,7 +184,7 @@ TEST_F(DesktopUser, FormatGivesAFileSystemThatBlkidReads) {
         allow(PolkitRule::Allow);
 
         const UserRun run = m_services->runAsUser(
-            {QUILVORN_FORMAT_HELPER_PATH, loop->devicePath(), c.kind, c.label});
+            {QUILVORN_ACCESS_HELPER_PATH, "format", loop->devicePath(), c.kind, c.label});
 
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err << m_services->log("udisksd");
         if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0) {
@@ -193,6 +195,47 @@ TEST_F(DesktopUser, FormatGivesAFileSystemThatBlkidReads) {
         if (*c.version != '\0') {
             EXPECT_EQ(blkid(loop->devicePath(), "VERSION"), c.version);
         }
+    }
+}
+
+// A file system unmounted for a test is mounted again: by the program where it was when it
+// may mount (root), else by udisks2 where udisks2 mounts the user's media.
+TEST_F(DesktopUser, AnUnmountedFileSystemIsMountedAgain) {
+    auto loop = medium(64ull << 20, 0);
+    ASSERT_TRUE(loop);
+    const CliRun made =
+        runProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", "-L", "PHOTOS", loop->devicePath()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const fs::path mountPoint = m_services->userFolder().parent_path() / "mnt";
+    fs::create_directories(mountPoint);
+    ASSERT_EQ(::mount(loop->devicePath().c_str(), mountPoint.c_str(), "ext4", 0, nullptr), 0);
+    std::ofstream(mountPoint / "DCIM.txt") << "holiday";
+    ::sync();
+    std::string why;
+    ASSERT_TRUE(m_services->announce(loop->devicePath(), &why)) << why;
+    allow(PolkitRule::Allow);
+    const auto mountedAt = [&] {
+        const auto now = storage::MountedFilesystemsOf(loop->devicePath());
+        return now.size() == 1 ? now[0].mountPoint : fs::path();
+    };
+
+    const CliRun asRoot = runProgram(QUILVORN_ACCESS_HELPER_PATH, {"remount", loop->devicePath()});
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.out;
+    EXPECT_EQ(mountedAt(), mountPoint);
+
+    ASSERT_TRUE(m_services->announce(loop->devicePath(), &why)) << why;
+    const UserRun asUser =
+        m_services->runAsUser({QUILVORN_ACCESS_HELPER_PATH, "remount", loop->devicePath()});
+    EXPECT_EQ(asUser.exitCode, 0) << asUser.out << m_services->log("udisksd");
+    const fs::path now = mountedAt();
+    EXPECT_EQ(now.parent_path(), fs::path("/media") / m_services->userName()) << asUser.out;
+    EXPECT_TRUE(has(asUser.out, "mounted " + now.string())) << asUser.out;
+    std::ifstream photo(now / "DCIM.txt");
+    std::string text;
+    EXPECT_TRUE(std::getline(photo, text));
+    EXPECT_EQ(text, "holiday");
+    if (!now.empty()) {
+        ::umount2(now.c_str(), MNT_DETACH);
     }
 }
 
