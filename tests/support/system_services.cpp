@@ -367,6 +367,8 @@ SystemServices::~SystemServices() {
     stopProcess(m_polkit);
     stopProcess(m_udev);
     stopProcess(m_bus);
+    // udisks2 makes the user's media folder for its mounts.
+    ::rmdir(("/media/" + m_user).c_str());
     if (m_createdUser) {
         runToEnd({firstExisting({"/usr/sbin/userdel", "/sbin/userdel"}), m_user},
                  m_work / "user.log");
