@@ -4,7 +4,6 @@
 #include "storage/device_access.h"
 #include "storage/geometry.h"
 #include "storage/mounts.h"
-#include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <tl/expected.hpp>
-#include <utility>
 
 namespace quilvorn::storage {
 
@@ -18,11 +17,6 @@ struct IoError {
 
     std::string message() const; // reason, or else the strerror text of code
 };
-
-// A failure with its reason in words.
-inline tl::unexpected<IoError> failWith(int code, IoOp op, std::string reason) {
-    return tl::unexpected<IoError>(IoError{code, 0, op, std::move(reason)});
-}
 
 template <class T> using Result = tl::expected<T, IoError>;
 using Status = tl::expected<void, IoError>;
