@@ -35,7 +35,8 @@ namespace {
 constexpr const char* kUser = "quilvorn-tester";
 constexpr const char* kLockFile = "/tmp/quilvorn-test-services.lock";
 
-// The udisks2 actions the program asks for, as the README lists them for administrators.
+// The udisks2 actions the program asks for (the README's table), the -system ones too: to
+// udisks2 a loop device is the machine's own.
 constexpr const char* kActions[] = {
     "org.freedesktop.udisks2.open-device",
     "org.freedesktop.udisks2.open-device-system",
