@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   util-linux e2fsprogs dosfstools exfatprogs fio jq
   xvfb xauth fonts-dejavu-core xdg-utils
+  dbus udev polkitd udisks2
   clang-format git
 )
 missing=()

@@ -1,9 +1,9 @@
 #include "diag_preflight.h"
 
 #include "engines/diag/diag_texts.h"
+#include "storage/device_access.h"
 #include "storage/geometry.h"
 #include "storage/mounts.h"
-#include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,9 +32,9 @@ std::uint64_t reportedSize(const std::string& device, const struct stat& st) {
     if (S_ISREG(st.st_mode)) {
         return static_cast<std::uint64_t>(st.st_size);
     }
-    storage::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto fd = storage::OpenDevice(device, O_RDONLY | O_CLOEXEC);
     std::uint64_t size = 0;
-    if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
+    if (!fd || ::ioctl(fd->get(), BLKGETSIZE64, &size) != 0) {
         return 0;
     }
     return size;
@@ -52,6 +52,13 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
     }
     if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
         output.log(Kind::Error, request.device + " is neither a block device nor a disk image.");
+        return result;
+    }
+    // A medium the user may not open is refused with the reason (polkit's answer, a system
+    // service that does not run) before any question, not taken for one without geometry.
+    if (const auto opened = storage::OpenDevice(request.device, O_RDONLY | O_CLOEXEC); !opened) {
+        output.log(Kind::Error,
+                   "Cannot open " + request.device + ": " + opened.error().message() + ".");
         return result;
     }
 

@@ -1,4 +1,6 @@
 #include "commands.h"
+#include "storage/udisks/udisks_access.h"
+#include "terminal_agent.h"
 
 #include <iostream>
 
@@ -8,6 +10,10 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
     app.name("quilvorn-cli");
     app.require_subcommand(1);
+
+    // Devices the user may not open are asked of udisks2; at a terminal, polkit asks there.
+    TerminalAgent agent;
+    const storage::udisks::InstalledUDisksAccess access([&agent] { agent.start(); });
 
     ExitStatus status;
     addListCommand(app, status, machine);

@@ -1,5 +1,7 @@
 #include "gui/program_setup.h"
 
+#include "storage/udisks/udisks_access.h"
+
 #include <QApplication>
 #include <QIcon>
 
@@ -11,6 +13,10 @@ void SetUpApplication() {
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     }
+    // A desktop user reaches the media through udisks2; polkit asks through the desktop's
+    // authentication agent.
+    storage::SetPrivilegedAccess(std::make_shared<storage::udisks::UDisksAccess>());
+    qAddPostRoutine([] { storage::SetPrivilegedAccess(nullptr); });
 }
 
 } // namespace quilvorn::gui

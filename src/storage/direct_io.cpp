@@ -1,5 +1,7 @@
 #include "direct_io.h"
 
+#include "device_access.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,10 +33,11 @@ Result<std::size_t> transferAll(Call call, std::uint64_t offset, std::size_t len
 
 Result<DirectFd> OpenDirect(const std::filesystem::path& path, int flags, mode_t mode) {
     DirectFd opened;
-    opened.fd.reset(::open(path.c_str(), flags & ~O_DIRECT, mode));
-    if (!opened.fd) {
-        return fail(errno, IoOp::Open);
+    auto fd = OpenDevice(path, flags & ~O_DIRECT, mode);
+    if (!fd) {
+        return tl::unexpected(fd.error());
     }
+    opened.fd = std::move(*fd);
     const int status = ::fcntl(opened.fd.get(), F_GETFL);
     if (status < 0) {
         return fail(errno, IoOp::Open);

@@ -19,10 +19,11 @@ struct DirectFd {
     bool direct = false; // false: the file system refused O_DIRECT and transfers are buffered
 };
 
-// Opens path with flags (mode applies where they create the file) and asks for O_DIRECT, so
-// that transfers reach the medium and not the page cache. A file system that refuses O_DIRECT
-// (tmpfs, some FUSE file systems) gets a buffered descriptor. The flag is asked for after the
-// open, so a file that O_CREAT | O_EXCL created is never opened twice.
+// Opens path with flags (mode applies where they create the file) through the open rule of
+// device_access.h and asks for O_DIRECT, so that transfers reach the medium and not the page
+// cache. A file system that refuses O_DIRECT (tmpfs, some FUSE file systems) gets a buffered
+// descriptor. The flag is asked for after the open, so a file that O_CREAT | O_EXCL created is
+// never opened twice.
 Result<DirectFd> OpenDirect(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Moves the whole span at offset, going on after EINTR and short transfers. Stops early only

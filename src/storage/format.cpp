@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include "device_access.h"
 #include "mounts.h"
 #include "unique_fd.h"
 
@@ -140,6 +141,29 @@ ToolRun runTool(const std::vector<std::string>& argv) {
     return run;
 }
 
+FormatOutcome formatThroughAccess(const FormatRequest& request, std::string* errorText) {
+    const auto access = InstalledPrivilegedAccess();
+    if (access == nullptr) {
+        setText(errorText, request.devicePath + ": " + std::strerror(EACCES));
+        return FormatOutcome::CannotFormat;
+    }
+    const auto formatted = access->format(request);
+    if (formatted) {
+        return FormatOutcome::Done;
+    }
+    setText(errorText, formatted.error().message());
+    // Refused or unreachable: nothing was written. Any other failure came from mkfs.
+    switch (formatted.error().code) {
+    case EACCES:
+    case EPERM:
+    case ECONNREFUSED:
+    case ENODEV:
+        return FormatOutcome::CannotFormat;
+    default:
+        return FormatOutcome::DoneWithErrors;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> ValidateVolumeLabel(FilesystemKind kind, const std::string& label) {
@@ -187,8 +211,11 @@ FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText,
         return FormatOutcome::CannotFormat;
     }
     const bool fat = request.kind == FilesystemKind::Fat32;
+    // A device the process may not write is formatted by the privileged access, which runs
+    // mkfs itself.
+    const bool direct = MayWriteDirectly(device.string());
     const auto tool = findTool(fat ? "mkfs.fat" : "mkfs.exfat", toolDirectory);
-    if (!tool) {
+    if (direct && !tool) {
         setText(errorText, fat ? "mkfs.fat was not found (package dosfstools)."
                                : "mkfs.exfat was not found (package exfatprogs).");
         return FormatOutcome::CannotFormat;
@@ -199,6 +226,9 @@ FormatOutcome FormatMedium(const FormatRequest& request, std::string* errorText,
                     "Cannot unmount " + request.devicePath + ": " + unmounted.error().message());
             return FormatOutcome::CannotFormat;
         }
+    }
+    if (!direct) {
+        return formatThroughAccess({device.string(), request.kind, request.label}, errorText);
     }
 
     // The whole medium gets one file system, as removable media usually carry; -I lets

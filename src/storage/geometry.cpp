@@ -1,6 +1,7 @@
 #include "geometry.h"
 
 #include "aligned_buffer.h"
+#include "device_access.h"
 #include "direct_io.h"
 #include "probe_search.h"
 #include "sysfs.h"
@@ -71,7 +72,8 @@ bool queryFacts(int fd, MediumFacts& facts) {
 }
 
 UniqueFd openForQuery(const std::string& devicePath) {
-    return UniqueFd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = OpenDevice(devicePath, O_RDONLY | O_CLOEXEC);
+    return fd ? std::move(*fd) : UniqueFd();
 }
 
 void fillInfo(const DISK_GEOMETRY& g, DiskGeometryInfo& info) {

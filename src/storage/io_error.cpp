@@ -5,7 +5,7 @@
 namespace quilvorn::storage {
 
 std::string IoError::message() const {
-    return std::strerror(code);
+    return reason.empty() ? std::string(std::strerror(code)) : reason;
 }
 
 } // namespace quilvorn::storage

@@ -13,8 +13,9 @@ struct IoError {
     int code = 0;             // errno value
     std::uint64_t offset = 0; // byte offset of the failed transfer, 0 where none applies
     IoOp op = IoOp::Open;
+    std::string reason{}; // why, in words, where errno alone does not say (a refusal by the system)
 
-    std::string message() const; // strerror text of code
+    std::string message() const; // reason, or else the strerror text of code
 };
 
 template <class T> using Result = tl::expected<T, IoError>;

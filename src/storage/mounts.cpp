@@ -1,5 +1,6 @@
 #include "mounts.h"
 
+#include "device_access.h"
 #include "sysfs.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <iterator>
 #include <set>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -243,8 +243,8 @@ Status UnmountAll(const std::string& devicePath, const MountRoots& roots) {
         if (mounted.empty()) {
             return {};
         }
-        if (::umount2(mounted.back().mountPoint.c_str(), 0) != 0) {
-            return fail(errno, IoOp::Unmount);
+        if (auto unmounted = UnmountFilesystem(mounted.back()); !unmounted) {
+            return unmounted;
         }
     }
     return fail(EBUSY, IoOp::Unmount);
