@@ -61,15 +61,16 @@ Status UnmountFilesystem(const MountedFilesystem& filesystem) {
     return access->unmount(filesystem);
 }
 
-Result<std::filesystem::path> MountFilesystem(const MountedFilesystem& filesystem) {
-    if (::mount(filesystem.source.c_str(), filesystem.mountPoint.c_str(), filesystem.fsType.c_str(),
-                0, nullptr) == 0) {
+Result<std::filesystem::path> MountFilesystem(const MountedFilesystem& filesystem,
+                                              const std::vector<MountedFilesystem>& before) {
+    const auto mounted = MountAgain(filesystem, before);
+    if (mounted) {
         return filesystem.mountPoint;
     }
-    const int code = errno;
+    const int code = mounted.error().code;
     const auto access = InstalledPrivilegedAccess();
     if (!notAllowed(code) || access == nullptr) {
-        return fail(code, IoOp::Mount);
+        return tl::unexpected<IoError>(mounted.error());
     }
     return access->mount(filesystem.source);
 }

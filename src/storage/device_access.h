@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quilvorn::storage {
 
@@ -45,9 +46,10 @@ Result<UniqueFd> OpenDevice(const std::string& path, int flags, mode_t mode = 0)
 // Unmounts one mount of a file system of the medium.
 Status UnmountFilesystem(const MountedFilesystem& filesystem);
 
-// Mounts a file system that was unmounted again, where it was when the process may mount, or
-// where the privileged access puts it; returns the mount point.
-Result<std::filesystem::path> MountFilesystem(const MountedFilesystem& filesystem);
+// Mounts a file system that was unmounted again: where it was, as it was (MountAgain) when the
+// process may mount, else where the privileged access puts it; returns the mount point.
+Result<std::filesystem::path> MountFilesystem(const MountedFilesystem& filesystem,
+                                              const std::vector<MountedFilesystem>& before = {});
 
 // Whether the process writes to the device itself (mkfs, raw writes) or must ask.
 bool MayWriteDirectly(const std::string& devicePath);

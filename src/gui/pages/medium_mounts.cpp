@@ -1,6 +1,7 @@
 #include "gui/pages/medium_mounts.h"
 
 #include "gui/main_window.h"
+#include "storage/device_access.h"
 
 #include <algorithm>
 
@@ -61,7 +62,8 @@ bool MountMediumAgain(MainWindow& mainWindow,
     for (const auto& fs : unmounted) {
         const QString what = QString::fromStdString(fs.source);
         const QString where = QString::fromStdString(fs.mountPoint.string());
-        if (const auto mounted = storage::MountAgain(fs, again); !mounted) {
+        const auto mounted = storage::MountFilesystem(fs, again);
+        if (!mounted) {
             mainWindow.AddEvent(
                 QStringLiteral("Unable to mount %1 on %2 again: %3.")
                     .arg(what, where, QString::fromStdString(mounted.error().message())),
@@ -69,7 +71,9 @@ bool MountMediumAgain(MainWindow& mainWindow,
             all = false;
             continue;
         }
-        mainWindow.AddEvent(QStringLiteral("Mounted %1 on %2 again.").arg(what, where), EVENT_INFO);
+        mainWindow.AddEvent(QStringLiteral("Mounted %1 on %2 again.")
+                                .arg(what, QString::fromStdString(mounted->string())),
+                            EVENT_INFO);
         again.push_back(fs);
     }
     return all;
