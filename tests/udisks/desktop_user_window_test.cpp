@@ -105,7 +105,7 @@ TEST(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
                             {"DISPLAY=" + display.display(), "QT_QPA_PLATFORM=xcb"});
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "drive: Generic SD/MMC Reader 67.1 MB (sdb)")) << run.out;
+    EXPECT_TRUE(has(run.out, "drive: Generic SD/MMC Reader 64.0 MB (sdb)")) << run.out;
     EXPECT_TRUE(has(run.out, "info: Test finished.")) << run.out;
     // Without a PATTERNS.TXT the log says so; nothing else may be an error.
     EXPECT_EQ(run.out.find("error: ", run.out.find("error: Test patterns loaded failed.") + 1),
