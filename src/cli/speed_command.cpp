@@ -8,8 +8,8 @@
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
-#include "storage/mounts.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 
 #include <atomic>
 #include <chrono>
@@ -105,21 +105,20 @@ private:
         std::cerr << "\r\033[K" << text << std::flush;
     }
 
-    // The full range test writes the raw medium, which the kernel refuses (or which races with
-    // the file system) while it is mounted. The test file is gone by now.
+    // The full range test writes the raw medium, which must not happen under a mounted file
+    // system (--unmount is the consent). The test file is gone by now. When the unmount fails,
+    // the engine sees the file system still mounted and ends before it writes.
     void unmountForRangeTest() {
-        const auto mounted = storage::MountedFilesystemsOf(m_params.drive);
-        if (mounted.empty()) {
-            return;
+        const auto clearance = storage::ClearForRawWrite(m_params.drive, true);
+        if (!clearance.unmounted.empty()) {
+            std::cerr << "\r\033[KUnmounted " << mountPointList(clearance.unmounted)
+                      << " for the full range test.\n";
         }
-        if (auto done = storage::UnmountAll(m_params.drive); !done) {
+        if (!clearance.cleared()) {
             m_unmountFailed = true;
-            std::cerr << "\r\033[KCannot unmount " << mountPointList(mounted) << ": "
-                      << done.error().message() << '\n';
-            return;
+            std::cerr << "\r\033[KCannot unmount " << mountPointList(clearance.stillMounted) << ": "
+                      << clearance.error.message() << ". The full range test was not run.\n";
         }
-        std::cerr << "\r\033[KUnmounted " << mountPointList(mounted)
-                  << " for the full range test.\n";
     }
 
     const engines::SpeedTestParams& m_params;
@@ -144,7 +143,8 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
             return "Cannot write the report into " + parent.string() + ": " + std::strerror(errno);
         }
     }
-    auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadWrite);
+    // Only its size is wanted here: the passes open it themselves.
+    auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadOnly);
     if (!device) {
         return "Cannot open " + options.device + ": " + device.error().message();
     }
@@ -154,22 +154,38 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
     }
     capacityMiB = static_cast<std::uint32_t>(device->sizeBytes() / 1048576);
 
+    // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
+    // written raw, and no other program holding it.
+    const auto holders = storage::FindMediumHolders(options.device);
+    if (holders.busy) {
+        return options.device + " is in use by another program (perhaps another test): nothing "
+                                "was started.";
+    }
     const auto check = engines::CheckSpeedTestStart(options.device, options.direct);
     if (!check.ok()) {
         return check.message;
     }
+    if (holders.mounted.empty()) {
+        return std::nullopt;
+    }
+    const std::string where = mountPointList(holders.mounted);
+    if (!options.unmount) {
+        return options.direct
+                   ? options.device + " is mounted on " + where +
+                         ": direct access writes the raw medium under the file system. Unmount "
+                         "it, or pass --unmount."
+                   : options.device + " is mounted on " + where +
+                         ": the full range test writes the raw medium under the file system. "
+                         "Pass --unmount to unmount it once the packet test is done.";
+    }
     if (options.direct) {
-        const auto mounted = storage::MountedFilesystemsOf(options.device);
-        if (!mounted.empty() && !options.unmount) {
-            return options.device + " is mounted on " + mountPointList(mounted) +
-                   ": direct access writes the raw medium under the file system. Unmount it, "
-                   "or pass --unmount.";
+        const auto clearance = storage::ClearForRawWrite(options.device, true);
+        if (!clearance.unmounted.empty()) {
+            std::cerr << "Unmounted " << mountPointList(clearance.unmounted) << ".\n";
         }
-        if (!mounted.empty()) {
-            if (auto done = storage::UnmountAll(options.device); !done) {
-                return "Cannot unmount " + mountPointList(mounted) + ": " + done.error().message();
-            }
-            std::cerr << "Unmounted " << mountPointList(mounted) << ".\n";
+        if (!clearance.cleared()) {
+            return "Cannot unmount " + mountPointList(clearance.stillMounted) + ": " +
+                   clearance.error.message() + ". Nothing was written.";
         }
     }
     return std::nullopt;
@@ -189,7 +205,6 @@ int runSpeed(const SpeedOptions& options) {
     params.packetResults = &results;
     params.range = 1;
     params.rangeCount = capacityMiB;
-    const bool mountedAtStart = !storage::MountedFilesystemsOf(options.device).empty();
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
 
@@ -223,14 +238,12 @@ int runSpeed(const SpeedOptions& options) {
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
 
     int exitCode = kExitClean;
-    if (code != 0) {
+    if (sink.unmountFailed()) {
+        exitCode = kExitNotStarted; // the range test did not start: nothing was written raw
+    } else if (code != 0) {
         std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
         if (code != engines::kSpeedDoneCannotOpenDevice) {
             std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
-        }
-        if (code == EBUSY && mountedAtStart && !options.unmount) {
-            std::cerr << "The kernel refuses writes to a mounted medium: pass --unmount to "
-                         "unmount it for the full range test.\n";
         }
         exitCode = kExitFailed;
     } else if (run.stopped) {

@@ -2,6 +2,8 @@
 
 #include "cli_runner.h"
 #include "engines/speed_test_media.h"
+#include "storage/mounts.h"
+#include "storage/raw_device.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -202,6 +204,89 @@ TEST_F(SpeedCommandMountedTest, RefusesToStartOverTheUsersFilesOrFileSystem) {
     const auto direct = runCli({"speed", m_fs->devicePath(), "--direct"});
     EXPECT_EQ(direct.exitCode, 2);
     EXPECT_NE(direct.err.find("--unmount"), std::string::npos) << direct.err;
+}
+
+// No raw write while a file system of the medium is mounted, on the whole disk or on a
+// partition: without --unmount the test does not start; an unmount that fails (a file held
+// open) ends it before the first raw write, with status 2.
+struct MountedRuleCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool fileHeldOpen;
+    std::string message;
+    bool packetTestRan;
+};
+
+void PrintTo(const MountedRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpeedCommandMountRule : public SpeedCommandTest,
+                              public ::testing::WithParamInterface<MountedRuleCase> {};
+
+TEST_P(SpeedCommandMountRule, WritesNothingRawUnderAMountedPartition) {
+    const MountedRuleCase& c = GetParam();
+    std::string why;
+    auto fs = MountedExt4::create(16 * kMiB, &why, true);
+    QUILVORN_SKIP_UNLESS(fs, why);
+    storage::UniqueFd held;
+    if (c.fileHeldOpen) {
+        held.reset(
+            ::open((fs->mountPoint() / "records").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_TRUE(held);
+    }
+    std::vector<std::string> args = {"speed", fs->devicePath(), "--json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+
+    const auto r = runCli(args);
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.packetTestRan) {
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_GT(json["packets"][9]["write"].get<double>(), 0.0);
+        for (const auto& rate : json["range"]["write"]) {
+            EXPECT_EQ(rate.get<double>(), 0.0);
+        }
+    } else {
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(storage::MountedFilesystemsOf(fs->devicePath()).size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(fs->testFile()));
+    held.reset();
+    EXPECT_EQ(fs->fsckExitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SpeedCommandMountRule,
+    ::testing::Values(MountedRuleCase{"FileMode", {}, false, "Pass --unmount", false},
+                      MountedRuleCase{"DirectMode", {"--direct"}, false, "pass --unmount", false},
+                      MountedRuleCase{"FileModeUnmountFails",
+                                      {"--unmount"},
+                                      true,
+                                      "Device or resource busy. The full range test was not run.",
+                                      true},
+                      MountedRuleCase{"DirectModeUnmountFails",
+                                      {"--direct", "--unmount"},
+                                      true,
+                                      "Device or resource busy. Nothing was written.",
+                                      false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A medium another program holds (here: opened for writing, as a running test has it) is
+// refused before anything is asked or written.
+TEST_F(SpeedCommandTest, BusyMediumIsRefusedBeforeAnything) {
+    std::string why;
+    auto loop = LoopDevice::create(8 * kMiB, &why);
+    QUILVORN_SKIP_UNLESS(loop, why);
+    auto holder = storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite);
+    ASSERT_TRUE(holder) << holder.error().message();
+
+    const auto r = runCli({"speed", loop->devicePath(), "--direct"});
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is in use by another program"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
 }
 
 } // namespace

@@ -91,18 +91,42 @@ TEST_F(SpeedFileModeTest, FinishedTestLeavesNoTestFile) {
     EXPECT_EQ(m_fs->fsckExitCode(), 0);
 }
 
-// With the medium still mounted the range test writes under a live file system: the kernel
-// may refuse (EBUSY), else the file system is flushed first. Either way it comes out whole.
-TEST_F(SpeedFileModeTest, RangeTestUnderTheMountedFileSystemLeavesItHealthy) {
-    bool presentAtDone = true;
-    m_sink.afterDone = [&](std::uint32_t) { presentAtDone = testFileExists(); };
+// With the medium still mounted after the packet test (no front end unmounted it), the range
+// test would write the raw disk under a live file system: the test ends there with EBUSY and
+// writes nothing raw, whether the file system is on the whole disk or on a partition of it.
+TEST_F(SpeedFileModeTest, NoRangeTestUnderAMountedFileSystem) {
+    for (const bool onPartition : {false, true}) {
+        SCOPED_TRACE(onPartition ? "partition" : "whole disk");
+        std::string why;
+        auto fs = onPartition ? MountedExt4::create(24 * kMiB, &why, true) : std::move(m_fs);
+        ASSERT_TRUE(fs) << why;
+        m_params.drive = fs->devicePath();
+        m_params.rangeRead = {9.0};
+        m_results = {};
+        m_sink.events.clear();
+        bool presentAtDone = true;
+        m_sink.afterDone = [&](std::uint32_t) {
+            presentAtDone = std::filesystem::exists(fs->testFile());
+        };
 
-    const auto code = engines::SpeedTestThread(m_params);
+        EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(EBUSY));
 
-    EXPECT_TRUE(code == 0 || code == static_cast<std::uint32_t>(EBUSY)) << code;
-    EXPECT_EQ(measuredPackets(), 20u);
-    EXPECT_FALSE(presentAtDone);
-    EXPECT_EQ(m_fs->fsckExitCode(), 0);
+        EXPECT_EQ(measuredPackets(), 20u);
+        EXPECT_EQ(m_params.rangeRead, std::vector<double>{9.0});
+        EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 0u);
+        EXPECT_FALSE(presentAtDone);
+        EXPECT_EQ(fs->fsckExitCode(), 0);
+    }
+}
+
+// Direct mode on a mounted medium writes nothing at all.
+TEST_F(SpeedFileModeTest, DirectModeUnderAMountedFileSystemWritesNothing) {
+    m_params.direct = 1;
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(EBUSY));
+
+    EXPECT_EQ(measuredPackets(), 0u);
+    EXPECT_EQ(m_sink.doneCount(), 1u);
 }
 
 TEST_F(SpeedFileModeTest, StoppedTestLeavesNoTestFile) {

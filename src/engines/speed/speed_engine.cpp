@@ -4,6 +4,7 @@
 #include "storage/aligned_buffer.h"
 #include "storage/medium_presence.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 #include "storage/unbuffered_file.h"
 
 #include <algorithm>
@@ -287,17 +288,18 @@ std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     {
         const SpeedMedium medium = LookUpSpeedMedium(params);
         OwnedTestFile testFile;
-        if (medium.direct) {
-            SyncMountedFilesystems(medium.mounted);
-        }
-        const auto ended = runPacketTest(params, medium, testFile);
+        // Raw writes never go under a mounted file system (storage/raw_write_rule.h): the front
+        // end unmounts with the user's consent before direct mode, and in file mode once the
+        // packet test is done; if it did not, the test ends before it writes raw.
+        const auto ended = medium.direct && !storage::RawWriteAllowed(params.drive)
+                               ? std::optional<std::uint32_t>(EBUSY)
+                               : runPacketTest(params, medium, testFile);
         // The test file goes before the receiver hears of the end, whatever the end was.
         testFile.remove();
         if (ended) {
             code = *ended;
         } else if (params.range == 1) {
-            SyncMountedFilesystems(medium.mounted);
-            code = runRangeTest(params, medium);
+            code = storage::RawWriteAllowed(params.drive) ? runRangeTest(params, medium) : EBUSY;
         }
     }
     if (params.sink != nullptr) {

@@ -73,7 +73,7 @@ struct SpeedTestParams {
     std::string drive; // whole-disk device path, for example /dev/sdb
     // Opens the medium for the direct-mode passes and the full range test; empty: the device at
     // drive (storage::RawDeviceOpener). drive still names the medium whose mounted file systems
-    // hold the test file and are flushed before raw writes.
+    // hold the test file and must be unmounted before raw writes (else the test ends EBUSY).
     storage::DeviceOpener openDevice;
     std::uint8_t direct = 0;                // 1 = direct mode, 0 = file mode
     PacketResults* packetResults = nullptr; // zeroed by the receiver before each start

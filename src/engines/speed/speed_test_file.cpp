@@ -1,11 +1,6 @@
 #include "engines/speed/speed_test_file.h"
 
-#include "storage/unique_fd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace quilvorn::engines {
 
@@ -19,18 +14,6 @@ std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesyst
 std::filesystem::path SpeedTestFilePath(const std::string& drive,
                                         const storage::MountRoots& roots) {
     return SpeedTestFileIn(storage::MountedFilesystemsOf(drive, roots));
-}
-
-void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted) {
-    for (const auto& fs : mounted) {
-        storage::UniqueFd dir(::open(fs.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != fs.deviceNumber) {
-            continue;
-        }
-        // Best effort: a file system that cannot be flushed leaves the test as it was.
-        (void)::syncfs(dir.get());
-    }
 }
 
 SpeedStartCheck CheckSpeedTestStart(const std::string& drive, bool direct,

@@ -18,11 +18,6 @@ std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesyst
 std::filesystem::path SpeedTestFilePath(const std::string& drive,
                                         const storage::MountRoots& roots = {});
 
-// Flushes the file systems (looked up when the test started), so that no write of a file
-// system's cache lands between the raw read of a block and its write-back. One that has been
-// unmounted since is skipped: its mount point now belongs to another file system.
-void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted);
-
 enum class SpeedStartProblem {
     None,
     NoMountedFilesystem, // file mode: nowhere to put the test file
