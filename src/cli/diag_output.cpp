@@ -1,6 +1,7 @@
 #include "diag_output.h"
 
 #include "engines/diag/diag_texts.h"
+#include "json_text.h"
 
 #include <cstdio>
 #include <iostream>
@@ -26,7 +27,7 @@ void DiagOutput::event(const nlohmann::json& object) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    std::cout << object.dump() << std::endl;
+    std::cout << JsonLine(object) << std::endl;
 }
 
 void DiagOutput::progress(const std::string& line) {

@@ -5,6 +5,7 @@
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_test_file.h"
+#include "json_text.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
@@ -212,8 +213,9 @@ int runSpeed(const SpeedOptions& options) {
     {
         g_stopSignal = 0;
         engines::g_bStopSpeed = 0;
-        // Ctrl-C (and SIGTERM) stop the test at its next check point.
-        ScopedSignalHandlers stopSignals(onStopSignal, {SIGINT, SIGTERM});
+        // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test at its next check point,
+        // so that the test file goes and every byte is back as it was.
+        ScopedSignalHandlers stopSignals(onStopSignal, {SIGINT, SIGTERM, SIGHUP});
         std::cerr << "Testing " << options.device << " (" << capacityMiB << " MB) with "
                   << (options.direct
                           ? "direct access"
@@ -279,7 +281,7 @@ int runSpeed(const SpeedOptions& options) {
     }
 
     if (options.json) {
-        std::cout << speedRunJson(run).dump() << '\n';
+        std::cout << JsonLine(speedRunJson(run)) << '\n';
     } else {
         printSpeedTables(std::cout, run);
     }

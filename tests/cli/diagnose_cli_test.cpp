@@ -251,6 +251,29 @@ TEST_F(DiagnoseCliOnMedia, MountedMediumIsRefusedUnlessUnmountIsGiven) {
     fs::remove(mountPoint);
 }
 
+// A device path given with a byte that is not UTF-8 (a link to the card) comes out as U+FFFD
+// in the JSON events instead of ending the program.
+TEST_F(DiagnoseCliOnMedia, DevicePathThatIsNotUtf8IsReplacedInTheJson) {
+    std::string why;
+    auto medium = loop(&why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    const fs::path link =
+        fs::temp_directory_path() / ("quilvorn-card\xff-" + std::to_string(::getpid()));
+    fs::create_symlink(medium->devicePath(), link);
+
+    const CliRun run =
+        runCli(args({"diagnose", "--allow-fixed", "--yes", "--full", "--json"}, link.string()));
+    fs::remove(link);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto all = events(run.out);
+    ASSERT_EQ(all.size(), 2u) << run.out;
+    EXPECT_EQ(all[0]["device"], (fs::temp_directory_path() /
+                                 ("quilvorn-card\xef\xbf\xbd-" + std::to_string(::getpid())))
+                                    .string());
+    EXPECT_EQ(all[1]["event"], "finished");
+}
+
 // A medium another program holds (here: opened for writing, as a running test has it) is
 // refused before the erase question, and nothing is written.
 TEST_F(DiagnoseCliOnMedia, BusyMediumIsRefusedBeforeAnyQuestion) {

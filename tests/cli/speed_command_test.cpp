@@ -143,7 +143,9 @@ TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
     EXPECT_EQ(json["code"], 5);
 }
 
-TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test: every byte is put back, the
+// results so far are printed and the status names the signal.
+TEST_F(SpeedCommandTest, StopSignalsStopTheTestAndExitWithTheSignal) {
     std::string why;
     SimCardConfig config;
     config.advertisedBytes = 8 * kMiB;
@@ -153,14 +155,33 @@ TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
     ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
     const auto before = contentHash(card->cardFile());
 
-    const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"}, {},
-                          CliSignalWhen{"Ctrl-C stops the test.", SIGINT});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"}, {},
+                              CliSignalWhen{"Ctrl-C stops the test.", signal});
 
-    EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_EQ(json["outcome"], "stopped");
+        EXPECT_EQ(json["packets"][9]["read"], 0.0);
+        EXPECT_EQ(contentHash(card->cardFile()), before);
+    }
+}
+
+// Text that is not UTF-8 (a title, a device path given as bytes) comes out as U+FFFD in the
+// JSON, after a whole test, instead of ending the program without results.
+TEST_F(SpeedCommandTest, BytesThatAreNotUtf8AreReplacedInTheJson) {
+    ImageFile image(5 * kMiB);
+    const auto link = m_dir / "card\xff";
+    std::filesystem::create_symlink(image.path(), link);
+
+    const auto r = runCli({"speed", link.string(), "--direct", "--json", "--title", "bad\xff"});
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto json = nlohmann::json::parse(r.out);
-    EXPECT_EQ(json["outcome"], "stopped");
-    EXPECT_EQ(json["packets"][9]["read"], 0.0);
-    EXPECT_EQ(contentHash(card->cardFile()), before);
+    EXPECT_EQ(json["title"], "bad\xef\xbf\xbd");
+    EXPECT_EQ(json["device"], (m_dir / "card\xef\xbf\xbd").string());
+    EXPECT_EQ(json["outcome"], "finished");
 }
 
 class SpeedCommandMountedTest : public SpeedCommandTest {
