@@ -6,8 +6,10 @@
 #include "speed_test_media.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace quilvorn::testing {
@@ -194,6 +196,53 @@ TEST_F(SpeedFileModeTest, ExistingTestFileIsTheUsersAndStaysUntouched) {
     const std::string content{std::istreambuf_iterator<char>(user), {}};
     EXPECT_EQ(content, "the user's own data");
     EXPECT_EQ(measuredPackets(), 0u);
+}
+
+// A test file that a killed run left (it begins with the marker every test file carries) is
+// recognised as ours and replaced; the run then leaves none.
+TEST_F(SpeedFileModeTest, TestFileLeftByAKilledRunIsReplaced) {
+    {
+        std::vector<std::byte> written(8192);
+        engines::FillSpeedTestFileBuffer(written);
+        std::ofstream left(m_fs->testFile(), std::ios::binary);
+        left.write(reinterpret_cast<const char*>(written.data()),
+                   static_cast<std::streamsize>(written.size()));
+    }
+    EXPECT_TRUE(engines::IsLeftoverSpeedTestFile(m_fs->testFile()));
+    EXPECT_TRUE(engines::CheckSpeedTestStart(m_params.drive, false).ok());
+    unmountAfterPacketTest();
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), 0u);
+
+    EXPECT_EQ(measuredPackets(), 20u);
+    ASSERT_TRUE(m_fs->mount());
+    EXPECT_FALSE(testFileExists());
+}
+
+// Only a regular file that begins with the marker is ours: not a link to one, not a file that
+// merely holds the marker later on, not a FIFO (which must not block the start either).
+TEST_F(SpeedFileModeTest, OnlyARegularFileWithTheMarkerIsALeftover) {
+    const auto marked = m_fs->mountPoint() / "marked";
+    { std::ofstream(marked, std::ios::binary) << engines::kSpeedTestFileMarker; }
+    ASSERT_TRUE(engines::IsLeftoverSpeedTestFile(marked));
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"link", [&](const auto& p) { std::filesystem::create_symlink(marked, p); }},
+             {"later",
+              [](const auto& p) {
+                  std::ofstream(p, std::ios::binary) << "mine\n" << engines::kSpeedTestFileMarker;
+              }},
+             {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}}) {
+        SCOPED_TRACE(c.name);
+        c.make(m_fs->testFile());
+        EXPECT_FALSE(engines::IsLeftoverSpeedTestFile(m_fs->testFile()));
+        EXPECT_EQ(engines::CheckSpeedTestStart(m_params.drive, false).problem,
+                  SpeedStartProblem::TestFileExists);
+        std::filesystem::remove(m_fs->testFile());
+    }
 }
 
 TEST_F(SpeedFileModeTest, UnmountedMediumHasNowhereForTheTestFile) {

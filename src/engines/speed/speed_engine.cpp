@@ -62,18 +62,6 @@ private:
     bool m_owned = false;
 };
 
-// Content of the file-mode buffer: not significant, but not all zeros either, so that a
-// controller that compresses or skips blank data is measured on real work.
-void fillTestPattern(std::span<std::byte> buffer) {
-    std::uint32_t x = 0x2545F491u;
-    for (auto& b : buffer) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::byte>(x);
-    }
-}
-
 // Runs the data packet test. Returns the onDone code when the test ends here (stopped: 0,
 // failed: the errno), nothing when the range test may follow.
 std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedMedium& medium,
@@ -114,7 +102,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             }
         } else {
             // Write first: it creates the data that the read pass reads.
-            fillTestPattern(buffer.span());
+            FillSpeedTestFileBuffer(buffer.span());
             const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             if (write.createdTestFile) {
                 testFile.created(medium.testFile);
@@ -287,6 +275,10 @@ std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     std::uint32_t code = 0;
     {
         const SpeedMedium medium = LookUpSpeedMedium(params);
+        // A test file that an earlier run could not remove is replaced; the user's stays.
+        if (!medium.testFile.empty() && IsLeftoverSpeedTestFile(medium.testFile)) {
+            ::unlink(medium.testFile.c_str());
+        }
         OwnedTestFile testFile;
         // Raw writes never go under a mounted file system (storage/raw_write_rule.h): the front
         // end unmounts with the user's consent before direct mode, and in file mode once the
