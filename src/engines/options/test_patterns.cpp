@@ -1,6 +1,8 @@
 #include "test_patterns.h"
 
-#include <fstream>
+#include "settings_file.h"
+
+#include <sstream>
 
 namespace quilvorn::engines {
 
@@ -67,10 +69,11 @@ std::optional<std::uint8_t> ParsePatternByte(std::string_view text) {
 }
 
 bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const auto text = ReadSettingsFile(file);
+    if (!text) {
         return false;
     }
+    std::istringstream in(*text);
     list = PatternList{};
     std::string line;
     std::getline(in, line); // header, whatever it holds
