@@ -139,6 +139,11 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
             return "The report path must contain \".htm\", for example speed.html: " +
                    options.report;
         }
+        // Found now, not after a test of many minutes.
+        std::error_code ec;
+        if (std::filesystem::is_directory(options.report, ec)) {
+            return "Cannot write the report to " + options.report + ": it is a directory.";
+        }
         const auto parent = std::filesystem::absolute(options.report).parent_path();
         if (::access(parent.c_str(), W_OK) != 0) {
             return "Cannot write the report into " + parent.string() + ": " + std::strerror(errno);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace quilvorn::testing {
 namespace {
@@ -102,6 +104,47 @@ TEST_F(SpeedCommandTest, DefaultTitleNamesTheReport) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(readFile(report).find("Quilvorn Speed Test Report-Default Card</h1>"),
               std::string::npos);
+}
+
+// The report's places as a user may give them: through a link (the file it points to stays as
+// it was), in a folder whose name holds ".html" (the pictures lie beside the report).
+TEST_F(SpeedCommandTest, ReportThroughALinkOrAFolderNamedHtml) {
+    ImageFile image(5 * kMiB);
+    const auto victim = m_dir / "victim";
+    std::ofstream(victim) << "precious";
+    std::filesystem::create_symlink(victim, m_dir / "linked.html");
+    std::filesystem::create_directories(m_dir / "rep" / "d.html.d");
+
+    for (const auto& [report, picture] :
+         std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{
+             {m_dir / "linked.html", m_dir / "linkeddatapacket.bmp"},
+             {m_dir / "rep" / "d.html.d" / "r.html", m_dir / "rep" / "d.html.d" / "rrange.bmp"}}) {
+        SCOPED_TRACE(report);
+        const auto r = runCli({"speed", image.path(), "--direct", "--report", report.string()});
+
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(report)));
+        EXPECT_NE(readFile(report).find("Quilvorn Speed Test Report"), std::string::npos);
+        EXPECT_EQ(readFile(picture).substr(0, 2), "BM");
+    }
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "rep" / "ddatapacket.bmp"));
+}
+
+// A report path that is a directory is refused before the test, not after it.
+TEST_F(SpeedCommandTest, ReportPathThatIsADirectoryIsRefusedFirst) {
+    ImageFile image(5 * kMiB);
+    const auto before = contentHash(image.path());
+    const auto report = m_dir / "d.html";
+    std::filesystem::create_directory(report);
+
+    const auto r = runCli({"speed", image.path(), "--direct", "--report", report.string()});
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("it is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Testing "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(contentHash(image.path()), before);
 }
 
 // Problems found before anything touches the medium: exit 2 with a message, nothing written.
