@@ -249,6 +249,10 @@ int runSpeed(const SpeedOptions& options) {
         exitCode = kExitNotStarted; // the range test did not start: nothing was written raw
     } else if (code != 0) {
         std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
+        if (const auto place = engines::DescribeSpeedFailurePlace(params.failedAt);
+            !place.empty()) {
+            std::cerr << "Failed " << place << ".\n";
+        }
         if (code != engines::kSpeedDoneCannotOpenDevice) {
             std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
         }

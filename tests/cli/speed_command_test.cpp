@@ -173,17 +173,23 @@ TEST_F(SpeedCommandTest, CannotStartExitsWithTwo) {
     EXPECT_TRUE(std::filesystem::is_empty(m_dir));
 }
 
-// The engine's error code is printed as the Speed page logs it.
+// The engine's error code is printed as the Speed page logs it, followed by where it failed.
 TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
     ImageFile image(3 * kMiB); // too small for a 4 MiB packet
 
     const auto r = runCli({"speed", image.path(), "--direct", "--json"});
 
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"
+                         "Failed in the data packet test, 4M Bytes read.\n"),
+              std::string::npos)
+        << r.err;
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["outcome"], "error");
     EXPECT_EQ(json["code"], 5);
+    EXPECT_EQ(json["failedAt"]["test"], "packet");
+    EXPECT_EQ(json["failedAt"]["bytes"], 4194304);
+    EXPECT_EQ(json["failedAt"]["pass"], "read");
 }
 
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test: every byte is put back, the

@@ -81,7 +81,9 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
                 results[index] = pass.status == kPassOk ? PacketRate(s, pass.usPerTransfer) : 0.0;
             }
         };
-        auto failure = [](const TimedPassResult& pass) -> std::uint32_t {
+        auto failure = [&params, i](const TimedPassResult& pass,
+                                    PassDirection direction) -> std::uint32_t {
+            params.failedAt = {SpeedFailurePlace::Phase::Packet, i, 0, direction};
             return static_cast<std::uint32_t>(pass.lastError != 0 ? pass.lastError : EIO);
         };
 
@@ -90,7 +92,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
-                return failure(read);
+                return failure(read, PassDirection::Read);
             }
             if (stopRequested(sink, SpeedCheckPoint::BetweenPasses, i)) {
                 return 0;
@@ -98,7 +100,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
-                return failure(write);
+                return failure(write, PassDirection::Write);
             }
         } else {
             // Write first: it creates the data that the read pass reads.
@@ -109,12 +111,12 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             }
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
-                return failure(write);
+                return failure(write, PassDirection::Write);
             }
             const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
-                return failure(read);
+                return failure(read, PassDirection::Read);
             }
             testFile.deletedByReadPass();
         }
@@ -140,6 +142,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
     auto device = medium.openDevice(storage::AccessMode::ReadWrite);
     if (!device) {
+        params.failedAt.phase = SpeedFailurePlace::Phase::RangeOpen;
         return kSpeedDoneCannotOpenDevice;
     }
     params.rangeRead.assign(params.rangeCount, 0.0);
@@ -154,10 +157,15 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         auto t0 = Clock::now();
         const auto read = (*device)->readAt(offset, buffer.span());
         auto t1 = Clock::now();
+        auto failedAt = [&](PassDirection direction) {
+            params.failedAt = {SpeedFailurePlace::Phase::Range, 0, p, direction};
+        };
         if (!read) {
+            failedAt(PassDirection::Read);
             return transferFailure(**device, read.error().code);
         }
         if (*read != kRangeBlockBytes) {
+            failedAt(PassDirection::Read);
             // The medium ended early: writing the whole block back would put stale bytes there.
             return transferFailure(**device, 0);
         }
@@ -171,6 +179,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         const auto written = (*device)->writeAt(offset, buffer.span());
         t1 = Clock::now();
         if (!written || *written != kRangeBlockBytes) {
+            failedAt(PassDirection::Write);
             return transferFailure(**device, written ? 0 : written.error().code);
         }
         params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1));
@@ -182,6 +191,26 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
 }
 
 } // namespace
+
+std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place) {
+    const char* direction = place.direction == PassDirection::Read ? "read" : "write";
+    switch (place.phase) {
+    case SpeedFailurePlace::Phase::None:
+        break;
+    case SpeedFailurePlace::Phase::Packet:
+        if (place.packetIndex < kPacketSizeCount) {
+            return std::string("in the data packet test, ") +
+                   kPacketSizes[place.packetIndex].reportName + " " + direction;
+        }
+        break;
+    case SpeedFailurePlace::Phase::RangeOpen:
+        return "opening the medium for the full range test";
+    case SpeedFailurePlace::Phase::Range:
+        return "in the full range test at " + std::to_string(place.positionMiB) + " MiB, " +
+               direction;
+    }
+    return {};
+}
 
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer) {
     // Bytes per microsecond are MB/s with 1 MB = 1,000,000 bytes.
@@ -273,6 +302,7 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
 
 std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     std::uint32_t code = 0;
+    params.failedAt = {};
     {
         const SpeedMedium medium = LookUpSpeedMedium(params);
         // A test file that an earlier run could not remove is replaced; the user's stays.

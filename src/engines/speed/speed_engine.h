@@ -67,6 +67,26 @@ public:
     }
 };
 
+enum class PassDirection { Write = 0, Read = 1 };
+
+// Where a test that failed was when it failed, for the message that names the phase.
+struct SpeedFailurePlace {
+    enum class Phase {
+        None,      // no failure, or one before any transfer (a refused start)
+        Packet,    // the data packet test: packetIndex and direction
+        RangeOpen, // opening the medium for the full range test
+        Range,     // the full range test: positionMiB and direction
+    };
+    Phase phase = Phase::None;
+    std::uint32_t packetIndex = 0; // into kPacketSizes
+    std::uint32_t positionMiB = 0;
+    PassDirection direction = PassDirection::Read;
+};
+
+// "in the data packet test, 4M Bytes read", "in the full range test at 12 MiB, write",
+// "opening the medium for the full range test"; empty for Phase::None.
+std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);
+
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
 // for every test.
 struct SpeedTestParams {
@@ -84,6 +104,8 @@ struct SpeedTestParams {
     // at the start of each full range test; left in place by a test that ends before it.
     std::vector<double> rangeRead;
     std::vector<double> rangeWrite;
+    // Set by the worker before onDone when the test failed; cleared at each start.
+    SpeedFailurePlace failedAt;
 };
 
 // TimedPass results.
@@ -91,8 +113,6 @@ inline constexpr int kPassOk = 0;
 inline constexpr int kPassReadFailed = 2;
 inline constexpr int kPassWriteFailed = 4;
 inline constexpr int kPassCannotOpen = 7;
-
-enum class PassDirection { Write = 0, Read = 1 };
 
 struct TimedPassResult {
     int status = kPassOk;
