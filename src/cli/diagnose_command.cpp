@@ -47,6 +47,7 @@ struct DiagnoseArgs {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
     std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
 };
 
 // The options record the flags make, on top of the options file's defaults.
@@ -294,6 +295,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
 
     CliDiagSink sink(output);
     engines::DiagEnd end;
+    std::atomic<bool> silent{false};
     {
         // From "Test started." on, these stop the run instead of ending the program.
         g_stopSignal = 0;
@@ -301,6 +303,20 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.log(Kind::Info, engines::diag_text::kTestStarted);
         output.event(startedEvent(args, job, options, sizeBytes));
         std::atomic<bool> done{false};
+        // A card that stops answering holds the worker in the kernel, where no position moves:
+        // say so, and end the run as soon as the kernel lets go.
+        engines::StallWatch watch(
+            [] {
+                return engines::g_nCurSector.load() * 8 +
+                       static_cast<std::uint64_t>(engines::g_nAction.load() & 7);
+            },
+            args.cardSilenceLimit,
+            [&] {
+                silent = true;
+                engines::g_bStopTest = 1;
+                output.log(Kind::Error, std::string(engines::kCardNotAnswering) +
+                                            ". The test ends when the system lets go of it.");
+            });
         std::thread worker([&] {
             end = engines::DiagThreadProc(job, sink);
             done = true;
@@ -322,7 +338,9 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    return reportEnd(end, sink.tally(), options, output);
+    const int status = reportEnd(end, sink.tally(), options, output);
+    // Ended because the card fell silent: no user asked for it.
+    return silent && end == engines::DiagEnd::Aborted ? kExitFailed : status;
 }
 
 // The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then
@@ -354,6 +372,7 @@ std::shared_ptr<DiagnoseArgs> argsOn(const MachineSettings& machine) {
     args->sysRoot = machine.roots.sys.string();
     args->devRoot = machine.roots.dev.string();
     args->cyclePauseMs = machine.cyclePauseMs;
+    args->cardSilenceLimit = machine.cardSilenceLimit;
     return args;
 }
 

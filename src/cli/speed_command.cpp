@@ -27,6 +27,7 @@ namespace quilvorn::cli {
 namespace {
 
 struct SpeedOptions {
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
     std::string device;
     bool direct = false;
     bool unmount = false;
@@ -213,6 +214,9 @@ int runSpeed(const SpeedOptions& options) {
     params.rangeCount = capacityMiB;
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
+    std::atomic<std::uint64_t> transfers{0};
+    params.transfersDone = &transfers;
+    std::atomic<bool> silent{false};
 
     std::uint32_t code = 0;
     {
@@ -226,6 +230,16 @@ int runSpeed(const SpeedOptions& options) {
                           ? "direct access"
                           : "the file " + engines::SpeedTestFilePath(options.device).string())
                   << ". Ctrl-C stops the test." << std::endl;
+        // A card that stops answering holds the worker in the kernel: say so, and end the test
+        // as soon as the kernel lets go.
+        engines::StallWatch watch([&] { return transfers.load(); }, options.cardSilenceLimit,
+                                  [&] {
+                                      silent = true;
+                                      engines::g_bStopSpeed = 1;
+                                      std::cerr << "\r\033[K" << engines::kCardNotAnswering
+                                                << ". The test ends when the system lets go of it."
+                                                << std::endl;
+                                  });
         std::thread worker([&] { code = engines::SpeedTestThread(params); });
         worker.join();
         engines::g_bStopSpeed = 0;
@@ -238,7 +252,7 @@ int runSpeed(const SpeedOptions& options) {
     run.title = options.title;
     run.capacityMiB = capacityMiB;
     run.code = code;
-    run.stopped = stopSignal != 0;
+    run.stopped = stopSignal != 0 || silent;
     run.packetResults = &results;
     run.params = &params;
     run.statistics =
@@ -256,6 +270,9 @@ int runSpeed(const SpeedOptions& options) {
         if (code != engines::kSpeedDoneCannotOpenDevice) {
             std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
         }
+        exitCode = kExitFailed;
+    } else if (silent) {
+        std::cerr << "Test stopped: the card did not answer.\n";
         exitCode = kExitFailed;
     } else if (run.stopped) {
         std::cerr << "Test stopped.\n";
@@ -300,8 +317,9 @@ int runSpeed(const SpeedOptions& options) {
 
 } // namespace
 
-void addSpeedCommand(CLI::App& app, ExitStatus& status) {
+void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
     auto options = std::make_shared<SpeedOptions>();
+    options->cardSilenceLimit = machine.cardSilenceLimit;
     CLI::App* speed = app.add_subcommand(
         "speed", "Measure read and write rates by packet size and over every MiB of a medium. "
                  "Every byte is written back as it was read.");

@@ -1,3 +1,4 @@
+#include "card_freeze.h"
 #include "cli_runner.h"
 #include "storage/raw_device.h"
 #include "support/simulated_media.h"
@@ -249,6 +250,30 @@ TEST_F(DiagnoseCliOnMedia, MountedMediumIsRefusedUnlessUnmountIsGiven) {
     EXPECT_TRUE(has(unmounted.err, "info: Unmounted " + mountPoint.string() + "."));
     ::umount2(mountPoint.c_str(), MNT_DETACH); // in case the run failed to
     fs::remove(mountPoint);
+}
+
+// A card that stops answering mid-run: the log says so once no unit has completed for the limit
+// (30 s; shortened here), and the run ends as soon as the card lets go, as a failure.
+TEST_F(DiagnoseCliOnMedia, CardThatStopsAnsweringIsReportedAndEndsTheRun) {
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = kMediumBytes;
+    config.bandwidthBytesPerSecond = 4'000'000;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    CardFreeze freeze(card->serverPid());
+
+    const CliRun run = runCli(args({"diagnose", "--allow-fixed", "--yes", "--json"},
+                                   card->devicePath(), {"--card-silence-ms", "300"}),
+                              {}, CliSignalWhen{"info: Test started.", SIGINT, [&] {
+                                                    freeze.freezeFor(std::chrono::seconds(2));
+                                                }});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "error: The card has not answered for 30 s")) << run.err;
+    const auto all = events(run.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"], "aborted");
 }
 
 // A device path given with a byte that is not UTF-8 (a link to the card) comes out as U+FFFD

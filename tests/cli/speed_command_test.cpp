@@ -1,5 +1,6 @@
 // quilvorn-cli speed, run as the user runs it: exit codes, what it prints, the report it writes.
 
+#include "card_freeze.h"
 #include "cli_runner.h"
 #include "engines/speed_test_media.h"
 #include "storage/mounts.h"
@@ -231,6 +232,31 @@ TEST_F(SpeedCommandTest, BytesThatAreNotUtf8AreReplacedInTheJson) {
     EXPECT_EQ(json["title"], "bad\xef\xbf\xbd");
     EXPECT_EQ(json["device"], (m_dir / "card\xef\xbf\xbd").string());
     EXPECT_EQ(json["outcome"], "finished");
+}
+
+// A card that stops answering: once no transfer has completed for the limit (30 s; shortened
+// here), the terminal says so, and the test ends as soon as the card lets go, as a failure.
+TEST_F(SpeedCommandTest, CardThatStopsAnsweringIsReportedAndEndsTheTest) {
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = 8 * kMiB;
+    config.bandwidthBytesPerSecond = 8'000'000;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
+    const auto before = contentHash(card->cardFile());
+    CardFreeze freeze(card->serverPid());
+
+    const auto r =
+        runCli({"--card-silence-ms", "300", "speed", card->devicePath(), "--direct", "--json"}, {},
+               CliSignalWhen{"Ctrl-C stops the test.", SIGINT,
+                             [&] { freeze.freezeFor(std::chrono::seconds(2)); }});
+
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("The card has not answered for 30 s"), std::string::npos) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["outcome"], "stopped");
+    EXPECT_EQ(contentHash(card->cardFile()), before);
 }
 
 class SpeedCommandMountedTest : public SpeedCommandTest {

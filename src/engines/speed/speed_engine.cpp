@@ -137,6 +137,12 @@ std::uint32_t transferFailure(storage::BlockDevice& device, int code) {
     return static_cast<std::uint32_t>(code != 0 ? code : EIO);
 }
 
+void countTransfer(const SpeedMedium& medium, bool completed) {
+    if (completed && medium.transfersDone != nullptr) {
+        ++*medium.transfersDone;
+    }
+}
+
 // Reads every whole MiB of the device and writes it straight back. Returns the onDone code.
 std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
@@ -157,6 +163,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         auto t0 = Clock::now();
         const auto read = (*device)->readAt(offset, buffer.span());
         auto t1 = Clock::now();
+        countTransfer(medium, read.has_value());
         auto failedAt = [&](PassDirection direction) {
             params.failedAt = {SpeedFailurePlace::Phase::Range, 0, p, direction};
         };
@@ -178,6 +185,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         t0 = Clock::now();
         const auto written = (*device)->writeAt(offset, buffer.span());
         t1 = Clock::now();
+        countTransfer(medium, written.has_value());
         if (!written || *written != kRangeBlockBytes) {
             failedAt(PassDirection::Write);
             return transferFailure(**device, written ? 0 : written.error().code);
@@ -225,6 +233,7 @@ double RangeRate(double elapsedUs) {
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots) {
     SpeedMedium medium;
     medium.direct = params.direct != 0;
+    medium.transfersDone = params.transfersDone;
     medium.openDevice =
         params.openDevice ? params.openDevice : storage::RawDeviceOpener(params.drive);
     medium.mounted = storage::MountedFilesystemsOf(params.drive, roots);
@@ -277,6 +286,7 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
             const auto chunk = buffer.subspan(direct ? offset : 0, packetBytes);
             const auto moved =
                 read ? (*device)->readAt(offset, chunk) : (*device)->writeAt(offset, chunk);
+            countTransfer(medium, moved.has_value());
             if (!moved || *moved != packetBytes) {
                 const int code = moved ? 0 : moved.error().code;
                 // In direct mode the device is the medium: a pulled card is said as such.

@@ -106,6 +106,9 @@ struct SpeedTestParams {
     std::vector<double> rangeWrite;
     // Set by the worker before onDone when the test failed; cleared at each start.
     SpeedFailurePlace failedAt;
+    // When set, counts every transfer that completed, for a watch on a card that stops
+    // answering (engines/stall_watch.h).
+    std::atomic<std::uint64_t>* transfersDone = nullptr;
 };
 
 // TimedPass results.
@@ -127,6 +130,7 @@ struct SpeedMedium {
     storage::DeviceOpener openDevice;                // never empty
     std::vector<storage::MountedFilesystem> mounted; // the medium's file systems at the start
     std::filesystem::path testFile; // file mode: "TMP.DAT" on the first of them; empty: none
+    std::atomic<std::uint64_t>* transfersDone = nullptr; // SpeedTestParams::transfersDone
 };
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots = {});
 
