@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const auto fill =
         static_cast<std::uint8_t>(argc == 5 ? std::strtoul(argv[4], nullptr, 0) : 0xA5);
 
-    auto device = storage::RawDevice::open(argv[1], storage::AccessMode::ReadWrite, true);
+    auto device = storage::RawDevice::open(argv[1], storage::AccessMode::ReadWrite);
     if (!device) {
         std::fprintf(stderr, "%s: %s\n", argv[1], device.error().message().c_str());
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/diag/diag_job.h"
+#include "engines/stall_watch.h"
 #include "storage/drive_list.h"
 
 #include <CLI/CLI.hpp>
@@ -9,11 +10,13 @@
 namespace quilvorn::cli {
 
 // What the commands take from the machine rather than from their arguments: where sysfs and
-// the device nodes are, and how long a diagnosis rests after each cycle. The program runs with
+// the device nodes are, how long a diagnosis rests after each cycle, and how long a card may be
+// silent before the user is told. The program runs with
 // the defaults; the test build of the entry point sets them from its own flags.
 struct MachineSettings {
     storage::SystemRoots roots;
     std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
 };
 
 // The whole command-line program: parses the arguments, runs the subcommand and returns the
@@ -35,6 +38,6 @@ inline constexpr int kExitInterrupted = 130; // stopped with Ctrl-C
 void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
-void addSpeedCommand(CLI::App& app, ExitStatus& status);
+void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 
 } // namespace quilvorn::cli

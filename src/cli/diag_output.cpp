@@ -1,6 +1,7 @@
 #include "diag_output.h"
 
 #include "engines/diag/diag_texts.h"
+#include "json_text.h"
 
 #include <cstdio>
 #include <iostream>
@@ -26,7 +27,7 @@ void DiagOutput::event(const nlohmann::json& object) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    std::cout << object.dump() << std::endl;
+    std::cout << JsonLine(object) << std::endl;
 }
 
 void DiagOutput::progress(const std::string& line) {
@@ -64,7 +65,7 @@ const char* ErrorKindName(std::uint32_t kind) {
 }
 
 void CliDiagSink::onError(const engines::DiagErrorInfo& error) {
-    ++m_errors;
+    m_tally.add(error);
     m_output.log(DiagOutput::Kind::Error, engines::FormatErrorText(error.sector, error.message));
     m_output.event({{"event", "error"},
                     {"sector", error.sector},

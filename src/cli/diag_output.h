@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
 
 #include <cstdint>
@@ -33,7 +34,8 @@ private:
     bool m_progressShown = false;
 };
 
-// The engine's events as log lines and JSON events; counts the errors of the run.
+// The engine's events as log lines and JSON events; counts the errors of the run and the
+// distinct bad units among them.
 class CliDiagSink final : public engines::DiagSink {
 public:
     explicit CliDiagSink(DiagOutput& output) : m_output(output) {}
@@ -43,11 +45,12 @@ public:
     void onAborted() override {}
     void onMediumRemoved() override {}
 
-    std::uint64_t errorCount() const { return m_errors; }
+    // Read once the worker has ended.
+    const engines::BadUnitTally& tally() const { return m_tally; }
 
 private:
     DiagOutput& m_output;
-    std::uint64_t m_errors = 0;
+    engines::BadUnitTally m_tally;
 };
 
 const char* ErrorKindName(std::uint32_t kind); // "seek", "read", "write", "verify"

@@ -4,6 +4,8 @@
 #include "storage/device_access.h"
 #include "storage/geometry.h"
 #include "storage/mounts.h"
+#include "storage/raw_write_rule.h"
+#include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -91,10 +93,15 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
                              : "not a removable drive, " +
                                    storage::FormatDriveSize(reportedSize(request.device, st));
 
-    const auto mounted = storage::MountedFilesystemsOf(request.device);
-    if (!mounted.empty() && !request.unmount) {
+    // Checked before the erase question: nothing is asked about a medium that is in use.
+    const auto holders = storage::FindMediumHolders(request.device);
+    if (holders.busy) {
+        output.log(Kind::Error, engines::diag_text::kMediumBusy);
+        return result;
+    }
+    if (!holders.mounted.empty() && !request.unmount) {
         std::string where;
-        for (const auto& fs : mounted) {
+        for (const auto& fs : holders.mounted) {
             where += (where.empty() ? "" : ", ") + fs.mountPoint.string();
         }
         output.log(Kind::Error, request.device + " has mounted file systems (" + where +

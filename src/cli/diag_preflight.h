@@ -22,8 +22,9 @@ struct PreflightResult {
 };
 
 // Everything that must hold before a destructive run may be offered: the device exists, it is a
-// removable drive (or --allow-fixed), it holds a medium whose geometry can be read, and nothing
-// on it is mounted (or --unmount). Failures are logged; nothing is changed.
+// removable drive (or --allow-fixed), it holds a medium whose geometry can be read, no other
+// program holds it, and nothing on it is mounted (or --unmount). Failures are logged; nothing
+// is changed.
 PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output);
 
 // The lines for a medium without geometry or without a card.

@@ -4,11 +4,13 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
+#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
 #include "signal_handlers.h"
+#include "whole_number.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +47,7 @@ struct DiagnoseArgs {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
     std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
 };
 
 // The options record the flags make, on top of the options file's defaults.
@@ -75,11 +78,18 @@ bool isPatternText(const std::string& text) {
     return text == "random" || engines::ParsePatternByte(text).has_value();
 }
 
-// Ctrl-C asks the run to stop like the page's Stop; a second one ends the program at once.
-extern "C" void onInterrupt(int) {
+// The first signal that asked the run to stop, 0 while none did.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) ask the run to stop like the page's Stop, so
+// that it ends with its closing lines and final event; a second one ends the program at once.
+extern "C" void onDiagStopSignal(int signal) {
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
     if (engines::g_bStopTest.exchange(1) == 1) {
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
     }
 }
 
@@ -122,6 +132,12 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
         output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
     }
     switch (begun) {
+    case engines::DiagStartStatus::NoPassToRun:
+        output.log(Kind::Error, engines::diag_text::kNoPassToRun);
+        return false;
+    case engines::DiagStartStatus::Busy:
+        output.log(Kind::Error, engines::diag_text::kMediumBusy);
+        return false;
     case engines::DiagStartStatus::Declined:
         if (!quickTest) {
             output.log(Kind::Warning, engines::diag_text::kTestingAborted);
@@ -180,6 +196,65 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
             {"cycles", job.cycles}};
 }
 
+// The closing lines of a run, the last of which says how it ended and how many distinct units
+// were bad, the final JSON event, and the exit status.
+int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
+              const engines::TestOptions& options, DiagOutput& output) {
+    const std::uint64_t errors = tally.events();
+    const std::string found = engines::FormatBadUnits(tally.distinct(), options.QuickTest == 1);
+    nlohmann::json event = {{"errors", errors}, {"badUnits", tally.distinct()}};
+    switch (end) {
+    case engines::DiagEnd::Finished:
+        output.log(Kind::Info, engines::diag_text::kTestFinished);
+        if (errors == 0) {
+            output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
+        } else {
+            output.log(Kind::Error, "Test completed with " + found + " found.");
+        }
+        event["event"] = "finished";
+        output.event(event);
+        return errors == 0 ? kExitClean : kExitFailed;
+    case engines::DiagEnd::Aborted: {
+        output.log(Kind::Info, engines::diag_text::kTestAborted);
+        if (errors == 0) {
+            output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
+        } else {
+            output.log(Kind::Error, "Test aborted by user with " + found + " found.");
+        }
+        event["event"] = "aborted";
+        const int signal = g_stopSignal.load();
+        event["signal"] = signal;
+        output.event(event);
+        return signal != 0 ? 128 + signal : kExitInterrupted;
+    }
+    case engines::DiagEnd::MediumRemoved:
+        if (errors != 0) {
+            output.log(Kind::Error, "Test ended with " + found + " found.");
+        }
+        output.log(Kind::Error, engines::diag_text::kMediumRemoved);
+        event["event"] = "removed";
+        output.event(event);
+        return kExitFailed;
+    case engines::DiagEnd::StoppedByErrors:
+        break;
+    }
+    if (options.StopAtError == 1) {
+        output.log(Kind::Error, "Test stopped at the first error with " + found +
+                                    " found. To go on past errors, pass --err-limit N: the "
+                                    "test then ends when there are more than N.");
+        event["endedAt"] = "firstError";
+    } else {
+        output.log(Kind::Error, "Test stopped with " + found + " found, more than the limit of " +
+                                    std::to_string(options.ErrLimit) +
+                                    " errors. To go on, pass a larger --err-limit (at most " +
+                                    std::to_string(engines::kErrLimitMax) + ").");
+        event["endedAt"] = "errorLimit";
+    }
+    event["event"] = "stopped";
+    output.event(event);
+    return kExitFailed;
+}
+
 int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     DiagOutput output(args.json);
     const engines::TestOptions options = optionsFrom(args);
@@ -220,12 +295,28 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
 
     CliDiagSink sink(output);
     engines::DiagEnd end;
+    std::atomic<bool> silent{false};
     {
-        // From "Test started." on, Ctrl-C stops the run instead of ending the program.
-        ScopedSignalHandlers interrupts(onInterrupt, {SIGINT});
+        // From "Test started." on, these stop the run instead of ending the program.
+        g_stopSignal = 0;
+        ScopedSignalHandlers interrupts(onDiagStopSignal, {SIGINT, SIGTERM, SIGHUP});
         output.log(Kind::Info, engines::diag_text::kTestStarted);
         output.event(startedEvent(args, job, options, sizeBytes));
         std::atomic<bool> done{false};
+        // A card that stops answering holds the worker in the kernel, where no position moves:
+        // say so, and end the run as soon as the kernel lets go.
+        engines::StallWatch watch(
+            [] {
+                return engines::g_nCurSector.load() * 8 +
+                       static_cast<std::uint64_t>(engines::g_nAction.load() & 7);
+            },
+            args.cardSilenceLimit,
+            [&] {
+                silent = true;
+                engines::g_bStopTest = 1;
+                output.log(Kind::Error, std::string(engines::kCardNotAnswering) +
+                                            ". The test ends when the system lets go of it.");
+            });
         std::thread worker([&] {
             end = engines::DiagThreadProc(job, sink);
             done = true;
@@ -247,33 +338,13 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    const std::uint64_t errors = sink.errorCount();
-    switch (end) {
-    case engines::DiagEnd::Finished:
-        output.log(Kind::Info, engines::diag_text::kTestFinished);
-        if (errors == 0) {
-            output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
-        }
-        output.event({{"event", "finished"}, {"errors", errors}});
-        return errors == 0 ? kExitClean : kExitFailed;
-    case engines::DiagEnd::Aborted:
-        output.log(Kind::Info, engines::diag_text::kTestAborted);
-        if (errors == 0) {
-            output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
-        }
-        output.event({{"event", "aborted"}, {"errors", errors}});
-        return kExitInterrupted;
-    case engines::DiagEnd::MediumRemoved:
-        output.log(Kind::Error, engines::diag_text::kMediumRemoved);
-        output.event({{"event", "removed"}, {"errors", errors}});
-        return kExitFailed;
-    case engines::DiagEnd::StoppedByErrors:
-        break;
-    }
-    output.event({{"event", "stopped"}, {"errors", errors}});
-    return kExitFailed;
+    const int status = reportEnd(end, sink.tally(), options, output);
+    // Ended because the card fell silent: no user asked for it.
+    return silent && end == engines::DiagEnd::Aborted ? kExitFailed : status;
 }
 
+// The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then
+// 0x00): it takes no option that would change them.
 void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {
     command
         .add_option("DEVICE", args.device, "Whole-disk device node of the medium, e.g. /dev/sdb")
@@ -282,14 +353,12 @@ void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {
         command.add_flag("--quick", args.quick, "Test by blocks (one track per transfer)");
     auto* full = command.add_flag("--full", args.full, "Test by sectors");
     quick->excludes(full);
-    command.add_flag("--read-only", args.readOnly, "No write pass; read passes compare nothing");
-    command.add_flag("--no-verify", args.noVerify, "Read passes do not compare the data");
     auto* stop = command.add_flag("--stop-at-error", args.stopAtError,
                                   "End the run at the first error (the default)");
     auto* limit = command
                       .add_option("--err-limit", args.errLimit,
                                   "Go on after errors; end the run when they exceed N")
-                      ->check(CLI::Range(1, 100));
+                      ->check(WholeNumber(engines::kErrLimitMin, engines::kErrLimitMax));
     stop->excludes(limit);
     command.add_flag("--yes,-y", args.yes, "Do not ask before erasing the medium");
     command.add_flag("--allow-fixed", args.allowFixed,
@@ -303,6 +372,7 @@ std::shared_ptr<DiagnoseArgs> argsOn(const MachineSettings& machine) {
     args->sysRoot = machine.roots.sys.string();
     args->devRoot = machine.roots.dev.string();
     args->cyclePauseMs = machine.cyclePauseMs;
+    args->cardSilenceLimit = machine.cardSilenceLimit;
     return args;
 }
 
@@ -318,8 +388,14 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status, const MachineSetting
             return isPatternText(text) ? std::string() : "use random or 0xHH";
         });
     diagnose->add_option("--cycles", diagnoseArgs->cycles, "How many times the test runs")
-        ->check(CLI::Range(1, 100));
-    diagnose->add_flag("--write-only", diagnoseArgs->writeOnly, "No read pass");
+        ->check(WholeNumber(1, 100));
+    // Both together would leave no pass to run.
+    auto* readOnly = diagnose->add_flag("--read-only", diagnoseArgs->readOnly,
+                                        "No write pass; read passes compare nothing");
+    auto* writeOnly = diagnose->add_flag("--write-only", diagnoseArgs->writeOnly, "No read pass");
+    readOnly->excludes(writeOnly);
+    diagnose->add_flag("--no-verify", diagnoseArgs->noVerify,
+                       "Read passes do not compare the data");
     diagnose->callback(
         [diagnoseArgs, &status] { status.code = runDiagnose(*diagnoseArgs, false); });
 

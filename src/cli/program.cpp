@@ -18,7 +18,7 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     ExitStatus status;
     addListCommand(app, status, machine);
     addDiagnoseCommands(app, status, machine);
-    addSpeedCommand(app, status);
+    addSpeedCommand(app, status, machine);
 
     try {
         app.parse(argc, argv);

@@ -5,11 +5,12 @@
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_test_file.h"
+#include "json_text.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
-#include "storage/mounts.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@ namespace quilvorn::cli {
 namespace {
 
 struct SpeedOptions {
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
     std::string device;
     bool direct = false;
     bool unmount = false;
@@ -105,21 +107,20 @@ private:
         std::cerr << "\r\033[K" << text << std::flush;
     }
 
-    // The full range test writes the raw medium, which the kernel refuses (or which races with
-    // the file system) while it is mounted. The test file is gone by now.
+    // The full range test writes the raw medium, which must not happen under a mounted file
+    // system (--unmount is the consent). The test file is gone by now. When the unmount fails,
+    // the engine sees the file system still mounted and ends before it writes.
     void unmountForRangeTest() {
-        const auto mounted = storage::MountedFilesystemsOf(m_params.drive);
-        if (mounted.empty()) {
-            return;
+        const auto clearance = storage::ClearForRawWrite(m_params.drive, true);
+        if (!clearance.unmounted.empty()) {
+            std::cerr << "\r\033[KUnmounted " << mountPointList(clearance.unmounted)
+                      << " for the full range test.\n";
         }
-        if (auto done = storage::UnmountAll(m_params.drive); !done) {
+        if (!clearance.cleared()) {
             m_unmountFailed = true;
-            std::cerr << "\r\033[KCannot unmount " << mountPointList(mounted) << ": "
-                      << done.error().message() << '\n';
-            return;
+            std::cerr << "\r\033[KCannot unmount " << mountPointList(clearance.stillMounted) << ": "
+                      << clearance.error.message() << ". The full range test was not run.\n";
         }
-        std::cerr << "\r\033[KUnmounted " << mountPointList(mounted)
-                  << " for the full range test.\n";
     }
 
     const engines::SpeedTestParams& m_params;
@@ -139,12 +140,18 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
             return "The report path must contain \".htm\", for example speed.html: " +
                    options.report;
         }
+        // Found now, not after a test of many minutes.
+        std::error_code ec;
+        if (std::filesystem::is_directory(options.report, ec)) {
+            return "Cannot write the report to " + options.report + ": it is a directory.";
+        }
         const auto parent = std::filesystem::absolute(options.report).parent_path();
         if (::access(parent.c_str(), W_OK) != 0) {
             return "Cannot write the report into " + parent.string() + ": " + std::strerror(errno);
         }
     }
-    auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadWrite);
+    // Only its size is wanted here: the passes open it themselves.
+    auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadOnly);
     if (!device) {
         return "Cannot open " + options.device + ": " + device.error().message();
     }
@@ -154,22 +161,38 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
     }
     capacityMiB = static_cast<std::uint32_t>(device->sizeBytes() / 1048576);
 
+    // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
+    // written raw, and no other program holding it.
+    const auto holders = storage::FindMediumHolders(options.device);
+    if (holders.busy) {
+        return options.device + " is in use by another program (perhaps another test): nothing "
+                                "was started.";
+    }
     const auto check = engines::CheckSpeedTestStart(options.device, options.direct);
     if (!check.ok()) {
         return check.message;
     }
+    if (holders.mounted.empty()) {
+        return std::nullopt;
+    }
+    const std::string where = mountPointList(holders.mounted);
+    if (!options.unmount) {
+        return options.direct
+                   ? options.device + " is mounted on " + where +
+                         ": direct access writes the raw medium under the file system. Unmount "
+                         "it, or pass --unmount."
+                   : options.device + " is mounted on " + where +
+                         ": the full range test writes the raw medium under the file system. "
+                         "Pass --unmount to unmount it once the packet test is done.";
+    }
     if (options.direct) {
-        const auto mounted = storage::MountedFilesystemsOf(options.device);
-        if (!mounted.empty() && !options.unmount) {
-            return options.device + " is mounted on " + mountPointList(mounted) +
-                   ": direct access writes the raw medium under the file system. Unmount it, "
-                   "or pass --unmount.";
+        const auto clearance = storage::ClearForRawWrite(options.device, true);
+        if (!clearance.unmounted.empty()) {
+            std::cerr << "Unmounted " << mountPointList(clearance.unmounted) << ".\n";
         }
-        if (!mounted.empty()) {
-            if (auto done = storage::UnmountAll(options.device); !done) {
-                return "Cannot unmount " + mountPointList(mounted) + ": " + done.error().message();
-            }
-            std::cerr << "Unmounted " << mountPointList(mounted) << ".\n";
+        if (!clearance.cleared()) {
+            return "Cannot unmount " + mountPointList(clearance.stillMounted) + ": " +
+                   clearance.error.message() + ". Nothing was written.";
         }
     }
     return std::nullopt;
@@ -189,21 +212,34 @@ int runSpeed(const SpeedOptions& options) {
     params.packetResults = &results;
     params.range = 1;
     params.rangeCount = capacityMiB;
-    const bool mountedAtStart = !storage::MountedFilesystemsOf(options.device).empty();
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
+    std::atomic<std::uint64_t> transfers{0};
+    params.transfersDone = &transfers;
+    std::atomic<bool> silent{false};
 
     std::uint32_t code = 0;
     {
         g_stopSignal = 0;
         engines::g_bStopSpeed = 0;
-        // Ctrl-C (and SIGTERM) stop the test at its next check point.
-        ScopedSignalHandlers stopSignals(onStopSignal, {SIGINT, SIGTERM});
+        // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test at its next check point,
+        // so that the test file goes and every byte is back as it was.
+        ScopedSignalHandlers stopSignals(onStopSignal, {SIGINT, SIGTERM, SIGHUP});
         std::cerr << "Testing " << options.device << " (" << capacityMiB << " MB) with "
                   << (options.direct
                           ? "direct access"
                           : "the file " + engines::SpeedTestFilePath(options.device).string())
                   << ". Ctrl-C stops the test." << std::endl;
+        // A card that stops answering holds the worker in the kernel: say so, and end the test
+        // as soon as the kernel lets go.
+        engines::StallWatch watch([&] { return transfers.load(); }, options.cardSilenceLimit,
+                                  [&] {
+                                      silent = true;
+                                      engines::g_bStopSpeed = 1;
+                                      std::cerr << "\r\033[K" << engines::kCardNotAnswering
+                                                << ". The test ends when the system lets go of it."
+                                                << std::endl;
+                                  });
         std::thread worker([&] { code = engines::SpeedTestThread(params); });
         worker.join();
         engines::g_bStopSpeed = 0;
@@ -216,22 +252,27 @@ int runSpeed(const SpeedOptions& options) {
     run.title = options.title;
     run.capacityMiB = capacityMiB;
     run.code = code;
-    run.stopped = stopSignal != 0;
+    run.stopped = stopSignal != 0 || silent;
     run.packetResults = &results;
     run.params = &params;
     run.statistics =
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
 
     int exitCode = kExitClean;
-    if (code != 0) {
+    if (sink.unmountFailed()) {
+        exitCode = kExitNotStarted; // the range test did not start: nothing was written raw
+    } else if (code != 0) {
         std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
+        if (const auto place = engines::DescribeSpeedFailurePlace(params.failedAt);
+            !place.empty()) {
+            std::cerr << "Failed " << place << ".\n";
+        }
         if (code != engines::kSpeedDoneCannotOpenDevice) {
             std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
         }
-        if (code == EBUSY && mountedAtStart && !options.unmount) {
-            std::cerr << "The kernel refuses writes to a mounted medium: pass --unmount to "
-                         "unmount it for the full range test.\n";
-        }
+        exitCode = kExitFailed;
+    } else if (silent) {
+        std::cerr << "Test stopped: the card did not answer.\n";
         exitCode = kExitFailed;
     } else if (run.stopped) {
         std::cerr << "Test stopped.\n";
@@ -266,7 +307,7 @@ int runSpeed(const SpeedOptions& options) {
     }
 
     if (options.json) {
-        std::cout << speedRunJson(run).dump() << '\n';
+        std::cout << JsonLine(speedRunJson(run)) << '\n';
     } else {
         printSpeedTables(std::cout, run);
     }
@@ -276,8 +317,9 @@ int runSpeed(const SpeedOptions& options) {
 
 } // namespace
 
-void addSpeedCommand(CLI::App& app, ExitStatus& status) {
+void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
     auto options = std::make_shared<SpeedOptions>();
+    options->cardSilenceLimit = machine.cardSilenceLimit;
     CLI::App* speed = app.add_subcommand(
         "speed", "Measure read and write rates by packet size and over every MiB of a medium. "
                  "Every byte is written back as it was read.");

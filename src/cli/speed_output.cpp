@@ -18,6 +18,31 @@ nlohmann::json rates(double read, double write) {
     return {{"read", read}, {"write", write}};
 }
 
+// Where a failed test was: null when it did not fail or failed before any transfer.
+nlohmann::json failurePlaceJson(const engines::SpeedFailurePlace& place) {
+    using Phase = engines::SpeedFailurePlace::Phase;
+    const char* pass = place.direction == engines::PassDirection::Read ? "read" : "write";
+    switch (place.phase) {
+    case Phase::None:
+        break;
+    case Phase::Packet:
+        return {{"test", "packet"},
+                {"bytes", engines::kPacketSizes[place.packetIndex].bytes},
+                {"pass", pass},
+                {"text", engines::DescribeSpeedFailurePlace(place)}};
+    case Phase::RangeOpen:
+        return {{"test", "range"},
+                {"pass", "open"},
+                {"text", engines::DescribeSpeedFailurePlace(place)}};
+    case Phase::Range:
+        return {{"test", "range"},
+                {"positionMiB", place.positionMiB},
+                {"pass", pass},
+                {"text", engines::DescribeSpeedFailurePlace(place)}};
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void printSpeedTables(std::ostream& out, const SpeedRun& run) {
@@ -70,6 +95,7 @@ nlohmann::json speedRunJson(const SpeedRun& run) {
           {"avg", rates(s.avgRead, s.avgWrite)}}},
     };
     json["report"] = run.report ? nlohmann::json(*run.report) : nlohmann::json(nullptr);
+    json["failedAt"] = failurePlaceJson(params.failedAt);
     return json;
 }
 

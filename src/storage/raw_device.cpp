@@ -6,17 +6,17 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quilvorn::storage {
 
-Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode, bool exclusive) {
-    int flags = (mode == AccessMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    if (exclusive) {
-        flags |= O_EXCL;
-    }
+Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode) {
+    const bool writing = mode == AccessMode::ReadWrite;
+    // O_EXCL without O_CREAT claims a block device and means nothing for other files.
+    const int flags = (writing ? O_RDWR | O_EXCL : O_RDONLY) | O_CLOEXEC;
     auto opened = OpenDirect(path, flags);
     if (!opened) {
         return tl::unexpected(opened.error());
@@ -44,6 +44,9 @@ Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode, bool
         dev.m_sizeBytes = size;
         dev.m_sectorSize = static_cast<std::uint32_t>(logical);
     } else if (S_ISREG(st.st_mode)) {
+        if (writing && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return fail(errno == EWOULDBLOCK ? EBUSY : errno, IoOp::Open);
+        }
         dev.m_sizeBytes = static_cast<std::uint64_t>(st.st_size);
         dev.m_sectorSize = 512;
     } else {

@@ -13,7 +13,11 @@ namespace quilvorn::storage {
 // and isDirect() says so.
 class RawDevice final : public BlockDevice {
 public:
-    static Result<RawDevice> open(const std::string& path, AccessMode mode, bool exclusive = false);
+    // Opened for writing, the medium is held exclusively, so that two runs never share it and
+    // nothing mounts it meanwhile: a disk with O_EXCL (EBUSY while any of its file systems is
+    // mounted or another program holds it), an image file with an exclusive lock (EBUSY while
+    // another run holds it). Opened read-only, it is shared.
+    static Result<RawDevice> open(const std::string& path, AccessMode mode);
 
     RawDevice(RawDevice&&) noexcept = default;
     RawDevice& operator=(RawDevice&&) noexcept = default;
@@ -40,7 +44,7 @@ private:
     bool m_blockDevice = false;
 };
 
-// Opens path as a RawDevice (not exclusive) at every call.
+// Opens path as a RawDevice at every call (exclusive for writing, as RawDevice::open).
 DeviceOpener RawDeviceOpener(std::string path);
 
 } // namespace quilvorn::storage

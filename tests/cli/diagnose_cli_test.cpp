@@ -1,8 +1,12 @@
+#include "card_freeze.h"
 #include "cli_runner.h"
+#include "storage/raw_device.h"
 #include "support/simulated_media.h"
 #include "support/sysfs_tree.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -49,18 +53,36 @@ TEST(DiagnoseCli, MissingDeviceExits2WithAClearMessage) {
     EXPECT_EQ(run.out, "");
 }
 
+// Usage errors exit 2 before anything is opened; the message names what is wrong. The quick
+// test's passes are fixed, so it takes no option that would change them, and a full test needs
+// at least one pass.
 TEST(DiagnoseCli, BadFlagsExit2) {
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"diagnose", "/dev/null", "--cycles", "0"},
-             {"diagnose", "/dev/null", "--cycles", "101"},
-             {"diagnose", "/dev/null", "--pattern", "0x123"},
-             {"diagnose", "/dev/null", "--pattern", "AA"},
-             {"diagnose", "/dev/null", "--err-limit", "0"},
-             {"diagnose", "/dev/null", "--stop-at-error", "--err-limit", "3"},
-             {"diagnose", "/dev/null", "--quick", "--full"},
-             {"qtest", "/dev/null", "--pattern", "0x55"}}) {
-        SCOPED_TRACE(bad[2]);
-        EXPECT_EQ(runCli(bad).exitCode, 2);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const auto& bad : std::vector<Case>{
+             {{"diagnose", "/dev/null", "--cycles", "0"}, "Value 0 not in range 1 to 100"},
+             {{"diagnose", "/dev/null", "--cycles", "101"}, "Value 101 not in range 1 to 100"},
+             {{"diagnose", "/dev/null", "--cycles", "abc"}, "abc is not a whole number"},
+             {{"diagnose", "/dev/null", "--cycles", "2.5"}, "2.5 is not a whole number"},
+             {{"diagnose", "/dev/null", "--pattern", "0x123"}, "use random or 0xHH"},
+             {{"diagnose", "/dev/null", "--pattern", "AA"}, "use random or 0xHH"},
+             {{"diagnose", "/dev/null", "--err-limit", "0"}, "Value 0 not in range 1 to 100"},
+             {{"diagnose", "/dev/null", "--err-limit", "x"}, "x is not a whole number"},
+             {{"diagnose", "/dev/null", "--stop-at-error", "--err-limit", "3"}, "excludes"},
+             {{"diagnose", "/dev/null", "--quick", "--full"}, "excludes"},
+             {{"diagnose", "/dev/null", "--read-only", "--write-only"}, "excludes"},
+             {{"qtest", "/dev/null", "--pattern", "0x55"}, "--pattern"},
+             {{"qtest", "/dev/null", "--read-only", "--yes"}, "--read-only"},
+             {{"qtest", "/dev/null", "--no-verify", "--yes"}, "--no-verify"},
+             {{"qtest", "/dev/null", "--write-only", "--yes"}, "--write-only"},
+             {{"qtest", "/dev/null", "--cycles", "2"}, "--cycles"}}) {
+        SCOPED_TRACE(bad.args[2]);
+        const CliRun run = runCli(bad.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(has(run.err, bad.message)) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 
@@ -132,7 +154,7 @@ TEST_F(DiagnoseCliOnMedia, CleanMediumExits0WithThePageLogLines) {
     EXPECT_EQ(all[0]["unit"], "sector");
     EXPECT_EQ(all[0]["passes"], nlohmann::json::parse(R"([{"kind":"write","fill":60},)"
                                                       R"({"kind":"read","fill":60}])"));
-    EXPECT_EQ(all[1], nlohmann::json::parse(R"({"event":"finished","errors":0})"));
+    EXPECT_EQ(all[1], nlohmann::json::parse(R"({"event":"finished","errors":0,"badUnits":0})"));
     const auto data = contents(medium->backingFile());
     EXPECT_EQ(std::count(data.begin(), data.end(), std::byte{0x3C}),
               static_cast<std::ptrdiff_t>(kMediumBytes));
@@ -230,11 +252,82 @@ TEST_F(DiagnoseCliOnMedia, MountedMediumIsRefusedUnlessUnmountIsGiven) {
     fs::remove(mountPoint);
 }
 
+// A card that stops answering mid-run: the log says so once no unit has completed for the limit
+// (30 s; shortened here), and the run ends as soon as the card lets go, as a failure.
+TEST_F(DiagnoseCliOnMedia, CardThatStopsAnsweringIsReportedAndEndsTheRun) {
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = kMediumBytes;
+    config.bandwidthBytesPerSecond = 4'000'000;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    CardFreeze freeze(card->serverPid());
+
+    const CliRun run = runCli(args({"diagnose", "--allow-fixed", "--yes", "--json"},
+                                   card->devicePath(), {"--card-silence-ms", "300"}),
+                              {}, CliSignalWhen{"info: Test started.", SIGINT, [&] {
+                                                    freeze.freezeFor(std::chrono::seconds(2));
+                                                }});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "error: The card has not answered for 30 s")) << run.err;
+    const auto all = events(run.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"], "aborted");
+}
+
+// A device path given with a byte that is not UTF-8 (a link to the card) comes out as U+FFFD
+// in the JSON events instead of ending the program.
+TEST_F(DiagnoseCliOnMedia, DevicePathThatIsNotUtf8IsReplacedInTheJson) {
+    std::string why;
+    auto medium = loop(&why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    const fs::path link =
+        fs::temp_directory_path() / ("quilvorn-card\xff-" + std::to_string(::getpid()));
+    fs::create_symlink(medium->devicePath(), link);
+
+    const CliRun run =
+        runCli(args({"diagnose", "--allow-fixed", "--yes", "--full", "--json"}, link.string()));
+    fs::remove(link);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto all = events(run.out);
+    ASSERT_EQ(all.size(), 2u) << run.out;
+    EXPECT_EQ(all[0]["device"], (fs::temp_directory_path() /
+                                 ("quilvorn-card\xef\xbf\xbd-" + std::to_string(::getpid())))
+                                    .string());
+    EXPECT_EQ(all[1]["event"], "finished");
+}
+
+// A medium another program holds (here: opened for writing, as a running test has it) is
+// refused before the erase question, and nothing is written.
+TEST_F(DiagnoseCliOnMedia, BusyMediumIsRefusedBeforeAnyQuestion) {
+    std::string why;
+    auto medium = loop(&why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    auto holder = storage::RawDevice::open(medium->devicePath(), storage::AccessMode::ReadWrite);
+    ASSERT_TRUE(holder) << holder.error().message();
+
+    for (const char* command : {"diagnose", "qtest"}) {
+        SCOPED_TRACE(command);
+        const CliRun run = runCli(args({command, "--allow-fixed"}, medium->devicePath()), "y\n");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(has(run.err, "error: The card is in use by another program")) << run.err;
+        EXPECT_FALSE(has(run.err, "Test will erase")) << run.err;
+    }
+    const auto data = contents(medium->backingFile());
+    EXPECT_EQ(std::count(data.begin(), data.end(), std::byte{0}),
+              static_cast<std::ptrdiff_t>(kMediumBytes));
+}
+
+// Three sectors that cannot be read, one that reads back altered, and one that can be written
+// neither (so that it fails its verify too: one bad sector, two errors).
 SimCardConfig cardWithBadSectors() {
     SimCardConfig config;
     config.advertisedBytes = kMediumBytes;
     config.readErrors = {{1000 * kSector, 1003 * kSector}};
     config.corrupt = {{5000 * kSector + 9, 5000 * kSector + 10}};
+    config.writeErrors = {{12000 * kSector, 12001 * kSector}};
     return config;
 }
 
@@ -249,33 +342,81 @@ TEST_F(DiagnoseCliOnMedia, BadRangeIsReportedAndExits1) {
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     for (const char* line :
-         {"error: Error sector: 1000 (Input/output error)",
+         {"error: Error sector: 12000 (Input/output error)",
+          "error: Error sector: 1000 (Input/output error)",
           "error: Error sector: 1001 (Input/output error)",
           "error: Error sector: 1002 (Input/output error)", "info: Test finished."}) {
         EXPECT_TRUE(has(run.err, line)) << line << "\n" << run.err;
     }
     EXPECT_TRUE(has(run.err, "error: Error sector: 5000 (verify failed: expected 0x")) << run.err;
     EXPECT_FALSE(has(run.err, "no errors found"));
+    // The last line counts the bad sectors: the one that failed on write and on read once.
+    EXPECT_EQ(lines(run.err).back(), "error: Test completed with 5 bad sectors found.") << run.err;
     const auto all = events(run.out);
-    ASSERT_EQ(all.size(), 6u) << run.out;
-    EXPECT_EQ(all[1]["sector"], 1000);
-    EXPECT_EQ(all[1]["kind"], "read");
-    EXPECT_EQ(all[1]["code"], EIO);
-    EXPECT_EQ(all[4]["sector"], 5000);
-    EXPECT_EQ(all[4]["kind"], "verify");
-    EXPECT_EQ(all[5], nlohmann::json::parse(R"({"event":"finished","errors":4})"));
-
-    // With the default stop at the first error the run ends there.
-    const CliRun stopped =
-        runCli(args({"qtest", "--allow-fixed", "--yes", "--json"}, card->devicePath()));
-    EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
-    const auto end = events(stopped.out);
-    ASSERT_FALSE(end.empty());
-    EXPECT_EQ(end.back(), nlohmann::json::parse(R"({"event":"stopped","errors":1})"));
-    EXPECT_FALSE(has(stopped.err, "Test finished."));
+    ASSERT_EQ(all.size(), 8u) << run.out;
+    EXPECT_EQ(all[1]["sector"], 12000);
+    EXPECT_EQ(all[1]["kind"], "write");
+    EXPECT_EQ(all[2]["sector"], 1000);
+    EXPECT_EQ(all[2]["kind"], "read");
+    EXPECT_EQ(all[2]["code"], EIO);
+    EXPECT_EQ(all[5]["sector"], 5000);
+    EXPECT_EQ(all[5]["kind"], "verify");
+    EXPECT_EQ(all[6]["sector"], 12000);
+    EXPECT_EQ(all[6]["kind"], "verify");
+    EXPECT_EQ(all[7], nlohmann::json::parse(R"({"event":"finished","errors":6,"badUnits":5})"));
 }
 
-TEST_F(DiagnoseCliOnMedia, InterruptAbortsWithStatus130) {
+// A run that ends on the error rule says which rule ended it, how many distinct units were bad,
+// and how to go on.
+TEST_F(DiagnoseCliOnMedia, RunEndedByTheErrorRuleSaysWhyAndHowToGoOn) {
+    std::string why;
+    auto card = SimulatedCard::create(cardWithBadSectors(), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    struct Case {
+        std::vector<std::string> flags;
+        std::string lastLine;
+        const char* endedAt;
+        int errors;
+        int badUnits;
+    };
+    const std::vector<Case> cases = {
+        // The default: the first error (the write of block 190, sector 11970) ends the run.
+        {{"qtest"},
+         "error: Test stopped at the first error with 1 bad block found. To go on past errors, "
+         "pass --err-limit N: the test then ends when there are more than N.",
+         "firstError",
+         1,
+         1},
+        // Write 12000, reads 1000 to 1002: the fourth error passes the limit of 3.
+        {{"diagnose", "--full", "--err-limit", "3"},
+         "error: Test stopped with 4 bad sectors found, more than the limit of 3 errors. To go "
+         "on, pass a larger --err-limit (at most 100).",
+         "errorLimit",
+         4,
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags[0]);
+        std::vector<std::string> flags = c.flags;
+        flags.insert(flags.end(), {"--allow-fixed", "--yes", "--json"});
+        const CliRun run = runCli(args(flags, card->devicePath()));
+
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(lines(run.err).back(), c.lastLine) << run.err;
+        EXPECT_FALSE(has(run.err, "Test finished."));
+        const auto end = events(run.out);
+        ASSERT_FALSE(end.empty());
+        nlohmann::json expected = {{"event", "stopped"},
+                                   {"errors", c.errors},
+                                   {"badUnits", c.badUnits},
+                                   {"endedAt", c.endedAt}};
+        EXPECT_EQ(end.back(), expected);
+    }
+}
+
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the run as the page's Stop does: it
+// ends with its closing lines and final event, and the status names the signal.
+TEST_F(DiagnoseCliOnMedia, StopSignalsAbortWithClosingLinesAndEvent) {
     std::string why;
     SimCardConfig config;
     config.advertisedBytes = kMediumBytes;
@@ -283,15 +424,20 @@ TEST_F(DiagnoseCliOnMedia, InterruptAbortsWithStatus130) {
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
 
-    const CliRun run =
-        runCli(args({"diagnose", "--allow-fixed", "--yes", "--json"}, card->devicePath()), {},
-               CliSignalWhen{"info: Test started.", SIGINT});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const CliRun run =
+            runCli(args({"diagnose", "--allow-fixed", "--yes", "--json"}, card->devicePath()), {},
+                   CliSignalWhen{"info: Test started.", signal});
 
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_TRUE(has(run.err, "info: Test aborted by user.")) << run.err;
-    const auto all = events(run.out);
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back(), nlohmann::json::parse(R"({"event":"aborted","errors":0})"));
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        EXPECT_TRUE(has(run.err, "info: Test aborted by user.")) << run.err;
+        const auto all = events(run.out);
+        ASSERT_FALSE(all.empty());
+        nlohmann::json expected = {
+            {"event", "aborted"}, {"errors", 0}, {"badUnits", 0}, {"signal", signal}};
+        EXPECT_EQ(all.back(), expected);
+    }
 }
 
 // The card is pulled during the run: its reader reports a size of 0 and reads past the new end

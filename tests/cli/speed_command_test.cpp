@@ -1,12 +1,17 @@
 // quilvorn-cli speed, run as the user runs it: exit codes, what it prints, the report it writes.
 
+#include "card_freeze.h"
 #include "cli_runner.h"
 #include "engines/speed_test_media.h"
+#include "storage/mounts.h"
+#include "storage/raw_device.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace quilvorn::testing {
 namespace {
@@ -104,6 +109,47 @@ TEST_F(SpeedCommandTest, DefaultTitleNamesTheReport) {
               std::string::npos);
 }
 
+// The report's places as a user may give them: through a link (the file it points to stays as
+// it was), in a folder whose name holds ".html" (the pictures lie beside the report).
+TEST_F(SpeedCommandTest, ReportThroughALinkOrAFolderNamedHtml) {
+    ImageFile image(5 * kMiB);
+    const auto victim = m_dir / "victim";
+    std::ofstream(victim) << "precious";
+    std::filesystem::create_symlink(victim, m_dir / "linked.html");
+    std::filesystem::create_directories(m_dir / "rep" / "d.html.d");
+
+    for (const auto& [report, picture] :
+         std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{
+             {m_dir / "linked.html", m_dir / "linkeddatapacket.bmp"},
+             {m_dir / "rep" / "d.html.d" / "r.html", m_dir / "rep" / "d.html.d" / "rrange.bmp"}}) {
+        SCOPED_TRACE(report);
+        const auto r = runCli({"speed", image.path(), "--direct", "--report", report.string()});
+
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(report)));
+        EXPECT_NE(readFile(report).find("Quilvorn Speed Test Report"), std::string::npos);
+        EXPECT_EQ(readFile(picture).substr(0, 2), "BM");
+    }
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "rep" / "ddatapacket.bmp"));
+}
+
+// A report path that is a directory is refused before the test, not after it.
+TEST_F(SpeedCommandTest, ReportPathThatIsADirectoryIsRefusedFirst) {
+    ImageFile image(5 * kMiB);
+    const auto before = contentHash(image.path());
+    const auto report = m_dir / "d.html";
+    std::filesystem::create_directory(report);
+
+    const auto r = runCli({"speed", image.path(), "--direct", "--report", report.string()});
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("it is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Testing "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(contentHash(image.path()), before);
+}
+
 // Problems found before anything touches the medium: exit 2 with a message, nothing written.
 TEST_F(SpeedCommandTest, CannotStartExitsWithTwo) {
     ImageFile image(5 * kMiB);
@@ -130,20 +176,28 @@ TEST_F(SpeedCommandTest, CannotStartExitsWithTwo) {
     EXPECT_TRUE(std::filesystem::is_empty(m_dir));
 }
 
-// The engine's error code is printed as the Speed page logs it.
+// The engine's error code is printed as the Speed page logs it, followed by where it failed.
 TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
     ImageFile image(3 * kMiB); // too small for a 4 MiB packet
 
     const auto r = runCli({"speed", image.path(), "--direct", "--json"});
 
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"
+                         "Failed in the data packet test, 4M Bytes read.\n"),
+              std::string::npos)
+        << r.err;
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["outcome"], "error");
     EXPECT_EQ(json["code"], 5);
+    EXPECT_EQ(json["failedAt"]["test"], "packet");
+    EXPECT_EQ(json["failedAt"]["bytes"], 4194304);
+    EXPECT_EQ(json["failedAt"]["pass"], "read");
 }
 
-TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test: every byte is put back, the
+// results so far are printed and the status names the signal.
+TEST_F(SpeedCommandTest, StopSignalsStopTheTestAndExitWithTheSignal) {
     std::string why;
     SimCardConfig config;
     config.advertisedBytes = 8 * kMiB;
@@ -153,17 +207,61 @@ TEST_F(SpeedCommandTest, CtrlCStopsTheTestAndExitsWith130) {
     ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
     const auto before = contentHash(card->cardFile());
 
-    const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"}, {},
-                          CliSignalWhen{"Ctrl-C stops the test.", SIGINT});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"}, {},
+                              CliSignalWhen{"Ctrl-C stops the test.", signal});
 
-    EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_EQ(json["outcome"], "stopped");
+        EXPECT_EQ(json["packets"][9]["read"], 0.0);
+        // Nothing of the range was measured: the summary says so and shows no figures.
+        EXPECT_EQ(json["range"]["measuredMB"], 0);
+        EXPECT_EQ(json["range"]["min"]["read"], 0.0);
+        EXPECT_EQ(json["range"]["avg"]["write"], 0.0);
+        EXPECT_EQ(contentHash(card->cardFile()), before);
+    }
+}
+
+// Text that is not UTF-8 (a title, a device path given as bytes) comes out as U+FFFD in the
+// JSON, after a whole test, instead of ending the program without results.
+TEST_F(SpeedCommandTest, BytesThatAreNotUtf8AreReplacedInTheJson) {
+    ImageFile image(5 * kMiB);
+    const auto link = m_dir / "card\xff";
+    std::filesystem::create_symlink(image.path(), link);
+
+    const auto r = runCli({"speed", link.string(), "--direct", "--json", "--title", "bad\xff"});
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["title"], "bad\xef\xbf\xbd");
+    EXPECT_EQ(json["device"], (m_dir / "card\xef\xbf\xbd").string());
+    EXPECT_EQ(json["outcome"], "finished");
+}
+
+// A card that stops answering: once no transfer has completed for the limit (30 s; shortened
+// here), the terminal says so, and the test ends as soon as the card lets go, as a failure.
+TEST_F(SpeedCommandTest, CardThatStopsAnsweringIsReportedAndEndsTheTest) {
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = 8 * kMiB;
+    config.bandwidthBytesPerSecond = 8'000'000;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
+    const auto before = contentHash(card->cardFile());
+    CardFreeze freeze(card->serverPid());
+
+    const auto r =
+        runCli({"--card-silence-ms", "300", "speed", card->devicePath(), "--direct", "--json"}, {},
+               CliSignalWhen{"Ctrl-C stops the test.", SIGINT,
+                             [&] { freeze.freezeFor(std::chrono::seconds(2)); }});
+
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("The card has not answered for 30 s"), std::string::npos) << r.err;
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["outcome"], "stopped");
-    EXPECT_EQ(json["packets"][9]["read"], 0.0);
-    // Nothing of the range was measured: the summary says so and shows no figures.
-    EXPECT_EQ(json["range"]["measuredMB"], 0);
-    EXPECT_EQ(json["range"]["min"]["read"], 0.0);
-    EXPECT_EQ(json["range"]["avg"]["write"], 0.0);
     EXPECT_EQ(contentHash(card->cardFile()), before);
 }
 
@@ -208,6 +306,89 @@ TEST_F(SpeedCommandMountedTest, RefusesToStartOverTheUsersFilesOrFileSystem) {
     const auto direct = runCli({"speed", m_fs->devicePath(), "--direct"});
     EXPECT_EQ(direct.exitCode, 2);
     EXPECT_NE(direct.err.find("--unmount"), std::string::npos) << direct.err;
+}
+
+// No raw write while a file system of the medium is mounted, on the whole disk or on a
+// partition: without --unmount the test does not start; an unmount that fails (a file held
+// open) ends it before the first raw write, with status 2.
+struct MountedRuleCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool fileHeldOpen;
+    std::string message;
+    bool packetTestRan;
+};
+
+void PrintTo(const MountedRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpeedCommandMountRule : public SpeedCommandTest,
+                              public ::testing::WithParamInterface<MountedRuleCase> {};
+
+TEST_P(SpeedCommandMountRule, WritesNothingRawUnderAMountedPartition) {
+    const MountedRuleCase& c = GetParam();
+    std::string why;
+    auto fs = MountedExt4::create(16 * kMiB, &why, true);
+    QUILVORN_SKIP_UNLESS(fs, why);
+    storage::UniqueFd held;
+    if (c.fileHeldOpen) {
+        held.reset(
+            ::open((fs->mountPoint() / "records").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_TRUE(held);
+    }
+    std::vector<std::string> args = {"speed", fs->devicePath(), "--json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+
+    const auto r = runCli(args);
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.packetTestRan) {
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_GT(json["packets"][9]["write"].get<double>(), 0.0);
+        for (const auto& rate : json["range"]["write"]) {
+            EXPECT_EQ(rate.get<double>(), 0.0);
+        }
+    } else {
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(storage::MountedFilesystemsOf(fs->devicePath()).size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(fs->testFile()));
+    held.reset();
+    EXPECT_EQ(fs->fsckExitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SpeedCommandMountRule,
+    ::testing::Values(MountedRuleCase{"FileMode", {}, false, "Pass --unmount", false},
+                      MountedRuleCase{"DirectMode", {"--direct"}, false, "pass --unmount", false},
+                      MountedRuleCase{"FileModeUnmountFails",
+                                      {"--unmount"},
+                                      true,
+                                      "Device or resource busy. The full range test was not run.",
+                                      true},
+                      MountedRuleCase{"DirectModeUnmountFails",
+                                      {"--direct", "--unmount"},
+                                      true,
+                                      "Device or resource busy. Nothing was written.",
+                                      false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A medium another program holds (here: opened for writing, as a running test has it) is
+// refused before anything is asked or written.
+TEST_F(SpeedCommandTest, BusyMediumIsRefusedBeforeAnything) {
+    std::string why;
+    auto loop = LoopDevice::create(8 * kMiB, &why);
+    QUILVORN_SKIP_UNLESS(loop, why);
+    auto holder = storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite);
+    ASSERT_TRUE(holder) << holder.error().message();
+
+    const auto r = runCli({"speed", loop->devicePath(), "--direct"});
+
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is in use by another program"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
 }
 
 } // namespace

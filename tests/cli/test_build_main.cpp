@@ -2,7 +2,8 @@
 // leading flags that the real program does not have, so tests can point it at a fixture sysfs
 // tree and skip the rest between cycles:
 //
-//   quilvorn-cli-test [--sys-root DIR] [--dev-root DIR] [--cycle-pause-ms N] ARGUMENTS...
+//   quilvorn-cli-test [--sys-root DIR] [--dev-root DIR] [--cycle-pause-ms N]
+//                     [--card-silence-ms N] ARGUMENTS...
 
 #include "cli/commands.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
             machine.roots.dev = value;
         } else if (flag == "--cycle-pause-ms") {
             machine.cyclePauseMs = static_cast<std::uint32_t>(std::stoul(value));
+        } else if (flag == "--card-silence-ms") {
+            machine.cardSilenceLimit = std::chrono::milliseconds(std::stoul(value));
         } else {
             break;
         }

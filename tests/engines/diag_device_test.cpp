@@ -36,8 +36,7 @@ TEST_P(DiagOnDevices, CleanLoopDevicePasses) {
     std::string why;
     auto loop = LoopDevice::create(kMediumBytes, &why, "/dev/shm");
     QUILVORN_SKIP_UNLESS(loop, why);
-    auto device =
-        storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite, true);
+    auto device = storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite);
     ASSERT_TRUE(device) << device.error().message();
     ASSERT_TRUE(device->isDirect());
     DiagJob j = job(*device);
@@ -56,8 +55,7 @@ TEST_P(DiagOnDevices, SimulatedCardFaultsMatchTheUnitByUnitRun) {
     std::string why;
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
-    auto device =
-        storage::RawDevice::open(card->devicePath(), storage::AccessMode::ReadWrite, true);
+    auto device = storage::RawDevice::open(card->devicePath(), storage::AccessMode::ReadWrite);
     ASSERT_TRUE(device) << device.error().message();
 
     DiagJob j = job(*device);
@@ -88,8 +86,7 @@ TEST_P(DiagOnDevices, LoopDeviceThatDropsToNothingEndsTheRunAsRemoved) {
     std::string why;
     auto loop = LoopDevice::create(kMediumBytes, &why, "/dev/shm");
     QUILVORN_SKIP_UNLESS(loop, why);
-    auto device =
-        storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite, true);
+    auto device = storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite);
     ASSERT_TRUE(device) << device.error().message();
     std::atomic<int> reads{0};
     std::string resized = "not resized";

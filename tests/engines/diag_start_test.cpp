@@ -6,6 +6,7 @@
 #include "diag_test_support.h"
 #include "engines/diag/diag_start.h"
 #include "speed_test_media.h"
+#include "storage/raw_device.h"
 #include "storage/unique_fd.h"
 #include "support/simulated_media.h"
 
@@ -127,6 +128,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiagStartRefusal,
                                            RefusalCase{"SmallerThanACylinder", 4 * kMiB, false,
                                                        true, true, DiagStartStatus::EmptyDrive, 0}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A start that cannot run is refused before anything is asked: options that leave no pass, and
+// a medium another program holds (here another run, which has it open for writing).
+TEST(DiagStart, RefusedBeforeAnyQuestion) {
+    struct Case {
+        const char* name;
+        bool noPass;
+        bool heldByAnother;
+        DiagStartStatus expected;
+    };
+    for (const Case c : {Case{"ReadOnlyAndWriteOnly", true, false, DiagStartStatus::NoPassToRun},
+                         Case{"HeldByAnotherRun", false, true, DiagStartStatus::Busy}}) {
+        SCOPED_TRACE(c.name);
+        ImageFile image(kImageBytes);
+        const std::string before = FileBytes(image.path());
+        std::optional<storage::RawDevice> other;
+        if (c.heldByAnother) {
+            auto opened = storage::RawDevice::open(image.path(), storage::AccessMode::ReadWrite);
+            ASSERT_TRUE(opened);
+            other.emplace(std::move(*opened));
+        }
+        TestOptions options = SectorMode();
+        options.ReadOnly = options.WriteOnly = c.noPass ? 1 : 0;
+        DiagRunSetup setup;
+        DiagStart start(FullTest(image.path()), options, setup);
+        RecordedQuestions questions;
+
+        EXPECT_EQ(start.begin(questions), c.expected);
+
+        EXPECT_TRUE(questions.eraseQuestions.empty());
+        EXPECT_EQ(questions.formatOffers, 0);
+        EXPECT_FALSE(start.probeStarted());
+        EXPECT_FALSE(setup.device.has_value());
+        EXPECT_EQ(FileBytes(image.path()), before);
+    }
+}
 
 // The probe finds the whole image; the job then covers it, beyond the geometry's last whole
 // cylinder, and is ready to run as it is.

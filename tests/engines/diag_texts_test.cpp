@@ -1,7 +1,10 @@
+#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_texts.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace quilvorn::testing {
 namespace {
@@ -22,6 +25,24 @@ TEST(DiagTexts, ExactTexts) {
     EXPECT_EQ(FormatActionText(0, 99), "Action: Idling");
     EXPECT_EQ(FormatCurrentProgress(7), "Current Progress: 7%");
     EXPECT_EQ(FormatTotalProgress(100), "Total Progress: 100%");
+    EXPECT_EQ(FormatBadUnits(1, false), "1 bad sector");
+    EXPECT_EQ(FormatBadUnits(11, false), "11 bad sectors");
+    EXPECT_EQ(FormatBadUnits(1, true), "1 bad block");
+    EXPECT_EQ(FormatBadUnits(0, true), "0 bad blocks");
+}
+
+TEST(BadUnitTally, CountsEachUnitOnceWhateverPassFoundIt) {
+    BadUnitTally tally;
+    for (const auto& [sector, kind] :
+         std::vector<std::pair<std::uint64_t, std::uint32_t>>{{3000, ERR_WRITE},
+                                                              {700, ERR_READ},
+                                                              {701, ERR_READ},
+                                                              {3000, ERR_VERIFY},
+                                                              {700, ERR_READ}}) {
+        tally.add(DiagErrorInfo{sector, kind, 0, {}});
+    }
+    EXPECT_EQ(tally.events(), 5u);
+    EXPECT_EQ(tally.distinct(), 3u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quilvorn::testing {
 namespace {
@@ -57,6 +58,28 @@ TEST_F(OptionsFile, FirstStartCreatesTheDefaultFile) {
     EXPECT_FALSE(engines::LoadOptions(options, path));
     EXPECT_TRUE(same(options, TestOptions{}));
     EXPECT_EQ(read(), kDefaultFile);
+}
+
+// Something at the name that is no regular file is not read (a FIFO would block the start-up
+// for ever) and stays as it is; the options are the defaults.
+TEST_F(OptionsFile, NoRegularFileGivesTheDefaultsAndStays) {
+    for (const char* kind : {"fifo", "directory"}) {
+        SCOPED_TRACE(kind);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(path);
+        }
+        TestOptions options;
+        options.ErrLimit = 9;
+
+        EXPECT_FALSE(engines::LoadOptions(options, path));
+
+        EXPECT_TRUE(same(options, TestOptions{}));
+        EXPECT_EQ(fs::is_fifo(path), std::string(kind) == "fifo");
+        EXPECT_EQ(fs::is_directory(path), std::string(kind) == "directory");
+        fs::remove(path);
+    }
 }
 
 TEST_F(OptionsFile, SaveWritesTheEightLinesAndLoadReadsThemBack) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace quilvorn::testing {
 namespace {
@@ -88,6 +89,26 @@ TEST_F(PatternsFile, CurrentDirectoryFirstThenConfigurationDirectory) {
     file("cwd/PATTERNS.TXT", "h\n11\n");
     ASSERT_TRUE(engines::LoadPatterns(list, {here, config}));
     EXPECT_EQ(items(list), std::vector<std::string>{"0x11"});
+}
+
+// A PATTERNS.TXT that is a FIFO or a device is passed over without reading (it would block the
+// start-up), and the next place is looked at.
+TEST_F(PatternsFile, NoRegularFileIsPassedOver) {
+    const fs::path second = file("cfg/PATTERNS.TXT", "header\n55\n");
+    for (const char* kind : {"fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        const fs::path first = dir() / "PATTERNS.TXT";
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", first);
+        }
+        PatternList list;
+        EXPECT_FALSE(engines::LoadPatternsFrom(list, first));
+        EXPECT_TRUE(engines::LoadPatterns(list, {first, second}));
+        EXPECT_EQ(items(list), std::vector<std::string>{"0x55"});
+        fs::remove(first);
+    }
 }
 
 TEST(PatternChoice, RandomOrSlot) {

@@ -47,7 +47,7 @@ void PrintTo(const FilesCase& c, std::ostream* os) {
 
 class SpeedReportFilesTest : public ::testing::TestWithParam<FilesCase> {};
 
-TEST_P(SpeedReportFilesTest, CutAtTheFirstHtmAndTheLastSlash) {
+TEST_P(SpeedReportFilesTest, CutAtTheFirstHtmOfTheFileName) {
     const auto& c = GetParam();
     const auto files = engines::SpeedReportFilesFor(c.path);
     ASSERT_TRUE(files.has_value());
@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, SpeedReportFilesTest,
     ::testing::Values(FilesCase{"HtmlInAFolder", "/home/u/Reports/Default CardResult.html",
                                 "/home/u/Reports/Default CardResult", "Default CardResult"},
-                      FilesCase{"HtmInAFolderName", "/tmp/a.htm.d/b.html", "/tmp/a", "a"},
+                      FilesCase{"HtmInAFolderName", "/tmp/a.htm.d/b.html", "/tmp/a.htm.d/b", "b"},
+                      FilesCase{"HtmlInAFolderAndName", "rep/d.html.d/r.html", "rep/d.html.d/r",
+                                "r"},
                       FilesCase{"BareHtm", "report.htm", "report", "report"},
                       FilesCase{"HtmlThenHtm", "/r/x.html.htm", "/r/x", "x"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -219,14 +221,17 @@ TEST_F(SpeedReportWriteTest, WritesBothPicturesAndTheReport) {
     EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
     EXPECT_TRUE(outcome.packetPictureWritten);
     EXPECT_TRUE(outcome.rangePictureWritten);
-    const auto base = (m_dir / "Default CardResult").string();
-    EXPECT_EQ(m_packetCalls, std::vector<std::string>{base + "datapacket.bmp"});
-    EXPECT_EQ(m_rangeCalls, std::vector<std::string>{base + "range.bmp"});
+    // Each picture is written once, beside its place, and then put there.
+    EXPECT_EQ(m_packetCalls.size(), 1u);
+    EXPECT_EQ(m_rangeCalls.size(), 1u);
+    EXPECT_EQ(readFile(m_dir / "Default CardResultdatapacket.bmp"), "BM");
+    EXPECT_EQ(readFile(m_dir / "Default CardResultrange.bmp"), "BM");
     EXPECT_EQ(readFile(path), engines::SpeedReportText(input, "Default CardResult"));
 }
 
-// The example from the naming rule: cut at the first ".htm", report at the full path.
-TEST_F(SpeedReportWriteTest, PathWithHtmInAFolderNamePutsPicturesBesideThatFolder) {
+// A folder whose name holds ".htm" does not cut the path: the pictures lie beside the report,
+// where its links look for them.
+TEST_F(SpeedReportWriteTest, PathWithHtmInAFolderNamePutsPicturesBesideTheReport) {
     std::filesystem::create_directory(m_dir / "a.htm.d");
     const auto path = (m_dir / "a.htm.d" / "b.html").string();
 
@@ -234,11 +239,51 @@ TEST_F(SpeedReportWriteTest, PathWithHtmInAFolderNamePutsPicturesBesideThatFolde
         engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
 
     EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
-    EXPECT_TRUE(std::filesystem::exists(m_dir / "adatapacket.bmp"));
-    EXPECT_TRUE(std::filesystem::exists(m_dir / "arange.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "a.htm.d" / "bdatapacket.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "a.htm.d" / "brange.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "adatapacket.bmp"));
     const std::string text = readFile(path);
-    EXPECT_NE(text.find("<img src=\"adatapacket.bmp\""), std::string::npos);
-    EXPECT_NE(text.find("<img src=\"arange.bmp\""), std::string::npos);
+    EXPECT_NE(text.find("<img src=\"bdatapacket.bmp\""), std::string::npos);
+    EXPECT_NE(text.find("<img src=\"brange.bmp\""), std::string::npos);
+}
+
+// A link in the place of the report or of a picture is replaced by the file; the file it
+// points to stays as it was. Nothing but the three files is left in the folder.
+TEST_F(SpeedReportWriteTest, LinksInTheirPlaceAreReplacedNotFollowed) {
+    const auto victim = m_dir / "victim";
+    std::ofstream(victim) << "precious";
+    const auto path = (m_dir / "r.html").string();
+    for (const char* name : {"r.html", "rdatapacket.bmp", "rrange.bmp"}) {
+        std::filesystem::create_symlink(victim, m_dir / name);
+    }
+
+    const auto outcome =
+        engines::WriteSpeedReport(path, {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Saved) << outcome.message;
+    EXPECT_EQ(readFile(victim), "precious");
+    for (const char* name : {"r.html", "rdatapacket.bmp", "rrange.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(m_dir / name)));
+    }
+    EXPECT_EQ(readFile(path), engines::SpeedReportText({}, "r"));
+    EXPECT_EQ(readFile(m_dir / "rrange.bmp"), "BM");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 4);
+}
+
+// A report path that is a directory is an error naming it; the directory stays.
+TEST_F(SpeedReportWriteTest, DirectoryInThePlaceOfTheReportIsAnError) {
+    const auto path = m_dir / "d.html";
+    std::filesystem::create_directory(path);
+
+    const auto outcome =
+        engines::WriteSpeedReport(path.string(), {}, picture(m_packetCalls), picture(m_rangeCalls));
+
+    EXPECT_EQ(outcome.status, SpeedReportStatus::Failed);
+    EXPECT_NE(outcome.message.find(path.string()), std::string::npos) << outcome.message;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(std::filesystem::is_empty(path));
 }
 
 TEST_F(SpeedReportWriteTest, PathWithoutHtmWritesNothing) {

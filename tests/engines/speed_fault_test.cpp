@@ -27,6 +27,7 @@ struct FaultCase {
     bool rangeTestRan;
     std::size_t positionsDone;  // range progress messages
     bool failedPositionHasRead; // the failing position's read rate (a write-back that failed)
+    const char* place;          // where the failure message says the test was
 };
 
 // Cases print as their name, so test names carry no raw bytes.
@@ -46,23 +47,39 @@ std::vector<bool> measuredUpTo(std::size_t count) {
 
 const FaultCase kFaultCases[] = {
     // The 2M read pass is the first to reach 1 MiB + 4 KiB.
-    {"ReadPassFailsAtSize2M", {{kMiB + 4096, kMiB + 4608}}, {}, measuredUpTo(16), false, 0, false},
+    {"ReadPassFailsAtSize2M",
+     {{kMiB + 4096, kMiB + 4608}},
+     {},
+     measuredUpTo(16),
+     false,
+     0,
+     false,
+     "in the data packet test, 2M Bytes read"},
     // Every write pass starts at offset 0: the first one fails, its read stands.
-    {"WritePassFailsAtSize8k", {}, {{4096, 4608}}, measuredUpTo(1), false, 0, false},
+    {"WritePassFailsAtSize8k",
+     {},
+     {{4096, 4608}},
+     measuredUpTo(1),
+     false,
+     0,
+     false,
+     "in the data packet test, 8k Bytes write"},
     {"RangeReadFailsAtPosition5",
      {{5 * kMiB + 512, 5 * kMiB + 1024}},
      {},
      measuredUpTo(20),
      true,
      5,
-     false},
+     false,
+     "in the full range test at 5 MiB, read"},
     {"RangeWriteFailsAtPosition6",
      {},
      {{6 * kMiB, 6 * kMiB + 512}},
      measuredUpTo(20),
      true,
      6,
-     true},
+     true,
+     "in the full range test at 6 MiB, write"},
 };
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<FaultMedium, FaultCase>>& info) {
@@ -115,6 +132,7 @@ TEST_P(SpeedFaultTest, FailureEndsTheTestWithTheErrnoAndLeavesTheMediumAsItWas) 
     EXPECT_EQ(measured, c.packetMeasured);
     EXPECT_EQ(sink.progressCount(engines::kSpeedProgressRange), c.positionsDone);
     EXPECT_EQ(sink.doneCount(), 1u);
+    EXPECT_EQ(engines::DescribeSpeedFailurePlace(params.failedAt), c.place);
     if (!c.rangeTestRan) {
         EXPECT_EQ(params.rangeRead, std::vector<double>{9.0});
         return;

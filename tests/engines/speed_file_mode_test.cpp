@@ -6,8 +6,10 @@
 #include "speed_test_media.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace quilvorn::testing {
@@ -91,18 +93,42 @@ TEST_F(SpeedFileModeTest, FinishedTestLeavesNoTestFile) {
     EXPECT_EQ(m_fs->fsckExitCode(), 0);
 }
 
-// With the medium still mounted the range test writes under a live file system: the kernel
-// may refuse (EBUSY), else the file system is flushed first. Either way it comes out whole.
-TEST_F(SpeedFileModeTest, RangeTestUnderTheMountedFileSystemLeavesItHealthy) {
-    bool presentAtDone = true;
-    m_sink.afterDone = [&](std::uint32_t) { presentAtDone = testFileExists(); };
+// With the medium still mounted after the packet test (no front end unmounted it), the range
+// test would write the raw disk under a live file system: the test ends there with EBUSY and
+// writes nothing raw, whether the file system is on the whole disk or on a partition of it.
+TEST_F(SpeedFileModeTest, NoRangeTestUnderAMountedFileSystem) {
+    for (const bool onPartition : {false, true}) {
+        SCOPED_TRACE(onPartition ? "partition" : "whole disk");
+        std::string why;
+        auto fs = onPartition ? MountedExt4::create(24 * kMiB, &why, true) : std::move(m_fs);
+        ASSERT_TRUE(fs) << why;
+        m_params.drive = fs->devicePath();
+        m_params.rangeRead = {9.0};
+        m_results = {};
+        m_sink.events.clear();
+        bool presentAtDone = true;
+        m_sink.afterDone = [&](std::uint32_t) {
+            presentAtDone = std::filesystem::exists(fs->testFile());
+        };
 
-    const auto code = engines::SpeedTestThread(m_params);
+        EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(EBUSY));
 
-    EXPECT_TRUE(code == 0 || code == static_cast<std::uint32_t>(EBUSY)) << code;
-    EXPECT_EQ(measuredPackets(), 20u);
-    EXPECT_FALSE(presentAtDone);
-    EXPECT_EQ(m_fs->fsckExitCode(), 0);
+        EXPECT_EQ(measuredPackets(), 20u);
+        EXPECT_EQ(m_params.rangeRead, std::vector<double>{9.0});
+        EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 0u);
+        EXPECT_FALSE(presentAtDone);
+        EXPECT_EQ(fs->fsckExitCode(), 0);
+    }
+}
+
+// Direct mode on a mounted medium writes nothing at all.
+TEST_F(SpeedFileModeTest, DirectModeUnderAMountedFileSystemWritesNothing) {
+    m_params.direct = 1;
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(EBUSY));
+
+    EXPECT_EQ(measuredPackets(), 0u);
+    EXPECT_EQ(m_sink.doneCount(), 1u);
 }
 
 TEST_F(SpeedFileModeTest, StoppedTestLeavesNoTestFile) {
@@ -170,6 +196,53 @@ TEST_F(SpeedFileModeTest, ExistingTestFileIsTheUsersAndStaysUntouched) {
     const std::string content{std::istreambuf_iterator<char>(user), {}};
     EXPECT_EQ(content, "the user's own data");
     EXPECT_EQ(measuredPackets(), 0u);
+}
+
+// A test file that a killed run left (it begins with the marker every test file carries) is
+// recognised as ours and replaced; the run then leaves none.
+TEST_F(SpeedFileModeTest, TestFileLeftByAKilledRunIsReplaced) {
+    {
+        std::vector<std::byte> written(8192);
+        engines::FillSpeedTestFileBuffer(written);
+        std::ofstream left(m_fs->testFile(), std::ios::binary);
+        left.write(reinterpret_cast<const char*>(written.data()),
+                   static_cast<std::streamsize>(written.size()));
+    }
+    EXPECT_TRUE(engines::IsLeftoverSpeedTestFile(m_fs->testFile()));
+    EXPECT_TRUE(engines::CheckSpeedTestStart(m_params.drive, false).ok());
+    unmountAfterPacketTest();
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), 0u);
+
+    EXPECT_EQ(measuredPackets(), 20u);
+    ASSERT_TRUE(m_fs->mount());
+    EXPECT_FALSE(testFileExists());
+}
+
+// Only a regular file that begins with the marker is ours: not a link to one, not a file that
+// merely holds the marker later on, not a FIFO (which must not block the start either).
+TEST_F(SpeedFileModeTest, OnlyARegularFileWithTheMarkerIsALeftover) {
+    const auto marked = m_fs->mountPoint() / "marked";
+    { std::ofstream(marked, std::ios::binary) << engines::kSpeedTestFileMarker; }
+    ASSERT_TRUE(engines::IsLeftoverSpeedTestFile(marked));
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"link", [&](const auto& p) { std::filesystem::create_symlink(marked, p); }},
+             {"later",
+              [](const auto& p) {
+                  std::ofstream(p, std::ios::binary) << "mine\n" << engines::kSpeedTestFileMarker;
+              }},
+             {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}}) {
+        SCOPED_TRACE(c.name);
+        c.make(m_fs->testFile());
+        EXPECT_FALSE(engines::IsLeftoverSpeedTestFile(m_fs->testFile()));
+        EXPECT_EQ(engines::CheckSpeedTestStart(m_params.drive, false).problem,
+                  SpeedStartProblem::TestFileExists);
+        std::filesystem::remove(m_fs->testFile());
+    }
 }
 
 TEST_F(SpeedFileModeTest, UnmountedMediumHasNowhereForTheTestFile) {

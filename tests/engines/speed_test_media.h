@@ -184,15 +184,26 @@ private:
 };
 
 // An ext4 file system on a loop device, mounted in a directory of its own; unmounted and
-// detached on destruction, also when the test failed.
+// detached on destruction, also when the test failed. With onPartition the file system lies on
+// a partition from 1 MiB to 1 MiB before the end, as on a card with a partition table, and
+// devicePath() is still the whole disk.
 class MountedExt4 {
 public:
-    static std::unique_ptr<MountedExt4> create(std::uint64_t sizeBytes, std::string* whyNot) {
+    static std::unique_ptr<MountedExt4> create(std::uint64_t sizeBytes, std::string* whyNot,
+                                               bool onPartition = false) {
         auto loop = LoopDevice::create(sizeBytes, whyNot);
         if (!loop) {
             return nullptr;
         }
-        const auto mkfs = runTool({"mkfs.ext4", "-q", "-F", "-m", "0", loop->devicePath()});
+        std::string fsDevice = loop->devicePath();
+        if (onPartition) {
+            auto partition = loop->addPartition(1, kMiB, sizeBytes - 2 * kMiB, whyNot);
+            if (!partition) {
+                return nullptr;
+            }
+            fsDevice = *partition;
+        }
+        const auto mkfs = runTool({"mkfs.ext4", "-q", "-F", "-m", "0", fsDevice});
         if (mkfs.exitCode != 0) {
             *whyNot = "mkfs.ext4 failed: " + mkfs.output;
             return nullptr;
@@ -203,8 +214,8 @@ public:
             *whyNot = "cannot create a mount directory";
             return nullptr;
         }
-        std::unique_ptr<MountedExt4> fs(new MountedExt4(std::move(*loop), dir));
-        if (::mount(fs->devicePath().c_str(), dir.c_str(), "ext4", 0, nullptr) != 0) {
+        std::unique_ptr<MountedExt4> fs(new MountedExt4(std::move(*loop), dir, fsDevice));
+        if (::mount(fsDevice.c_str(), dir.c_str(), "ext4", 0, nullptr) != 0) {
             *whyNot = "this kernel cannot mount ext4 here: " + std::string(std::strerror(errno));
             return nullptr;
         }
@@ -219,6 +230,7 @@ public:
     }
 
     const std::string& devicePath() const { return m_loop.devicePath(); }
+    const std::string& filesystemDevice() const { return m_fsDevice; } // disk or partition
     const std::filesystem::path& mountPoint() const { return m_mountPoint; }
     std::filesystem::path testFile() const { return m_mountPoint / "TMP.DAT"; }
 
@@ -231,15 +243,24 @@ public:
     // fsck's verdict on the unmounted file system: 0 when clean.
     int fsckExitCode() {
         unmount();
-        return runTool({"fsck.ext4", "-f", "-n", devicePath()}).exitCode;
+        return runTool({"fsck.ext4", "-f", "-n", m_fsDevice}).exitCode;
+    }
+    bool mount() {
+        if (!m_mounted &&
+            ::mount(m_fsDevice.c_str(), m_mountPoint.c_str(), "ext4", 0, nullptr) == 0) {
+            m_mounted = true;
+        }
+        return m_mounted;
     }
 
 private:
-    MountedExt4(LoopDevice loop, std::filesystem::path mountPoint)
-        : m_loop(std::move(loop)), m_mountPoint(std::move(mountPoint)) {}
+    MountedExt4(LoopDevice loop, std::filesystem::path mountPoint, std::string fsDevice)
+        : m_loop(std::move(loop)), m_mountPoint(std::move(mountPoint)),
+          m_fsDevice(std::move(fsDevice)) {}
 
     LoopDevice m_loop;
     std::filesystem::path m_mountPoint;
+    std::string m_fsDevice;
     bool m_mounted = false;
 };
 

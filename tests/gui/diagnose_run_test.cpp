@@ -563,8 +563,8 @@ private slots:
         QCOMPARE(h.log().back(), QString(text::kTestFinished));
     }
 
-    // Someone else holds the medium: the open fails and the log says why.
-    void deviceThatCannotBeOpened() {
+    // Someone else holds the medium (another test): refused before any question, nothing opened.
+    void deviceHeldByAnotherIsRefusedFirst() {
         std::string why;
         auto loop = LoopDevice::create(kMediumBytes, &why);
         QUILVORN_QSKIP_UNLESS(loop, why);
@@ -573,16 +573,14 @@ private slots:
         QVERIFY(holder);
         SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
-        const QString drive = h.window->GetSelectedDrive();
 
         h.page->startButton()->click();
         QVERIFY(h.waitStarted());
 
         QVERIFY(!h.page->isRunning());
-        QCOMPARE(h.logFrom(text::kProbing),
-                 QStringList({text::kProbing, kSizeLine, text::kNoDeviceHandle,
-                              drive + ": Device or resource busy."}));
-        QCOMPARE(h.boxTexts(), QStringList({EraseQuestion(h), text::kNoDeviceHandleBox}));
+        QCOMPARE(h.log().back(), QString(text::kMediumBusy));
+        QVERIFY(h.logFrom(text::kProbing).isEmpty());
+        QCOMPARE(h.boxTexts(), QStringList());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
     }
 

@@ -2,6 +2,7 @@
 // must write nothing: declined, before any read, after a drive change or a failed read, a
 // card that drops writes, a failing write, a mounted file system, a medium held by another.
 
+#include "gui/pages/inspect/inspect_texts.h"
 #include "inspect_test_support.h"
 #include "storage/mounts.h"
 
@@ -292,10 +293,12 @@ private slots:
             ::open(drives->sdb.devicePath().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
         QVERIFY(holder);
         const int from = h.logRows();
+        const int boxes = h.prompt.requests.size();
         h.page->commitButton()->click();
+        // Refused before the Commit question is asked.
         QCOMPARE(h.errorsFrom(from),
-                 (QStringList{"Open drive failed.",
-                              h.window->GetSelectedDrive() + ": Device or resource busy."}));
+                 QStringList{QString(quilvorn::gui::inspect_text::kMediumBusy)});
+        QCOMPARE(h.prompt.requests.size(), boxes);
         QVERIFY(drives->untouched());
     }
 };

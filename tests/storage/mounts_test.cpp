@@ -132,7 +132,7 @@ TEST(MountsTest, MountedExt4IsListedBusyAndUnmounted) {
     EXPECT_EQ(usage.mountedCount, 1u);
     EXPECT_EQ(usage.totalBytes, mounted[0].totalBytes);
 
-    auto busy = RawDevice::open(dev, AccessMode::ReadWrite, true);
+    auto busy = RawDevice::open(dev, AccessMode::ReadWrite);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().code, EBUSY);
 
@@ -150,7 +150,7 @@ TEST(MountsTest, MountedExt4IsListedBusyAndUnmounted) {
     ASSERT_TRUE(UnmountAll(dev));
     EXPECT_TRUE(MountedFilesystemsOf(dev).empty());
     EXPECT_EQ(MountedSpaceOf(dev).mountedCount, 0u);
-    EXPECT_TRUE(RawDevice::open(dev, AccessMode::ReadWrite, true));
+    EXPECT_TRUE(RawDevice::open(dev, AccessMode::ReadWrite));
     EXPECT_TRUE(UnmountAll(dev)); // nothing left to do is no failure
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -134,6 +135,46 @@ std::string LoopDevice::resize(std::uint64_t sizeBytes) {
         return errnoText("cannot size " + m_backingFile.string());
     }
     return reloadCapacity();
+}
+
+std::optional<std::string> LoopDevice::addPartition(int number, std::uint64_t startBytes,
+                                                    std::uint64_t lengthBytes,
+                                                    std::string* whyNot) {
+    // A loop takes partitions only with the partition scan flag.
+    loop_info64 info{};
+    if (::ioctl(m_fd.get(), LOOP_GET_STATUS64, &info) != 0) {
+        setReason(whyNot, errnoText("cannot read the status of " + m_devicePath));
+        return std::nullopt;
+    }
+    if ((info.lo_flags & LO_FLAGS_PARTSCAN) == 0) {
+        info.lo_flags |= LO_FLAGS_PARTSCAN;
+        if (::ioctl(m_fd.get(), LOOP_SET_STATUS64, &info) != 0) {
+            setReason(whyNot, errnoText("cannot let " + m_devicePath + " take partitions"));
+            return std::nullopt;
+        }
+    }
+    blkpg_partition partition{};
+    partition.start = static_cast<long long>(startBytes);
+    partition.length = static_cast<long long>(lengthBytes);
+    partition.pno = number;
+    blkpg_ioctl_arg request{};
+    request.op = BLKPG_ADD_PARTITION;
+    request.datalen = sizeof partition;
+    request.data = &partition;
+    if (::ioctl(m_fd.get(), BLKPG, &request) != 0) {
+        setReason(whyNot, errnoText("cannot add a partition to " + m_devicePath));
+        return std::nullopt;
+    }
+    const std::string node = m_devicePath + "p" + std::to_string(number);
+    // devtmpfs makes the node as the kernel announces the partition.
+    for (int wait = 0; wait < 500 && ::access(node.c_str(), F_OK) != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (::access(node.c_str(), F_OK) != 0) {
+        setReason(whyNot, "no device node " + node + " appeared");
+        return std::nullopt;
+    }
+    return node;
 }
 
 LoopDevice::LoopDevice(LoopDevice&& other) noexcept

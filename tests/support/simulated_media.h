@@ -98,6 +98,11 @@ public:
     // disk of a reader whose card was pulled drops to 0 (open handles stay open); an error text,
     // empty on success.
     std::string resize(std::uint64_t sizeBytes);
+    // Adds partition number `number` over [startBytes, startBytes + lengthBytes) and returns its
+    // node (/dev/loopNpK), as a card with a partition table shows one; partitions go with the
+    // loop. The kernel needs no partition table for it (nor a parser for one).
+    std::optional<std::string> addPartition(int number, std::uint64_t startBytes,
+                                            std::uint64_t lengthBytes, std::string* whyNot);
 
 private:
     LoopDevice() = default;

@@ -142,7 +142,7 @@ TEST_F(DesktopUser, DiagnoseOfABadCardReportsWhatARootRunReports) {
     EXPECT_EQ(asRoot.exitCode, 1) << asRoot.err;
     EXPECT_EQ(asUser.exitCode, 1) << asUser.err;
     EXPECT_EQ(lines(asUser.err, "error: "), lines(asRoot.err, "error: ")) << asUser.err;
-    EXPECT_EQ(lines(asRoot.err, "error: ").size(), 4u) << asRoot.err;
+    EXPECT_EQ(lines(asRoot.err, "error: Error sector: ").size(), 4u) << asRoot.err;
     EXPECT_EQ(asUser.out, asRoot.out);
 }
 

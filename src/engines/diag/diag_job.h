@@ -59,7 +59,7 @@ struct DiagJob {
     std::uint64_t totalBlocks = 0;           // whole blocks of the addressable range
     std::uint32_t sectorSize = 0;            // bytes per sector
     std::uint32_t blockSize = 0;             // bytes per block (one track)
-    storage::BlockDevice* hDevice = nullptr; // not owned; open for reading and writing
+    storage::BlockDevice* hDevice = nullptr; // not owned; open for writing when a pass writes
     std::array<DiagPass, kMaxPasses> passes{};
     std::uint32_t passCount = 0; // passes used, 0 to 100
     std::uint32_t cycles = 0;    // how often the pass list is run

@@ -1,6 +1,5 @@
 #include "engines/diag/diag_start.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace quilvorn::engines {
@@ -23,7 +22,16 @@ bool DiagStart::writes() const {
 
 DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
                                  storage::SizeProbe::EndedNotice onProbeEnded) {
-    // The medium first: an empty reader is said before anything is asked.
+    // A run without a pass would report a clean medium it never looked at.
+    if (!m_request.quick && m_options.ReadOnly == 1 && m_options.WriteOnly == 1) {
+        return DiagStartStatus::NoPassToRun;
+    }
+    // A run that only reads shares the medium with its file systems, but not with another test.
+    const storage::MediumHolders holders = storage::FindMediumHolders(m_request.device);
+    if (holders.busy) {
+        return DiagStartStatus::Busy;
+    }
+    // Then the medium: an empty reader is said before anything is asked.
     storage::DiskGeometryInfo geometry;
     switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, geometry)) {
     case DiagMedium::NoGeometry:
@@ -36,8 +44,7 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     }
     // Only a run that writes asks, naming what will be unmounted.
     if (writes()) {
-        m_mounted = storage::MountedFilesystemsOf(m_request.device);
-        if (!questions.confirmErase(m_mounted)) {
+        if (!questions.confirmErase(holders.mounted)) {
             return DiagStartStatus::Declined;
         }
     }
@@ -45,33 +52,15 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     m_setup.job = DiagJob{};
     SetJobGeometry(m_setup.job, geometry);
 
-    if (!unmountMedium()) {
-        return DiagStartStatus::UnmountFailed;
+    // The erase question was the consent to unmount.
+    if (writes()) {
+        m_clearance = storage::ClearForRawWrite(m_request.device, true);
+        if (!m_clearance.cleared()) {
+            return DiagStartStatus::UnmountFailed;
+        }
     }
     m_probe.emplace(m_request.device, m_request.timing.probe, std::move(onProbeEnded));
     return DiagStartStatus::Probing;
-}
-
-bool DiagStart::unmountMedium() {
-    if (m_mounted.empty()) {
-        return true;
-    }
-    const auto unmounted = storage::UnmountAll(m_request.device);
-    const auto left = storage::MountedFilesystemsOf(m_request.device);
-    for (const auto& fs : m_mounted) {
-        const bool gone = std::none_of(left.begin(), left.end(), [&](const auto& still) {
-            return still.mountPoint == fs.mountPoint;
-        });
-        if (gone) {
-            m_unmounted.push_back(fs);
-        }
-    }
-    if (unmounted) {
-        return true;
-    }
-    m_unmountError = unmounted.error();
-    m_stillMounted = left;
-    return false;
 }
 
 bool DiagStart::awaitProbe(const std::function<void(int wait)>& beforeWait) {
@@ -94,11 +83,12 @@ DiagStartStatus DiagStart::finish() {
         m_addressableSize = m_probe->sizeBytes();
     }
 
-    // The last run's handle goes first. Exclusive when the run writes: nothing can mount the
-    // medium, and no other run can open it, while it is overwritten.
+    // The last run's handle goes first. A run that writes holds the medium exclusively: nothing
+    // can mount it, and no other run can open it, while it is overwritten.
     m_setup.device.reset();
     auto device =
-        storage::RawDevice::open(m_request.device, storage::AccessMode::ReadWrite, writes());
+        storage::RawDevice::open(m_request.device, writes() ? storage::AccessMode::ReadWrite
+                                                            : storage::AccessMode::ReadOnly);
     if (!device) {
         m_openError = device.error();
         return DiagStartStatus::OpenFailed;

@@ -2,8 +2,9 @@
 
 // The start of a diagnosis run, shared by the Diagnose page and `quilvorn-cli diagnose`:
 //
-//   geometry → empty check → erase question (runs that write) → unmount → size probe
-//   (waited for, with a time-out) → exclusive open → passes → stop request cleared
+//   pass check → busy check → geometry → empty check → erase question (runs that write) →
+//   unmount (the raw write rule, storage/raw_write_rule.h) → size probe (waited for, with a
+//   time-out) → open (exclusive when the run writes) → passes → stop request cleared
 //
 // without the front end's boxes and log lines. The front end answers the questions through
 // DiagStartQuestions and prints what each step found. The probe is waited for between the two
@@ -21,6 +22,7 @@
 #include "storage/io_error.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 #include "storage/size_probe.h"
 
 #include <chrono>
@@ -68,6 +70,8 @@ public:
 };
 
 enum class DiagStartStatus {
+    NoPassToRun,   // a full test with ReadOnly and WriteOnly: nothing asked, nothing tested
+    Busy,          // another program holds the medium: nothing asked, nothing opened
     Declined,      // the erase question was declined
     FormatChosen,  // no geometry, and the user chose to format the medium
     NoGeometry,    // no geometry, and no format
@@ -93,9 +97,9 @@ public:
     DiagStart(const DiagStart&) = delete;
     DiagStart& operator=(const DiagStart&) = delete;
 
-    // The geometry and empty checks, the erase question, the unmount and the start of the size
-    // probe. Probing when the run can go on; onProbeEnded is the probe's end notice (see
-    // storage::SizeProbe for where it runs).
+    // The pass and busy checks, the geometry and empty checks, the erase question, the unmount
+    // and the start of the size probe. Probing when the run can go on; onProbeEnded is the probe's
+    // end notice (see storage::SizeProbe for where it runs).
     DiagStartStatus begin(DiagStartQuestions& questions,
                           storage::SizeProbe::EndedNotice onProbeEnded = {});
 
@@ -113,10 +117,14 @@ public:
     // Whether the run writes: the quick test always does, the full test unless ReadOnly.
     bool writes() const;
     // The file systems unmounted before the run, also when a later one could not be.
-    const std::vector<storage::MountedFilesystem>& unmounted() const { return m_unmounted; }
+    const std::vector<storage::MountedFilesystem>& unmounted() const {
+        return m_clearance.unmounted;
+    }
     // After UnmountFailed: those still mounted, and why the unmount failed.
-    const std::vector<storage::MountedFilesystem>& stillMounted() const { return m_stillMounted; }
-    const storage::IoError& unmountError() const { return m_unmountError; }
+    const std::vector<storage::MountedFilesystem>& stillMounted() const {
+        return m_clearance.stillMounted;
+    }
+    const storage::IoError& unmountError() const { return m_clearance.error; }
     // After finish(): the size the probe found and the run covers; none when the probe failed
     // or did not end in time (the run then covers the geometry's size).
     std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
@@ -124,15 +132,10 @@ public:
     const storage::IoError& openError() const { return m_openError; }
 
 private:
-    bool unmountMedium();
-
     DiagStartRequest m_request;
     const TestOptions& m_options;
     DiagRunSetup& m_setup;
-    std::vector<storage::MountedFilesystem> m_mounted;
-    std::vector<storage::MountedFilesystem> m_unmounted;
-    std::vector<storage::MountedFilesystem> m_stillMounted;
-    storage::IoError m_unmountError;
+    storage::WriteClearance m_clearance;
     storage::IoError m_openError;
     std::optional<std::uint64_t> m_addressableSize;
     std::optional<storage::SizeProbe> m_probe;

@@ -46,6 +46,14 @@ std::string FormatActionText(int action, std::uint64_t sector) {
     return text;
 }
 
+std::string FormatBadUnits(std::uint64_t count, bool blocks) {
+    std::string text = std::to_string(count) + (blocks ? " bad block" : " bad sector");
+    if (count != 1) {
+        text += 's';
+    }
+    return text;
+}
+
 std::string FormatCurrentProgress(int percent) {
     return "Current Progress: " + std::to_string(percent) + "%";
 }

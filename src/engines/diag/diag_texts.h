@@ -23,6 +23,9 @@ std::string FormatAddressableSize(std::uint64_t sizeBytes);
 // from g_nAction and g_nCurSector (the whole 64-bit sector number).
 std::string FormatActionText(int action, std::uint64_t sector);
 
+// "1 bad sector", "<n> bad sectors", or in quick mode (blocks) "1 bad block", "<n> bad blocks".
+std::string FormatBadUnits(std::uint64_t count, bool blocks);
+
 // "Current Progress: <n>%" and "Total Progress: <n>%".
 std::string FormatCurrentProgress(int percent);
 std::string FormatTotalProgress(int percent);
@@ -61,6 +64,12 @@ inline constexpr const char* kAbortedNoErrorsBox =
 inline constexpr const char* kStopQuestion = "Are you sure to stop current operation?";
 // The end of a run whose medium went away (DiagEnd::MediumRemoved).
 inline constexpr const char* kMediumRemoved = "The card was removed.";
+// A medium that another program holds (DiagStartStatus::Busy).
+inline constexpr const char* kMediumBusy =
+    "The card is in use by another program (perhaps another test): nothing was started.";
+// A full test whose options leave no pass (DiagStartStatus::NoPassToRun).
+inline constexpr const char* kNoPassToRun =
+    "Nothing to test: \"Read test only\" and \"Write test only\" together leave no pass to run.";
 } // namespace diag_text
 
 } // namespace quilvorn::engines

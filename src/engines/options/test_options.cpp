@@ -1,11 +1,12 @@
 #include "test_options.h"
 
+#include "settings_file.h"
 #include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -86,12 +87,16 @@ std::string OptionsFileText(const TestOptions& options) {
 }
 
 bool LoadOptions(TestOptions& options, const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = ReadSettingsFile(path);
+    if (!text) {
         options = TestOptions{};
-        SaveOptions(options, path);
+        // What is there and no file (a FIFO, a device) stays as it is.
+        if (!IsNoSettingsFile(path)) {
+            SaveOptions(options, path);
+        }
         return false;
     }
+    std::istringstream in(*text);
     // All lines joined, each followed by ";", so every key is found wherever it stands.
     std::string joined;
     for (std::string line; std::getline(in, line);) {

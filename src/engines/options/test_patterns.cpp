@@ -1,7 +1,9 @@
 #include "test_patterns.h"
 
+#include "settings_file.h"
+
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
 namespace quilvorn::engines {
 
@@ -68,10 +70,11 @@ std::optional<std::uint8_t> ParsePatternByte(std::string_view text) {
 }
 
 bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const auto text = ReadSettingsFile(file);
+    if (!text) {
         return false;
     }
+    std::istringstream in(*text);
     list = PatternList{};
     std::string line;
     std::getline(in, line); // header, whatever it holds
@@ -85,9 +88,9 @@ bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
         }
         list.bytes[list.count] = static_cast<std::uint8_t>(value);
         // The byte as parsed: a line "0x00" shows as 0x00, "1ff" as 0xFF.
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
-        list.itemTexts[list.count] = text;
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
+        list.itemTexts[list.count] = shown;
         ++list.count;
     }
     return true;

@@ -1,10 +1,13 @@
 #include "engines/report/speed_report.h"
 
+#include "storage/unique_fd.h"
+
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quilvorn::engines {
 
@@ -50,21 +53,74 @@ void appendTableStart(std::string& out, std::string_view heading, std::string_vi
     appendCells(out, firstColumn, "Read Speed", "Write Speed");
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Fills a new file beside path and renames it over path: a link at path is replaced, never
+// followed, and nobody sees half a file. fill gets the new file's descriptor and name; an errno
+// when it fails (or 0: none known), and the new file is gone.
+struct Replacement {
+    bool done = false;
+    bool created = false; // the new file could be made beside path
+    int error = 0;
 };
+
+Replacement replaceFile(const std::string& path,
+                        const std::function<bool(int fd, const std::string& newPath)>& fill) {
+    Replacement result;
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string newPath = dir + "." + name + ".XXXXXX";
+    storage::UniqueFd fd(::mkostemp(newPath.data(), O_CLOEXEC));
+    if (!fd) {
+        result.error = errno;
+        return result;
+    }
+    result.created = true;
+    // Readable like any saved document (mkostemp makes it private to its owner).
+    (void)::fchmod(fd.get(), 0644);
+    errno = 0;
+    if (!fill(fd.get(), newPath) || ::fsync(fd.get()) != 0 ||
+        ::rename(newPath.c_str(), path.c_str()) != 0) {
+        result.error = errno;
+        ::unlink(newPath.c_str());
+        return result;
+    }
+    result.done = true;
+    return result;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writePicture(const ChartPictureWriter& chart, const std::string& path) {
+    return chart &&
+           replaceFile(path, [&](int, const std::string& newPath) { return chart(newPath); }).done;
+}
 
 } // namespace
 
 std::optional<SpeedReportFiles> SpeedReportFilesFor(const std::string& reportPath) {
-    const auto cut = reportPath.find(".htm");
+    // Only the file's own name counts: a folder called "x.htm.d" holds no cut.
+    const auto slash = reportPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto cut = reportPath.find(".htm", nameStart);
     if (cut == std::string::npos) {
         return std::nullopt;
     }
     SpeedReportFiles files;
     files.base = reportPath.substr(0, cut);
-    const auto slash = files.base.rfind('/');
-    files.stem = slash == std::string::npos ? files.base : files.base.substr(slash + 1);
+    files.stem = files.base.substr(nameStart);
     files.packetPicture = files.base + "datapacket.bmp";
     files.rangePicture = files.base + "range.bmp";
     return files;
@@ -154,24 +210,16 @@ SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedRe
     if (!files) {
         return outcome;
     }
-    outcome.packetPictureWritten = packetChart && packetChart(files->packetPicture);
-    outcome.rangePictureWritten = rangeChart && rangeChart(files->rangePicture);
+    outcome.packetPictureWritten = writePicture(packetChart, files->packetPicture);
+    outcome.rangePictureWritten = writePicture(rangeChart, files->rangePicture);
 
     const std::string text = SpeedReportText(input, files->stem);
-    outcome.status = SpeedReportStatus::Failed;
-    char buffer[4096]; // declared first: the stream uses it until it is closed
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(reportPath.c_str(), "wb"));
-    if (!file) {
-        outcome.message = "Cannot create " + reportPath + ": " + std::strerror(errno);
-        return outcome;
-    }
-    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-        outcome.message =
-            "Cannot write " + reportPath + ": " + std::strerror(written ? errno : writeErrno);
+    const Replacement report =
+        replaceFile(reportPath, [&](int fd, const std::string&) { return writeAll(fd, text); });
+    if (!report.done) {
+        outcome.status = SpeedReportStatus::Failed;
+        outcome.message = (report.created ? "Cannot write " : "Cannot create ") + reportPath +
+                          ": " + std::strerror(report.error != 0 ? report.error : EIO);
         return outcome;
     }
     outcome.status = SpeedReportStatus::Saved;

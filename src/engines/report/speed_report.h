@@ -25,13 +25,13 @@ struct SpeedReportInput {
 
 // Where the report's pieces go for a chosen report path.
 struct SpeedReportFiles {
-    std::string base;          // the path up to its first ".htm" (case-sensitive)
+    std::string base;          // the path up to the first ".htm" of its file name (case-sensitive)
     std::string stem;          // base after its last '/'
     std::string packetPicture; // base + "datapacket.bmp"
     std::string rangePicture;  // base + "range.bmp"
 };
 
-// Nothing when the path holds no ".htm": such a path gets no report.
+// Nothing when the file's name holds no ".htm": such a path gets no report.
 std::optional<SpeedReportFiles> SpeedReportFilesFor(const std::string& reportPath);
 
 // Title + "Result.html", the name the save dialog offers.
@@ -62,7 +62,8 @@ struct SpeedReportOutcome {
 };
 
 // Writes the packet chart picture, the range chart picture and then the report at reportPath.
-// A picture that cannot be written does not stop the report, which still refers to it.
+// A picture that cannot be written does not stop the report, which still refers to it. Each file
+// is written beside its place and renamed there: a link in its place is replaced, not followed.
 SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedReportInput& input,
                                     const ChartPictureWriter& packetChart,
                                     const ChartPictureWriter& rangeChart);

@@ -4,6 +4,7 @@
 #include "storage/aligned_buffer.h"
 #include "storage/medium_presence.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 #include "storage/unbuffered_file.h"
 
 #include <algorithm>
@@ -61,18 +62,6 @@ private:
     bool m_owned = false;
 };
 
-// Content of the file-mode buffer: not significant, but not all zeros either, so that a
-// controller that compresses or skips blank data is measured on real work.
-void fillTestPattern(std::span<std::byte> buffer) {
-    std::uint32_t x = 0x2545F491u;
-    for (auto& b : buffer) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::byte>(x);
-    }
-}
-
 // Runs the data packet test. Returns the onDone code when the test ends here (stopped: 0,
 // failed: the errno), nothing when the range test may follow.
 std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedMedium& medium,
@@ -92,7 +81,9 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
                 results[index] = pass.status == kPassOk ? PacketRate(s, pass.usPerTransfer) : 0.0;
             }
         };
-        auto failure = [](const TimedPassResult& pass) -> std::uint32_t {
+        auto failure = [&params, i](const TimedPassResult& pass,
+                                    PassDirection direction) -> std::uint32_t {
+            params.failedAt = {SpeedFailurePlace::Phase::Packet, i, 0, direction};
             return static_cast<std::uint32_t>(pass.lastError != 0 ? pass.lastError : EIO);
         };
 
@@ -101,7 +92,7 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
-                return failure(read);
+                return failure(read, PassDirection::Read);
             }
             if (stopRequested(sink, SpeedCheckPoint::BetweenPasses, i)) {
                 return 0;
@@ -109,23 +100,23 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
             const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
-                return failure(write);
+                return failure(write, PassDirection::Write);
             }
         } else {
             // Write first: it creates the data that the read pass reads.
-            fillTestPattern(buffer.span());
+            FillSpeedTestFileBuffer(buffer.span());
             const auto write = TimedPass(s, PassDirection::Write, medium, buffer.span());
             if (write.createdTestFile) {
                 testFile.created(medium.testFile);
             }
             record(2 * i + 1, write);
             if (write.status != kPassOk) {
-                return failure(write);
+                return failure(write, PassDirection::Write);
             }
             const auto read = TimedPass(s, PassDirection::Read, medium, buffer.span());
             record(2 * i, read);
             if (read.status != kPassOk) {
-                return failure(read);
+                return failure(read, PassDirection::Read);
             }
             testFile.deletedByReadPass();
         }
@@ -146,11 +137,18 @@ std::uint32_t transferFailure(storage::BlockDevice& device, int code) {
     return static_cast<std::uint32_t>(code != 0 ? code : EIO);
 }
 
+void countTransfer(const SpeedMedium& medium, bool completed) {
+    if (completed && medium.transfersDone != nullptr) {
+        ++*medium.transfersDone;
+    }
+}
+
 // Reads every whole MiB of the device and writes it straight back. Returns the onDone code.
 std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
     auto device = medium.openDevice(storage::AccessMode::ReadWrite);
     if (!device) {
+        params.failedAt.phase = SpeedFailurePlace::Phase::RangeOpen;
         return kSpeedDoneCannotOpenDevice;
     }
     params.rangeRead.assign(params.rangeCount, 0.0);
@@ -165,10 +163,16 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         auto t0 = Clock::now();
         const auto read = (*device)->readAt(offset, buffer.span());
         auto t1 = Clock::now();
+        countTransfer(medium, read.has_value());
+        auto failedAt = [&](PassDirection direction) {
+            params.failedAt = {SpeedFailurePlace::Phase::Range, 0, p, direction};
+        };
         if (!read) {
+            failedAt(PassDirection::Read);
             return transferFailure(**device, read.error().code);
         }
         if (*read != kRangeBlockBytes) {
+            failedAt(PassDirection::Read);
             // The medium ended early: writing the whole block back would put stale bytes there.
             return transferFailure(**device, 0);
         }
@@ -181,7 +185,9 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         t0 = Clock::now();
         const auto written = (*device)->writeAt(offset, buffer.span());
         t1 = Clock::now();
+        countTransfer(medium, written.has_value());
         if (!written || *written != kRangeBlockBytes) {
+            failedAt(PassDirection::Write);
             return transferFailure(**device, written ? 0 : written.error().code);
         }
         params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1));
@@ -193,6 +199,26 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
 }
 
 } // namespace
+
+std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place) {
+    const char* direction = place.direction == PassDirection::Read ? "read" : "write";
+    switch (place.phase) {
+    case SpeedFailurePlace::Phase::None:
+        break;
+    case SpeedFailurePlace::Phase::Packet:
+        if (place.packetIndex < kPacketSizeCount) {
+            return std::string("in the data packet test, ") +
+                   kPacketSizes[place.packetIndex].reportName + " " + direction;
+        }
+        break;
+    case SpeedFailurePlace::Phase::RangeOpen:
+        return "opening the medium for the full range test";
+    case SpeedFailurePlace::Phase::Range:
+        return "in the full range test at " + std::to_string(place.positionMiB) + " MiB, " +
+               direction;
+    }
+    return {};
+}
 
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer) {
     // Bytes per microsecond are MB/s with 1 MB = 1,000,000 bytes.
@@ -207,6 +233,7 @@ double RangeRate(double elapsedUs) {
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots) {
     SpeedMedium medium;
     medium.direct = params.direct != 0;
+    medium.transfersDone = params.transfersDone;
     medium.openDevice =
         params.openDevice ? params.openDevice : storage::RawDeviceOpener(params.drive);
     medium.mounted = storage::MountedFilesystemsOf(params.drive, roots);
@@ -259,6 +286,7 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
             const auto chunk = buffer.subspan(direct ? offset : 0, packetBytes);
             const auto moved =
                 read ? (*device)->readAt(offset, chunk) : (*device)->writeAt(offset, chunk);
+            countTransfer(medium, moved.has_value());
             if (!moved || *moved != packetBytes) {
                 const int code = moved ? 0 : moved.error().code;
                 // In direct mode the device is the medium: a pulled card is said as such.
@@ -284,13 +312,20 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
 
 std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     std::uint32_t code = 0;
+    params.failedAt = {};
     {
         const SpeedMedium medium = LookUpSpeedMedium(params);
-        OwnedTestFile testFile;
-        if (medium.direct) {
-            SyncMountedFilesystems(medium.mounted);
+        // A test file that an earlier run could not remove is replaced; the user's stays.
+        if (!medium.testFile.empty() && IsLeftoverSpeedTestFile(medium.testFile)) {
+            ::unlink(medium.testFile.c_str());
         }
-        const auto ended = runPacketTest(params, medium, testFile);
+        OwnedTestFile testFile;
+        // Raw writes never go under a mounted file system (storage/raw_write_rule.h): the front
+        // end unmounts with the user's consent before direct mode, and in file mode once the
+        // packet test is done; if it did not, the test ends before it writes raw.
+        const auto ended = medium.direct && !storage::RawWriteAllowed(params.drive)
+                               ? std::optional<std::uint32_t>(EBUSY)
+                               : runPacketTest(params, medium, testFile);
         // The test file goes before the receiver hears of the end, whatever the end was.
         testFile.remove();
         if (ended) {
@@ -298,8 +333,7 @@ std::uint32_t SpeedTestThread(SpeedTestParams& params) {
         } else if (params.range == 1 && g_bStopSpeed.load() == 0) {
             // A stop that came while the last packet size's message was handled ends the test
             // here, before the device is opened for writing.
-            SyncMountedFilesystems(medium.mounted);
-            code = runRangeTest(params, medium);
+            code = storage::RawWriteAllowed(params.drive) ? runRangeTest(params, medium) : EBUSY;
         }
     }
     if (params.sink != nullptr) {

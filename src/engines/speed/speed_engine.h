@@ -67,13 +67,33 @@ public:
     }
 };
 
+enum class PassDirection { Write = 0, Read = 1 };
+
+// Where a test that failed was when it failed, for the message that names the phase.
+struct SpeedFailurePlace {
+    enum class Phase {
+        None,      // no failure, or one before any transfer (a refused start)
+        Packet,    // the data packet test: packetIndex and direction
+        RangeOpen, // opening the medium for the full range test
+        Range,     // the full range test: positionMiB and direction
+    };
+    Phase phase = Phase::None;
+    std::uint32_t packetIndex = 0; // into kPacketSizes
+    std::uint32_t positionMiB = 0;
+    PassDirection direction = PassDirection::Read;
+};
+
+// "in the data packet test, 4M Bytes read", "in the full range test at 12 MiB, write",
+// "opening the medium for the full range test"; empty for Phase::None.
+std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);
+
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
 // for every test.
 struct SpeedTestParams {
     std::string drive; // whole-disk device path, for example /dev/sdb
     // Opens the medium for the direct-mode passes and the full range test; empty: the device at
     // drive (storage::RawDeviceOpener). drive still names the medium whose mounted file systems
-    // hold the test file and are flushed before raw writes.
+    // hold the test file and must be unmounted before raw writes (else the test ends EBUSY).
     storage::DeviceOpener openDevice;
     std::uint8_t direct = 0;                // 1 = direct mode, 0 = file mode
     PacketResults* packetResults = nullptr; // zeroed by the receiver before each start
@@ -84,6 +104,11 @@ struct SpeedTestParams {
     // at the start of each full range test; left in place by a test that ends before it.
     std::vector<double> rangeRead;
     std::vector<double> rangeWrite;
+    // Set by the worker before onDone when the test failed; cleared at each start.
+    SpeedFailurePlace failedAt;
+    // When set, counts every transfer that completed, for a watch on a card that stops
+    // answering (engines/stall_watch.h).
+    std::atomic<std::uint64_t>* transfersDone = nullptr;
 };
 
 // TimedPass results.
@@ -91,8 +116,6 @@ inline constexpr int kPassOk = 0;
 inline constexpr int kPassReadFailed = 2;
 inline constexpr int kPassWriteFailed = 4;
 inline constexpr int kPassCannotOpen = 7;
-
-enum class PassDirection { Write = 0, Read = 1 };
 
 struct TimedPassResult {
     int status = kPassOk;
@@ -107,6 +130,7 @@ struct SpeedMedium {
     storage::DeviceOpener openDevice;                // never empty
     std::vector<storage::MountedFilesystem> mounted; // the medium's file systems at the start
     std::filesystem::path testFile; // file mode: "TMP.DAT" on the first of them; empty: none
+    std::atomic<std::uint64_t>* transfersDone = nullptr; // SpeedTestParams::transfersDone
 };
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots = {});
 

@@ -2,12 +2,38 @@
 
 #include "storage/unique_fd.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace quilvorn::engines {
+
+void FillSpeedTestFileBuffer(std::span<std::byte> buffer) {
+    std::uint32_t x = 0x2545F491u;
+    for (auto& b : buffer) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::byte>(x);
+    }
+    std::memcpy(buffer.data(), kSpeedTestFileMarker.data(),
+                std::min(buffer.size(), kSpeedTestFileMarker.size()));
+}
+
+bool IsLeftoverSpeedTestFile(const std::filesystem::path& path) {
+    // No link followed, and nothing but a regular file read: a FIFO would block the start.
+    storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    std::string head(kSpeedTestFileMarker.size(), '\0');
+    const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+    return got == static_cast<ssize_t>(head.size()) && head == kSpeedTestFileMarker;
+}
 
 std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesystem>& mounted) {
     if (mounted.empty()) {
@@ -19,18 +45,6 @@ std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesyst
 std::filesystem::path SpeedTestFilePath(const std::string& drive,
                                         const storage::MountRoots& roots) {
     return SpeedTestFileIn(storage::MountedFilesystemsOf(drive, roots));
-}
-
-void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted) {
-    for (const auto& fs : mounted) {
-        storage::UniqueFd dir(::open(fs.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != fs.deviceNumber) {
-            continue;
-        }
-        // Best effort: a file system that cannot be flushed leaves the test as it was.
-        (void)::syncfs(dir.get());
-    }
 }
 
 SpeedStartCheck CheckSpeedTestStart(const std::string& drive, bool direct,
@@ -47,9 +61,11 @@ SpeedStartCheck CheckSpeedTestStart(const std::string& drive, bool direct,
                         "medium, or test it with direct access.";
         return check;
     }
-    // A link of that name, dangling or not, is the user's too.
+    // A link of that name, dangling or not, is the user's too; one that a run of ours left is
+    // replaced.
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(check.testFile, ec))) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(check.testFile, ec)) &&
+        !IsLeftoverSpeedTestFile(check.testFile)) {
         check.problem = SpeedStartProblem::TestFileExists;
         check.message = check.testFile.string() +
                         " already exists. The speed test uses this name for its test file and "

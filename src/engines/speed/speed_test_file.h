@@ -4,24 +4,35 @@
 
 #include "storage/mounts.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quilvorn::engines {
 
 inline constexpr const char* kSpeedTestFileName = "TMP.DAT";
 
+// The first bytes of every test file this program writes. A "TMP.DAT" that begins with them is
+// one that a run could not remove (killed, power lost): it is ours to replace, not the user's.
+inline constexpr std::string_view kSpeedTestFileMarker =
+    "Quilvorn speed test file: left by a run that could not end; safe to delete.\n";
+
+// Fills a file-mode write buffer (at least as long as the marker): the marker, then bytes that
+// are neither blank nor repeating, so that a controller that compresses or skips blank data is
+// measured on real work.
+void FillSpeedTestFileBuffer(std::span<std::byte> buffer);
+
+// A regular file (not a link) at path that begins with the marker.
+bool IsLeftoverSpeedTestFile(const std::filesystem::path& path);
+
 // "TMP.DAT" in the mount point of the first of the medium's mounted file systems; empty when
 // none is mounted.
 std::filesystem::path SpeedTestFileIn(const std::vector<storage::MountedFilesystem>& mounted);
 std::filesystem::path SpeedTestFilePath(const std::string& drive,
                                         const storage::MountRoots& roots = {});
-
-// Flushes the file systems (looked up when the test started), so that no write of a file
-// system's cache lands between the raw read of a block and its write-back. One that has been
-// unmounted since is skipped: its mount point now belongs to another file system.
-void SyncMountedFilesystems(const std::vector<storage::MountedFilesystem>& mounted);
 
 enum class SpeedStartProblem {
     None,

@@ -2,8 +2,7 @@
 
 #include "gui/main_window.h"
 #include "storage/device_access.h"
-
-#include <algorithm>
+#include "storage/raw_write_rule.h"
 
 namespace quilvorn::gui {
 
@@ -25,32 +24,25 @@ QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted) {
            MountedFilesystemLines(mounted);
 }
 
-bool UnmountMedium(MainWindow& mainWindow, const QString& drive,
-                   const std::vector<storage::MountedFilesystem>& mounted,
-                   const QString& consequence, std::vector<storage::MountedFilesystem>* unmounted) {
-    const auto done = storage::UnmountAll(drive.toStdString());
-    const auto left = storage::MountedFilesystemsOf(drive.toStdString());
-    for (const auto& fs : mounted) {
-        const bool gone = std::none_of(left.begin(), left.end(), [&](const auto& still) {
-            return still.mountPoint == fs.mountPoint;
-        });
-        if (gone) {
-            mainWindow.AddEvent(
-                QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
-                EVENT_INFO);
-            if (unmounted != nullptr) {
-                unmounted->push_back(fs);
-            }
+bool UnmountMedium(MainWindow& mainWindow, const QString& drive, const QString& consequence,
+                   std::vector<storage::MountedFilesystem>* unmounted) {
+    const auto clearance = storage::ClearForRawWrite(drive.toStdString(), true);
+    for (const auto& fs : clearance.unmounted) {
+        mainWindow.AddEvent(
+            QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
+            EVENT_INFO);
+        if (unmounted != nullptr) {
+            unmounted->push_back(fs);
         }
     }
-    if (done && left.empty()) {
+    if (clearance.cleared()) {
         return true;
     }
+    const auto& left = clearance.stillMounted;
     const QString where = left.empty() ? drive : QString::fromStdString(left.back().mountPoint);
-    const QString reason =
-        done ? QStringLiteral("still mounted") : QString::fromStdString(done.error().message());
     mainWindow.AddEvent(
-        QStringLiteral("Unable to unmount %1: %2. %3").arg(where, reason, consequence),
+        QStringLiteral("Unable to unmount %1: %2. %3")
+            .arg(where, QString::fromStdString(clearance.error.message()), consequence),
         EVENT_ERROR);
     return false;
 }

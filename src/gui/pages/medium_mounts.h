@@ -16,12 +16,11 @@ QString MountedFilesystemLines(const std::vector<storage::MountedFilesystem>& mo
 // that will be unmounted first, one "mount point (type, device)" a line; empty when none is.
 QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted);
 
-// Unmounts the file systems of the medium at drive and logs each one that went
-// ("Unmounted <mount point>."), adding it to *unmounted when given. When one stays mounted,
-// logs the error "Unable to unmount <mount point>: <reason>. <consequence>" and returns false.
-bool UnmountMedium(MainWindow& mainWindow, const QString& drive,
-                   const std::vector<storage::MountedFilesystem>& mounted,
-                   const QString& consequence,
+// Clears the medium at drive for a raw write after the user agreed (storage::ClearForRawWrite):
+// unmounts its file systems and logs each one that went ("Unmounted <mount point>."), adding it
+// to *unmounted when given. When one stays mounted, logs the error "Unable to unmount <mount
+// point>: <reason>. <consequence>" and returns false: nothing may be written.
+bool UnmountMedium(MainWindow& mainWindow, const QString& drive, const QString& consequence,
                    std::vector<storage::MountedFilesystem>* unmounted = nullptr);
 
 // Mounts what UnmountMedium took off again where it was, in the order it had been mounted,

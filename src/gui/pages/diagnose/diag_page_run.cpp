@@ -143,6 +143,12 @@ void CCardDiagDialog::runTest(bool quick) {
 void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick) {
     MainWindow& main = mainWindow();
     switch (status) {
+    case engines::DiagStartStatus::NoPassToRun:
+        main.AddEvent(Latin1(text::kNoPassToRun), EVENT_WARNING);
+        break;
+    case engines::DiagStartStatus::Busy:
+        main.AddEvent(Latin1(text::kMediumBusy), EVENT_ERROR);
+        break;
     case engines::DiagStartStatus::Declined:
         if (!quick) {
             main.AddEvent(Latin1(text::kTestingAborted), EVENT_WARNING);

@@ -10,6 +10,7 @@
 #include "gui/widgets/progress_popup.h"
 #include "storage/aligned_buffer.h"
 #include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 
 #include <algorithm>
 #include <cstring>
@@ -124,9 +125,13 @@ void CInspectDialog::OnCommit() {
         return;
     }
     const QString drive = mainWindow().GetSelectedDrive();
-    const auto mounted = drive.isEmpty() ? std::vector<storage::MountedFilesystem>{}
-                                         : storage::MountedFilesystemsOf(drive.toStdString());
-    if (mainWindow().MessageBox(Latin1(text::kCommitQuestion) + UnmountNotice(mounted),
+    const auto holders = drive.isEmpty() ? storage::MediumHolders{}
+                                         : storage::FindMediumHolders(drive.toStdString());
+    if (holders.busy) {
+        logError(Latin1(text::kMediumBusy));
+        return;
+    }
+    if (mainWindow().MessageBox(Latin1(text::kCommitQuestion) + UnmountNotice(holders.mounted),
                                 Latin1(text::kCommitCaption), PromptIcon::Question,
                                 PromptButtons::YesNo, this) != PromptAnswer::Yes) {
         return;
@@ -156,14 +161,11 @@ void CInspectDialog::WriteWindow() {
         logError(Latin1(text::kNotReadHere));
         return;
     }
-    const auto mounted = storage::MountedFilesystemsOf(drive.toStdString());
-    if (!mounted.empty() &&
-        !UnmountMedium(mainWindow(), drive, mounted, Latin1(text::kNothingWritten))) {
+    if (!UnmountMedium(mainWindow(), drive, Latin1(text::kNothingWritten))) {
         return;
     }
     // 4. Exclusive: nothing else may hold or mount the medium while the window is written.
-    auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadWrite,
-                                           /*exclusive=*/true);
+    auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadWrite);
     if (!device) {
         logError(Latin1(text::kOpenFailed));
         logError(

@@ -30,6 +30,9 @@ inline constexpr const char* kCommitUnchecked =
     "The written bytes could not be read back to check them.";
 // What follows a failed unmount before Commit.
 inline constexpr const char* kNothingWritten = "Nothing was written.";
+// Commit on a medium that another program holds (a test running on it).
+inline constexpr const char* kMediumBusy =
+    "The drive is in use by another program (perhaps a test): nothing was written.";
 // %1 the file, %2 the reason.
 inline constexpr const char* kDumpFailed = "Unable to write %1: %2.";
 

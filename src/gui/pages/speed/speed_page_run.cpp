@@ -227,7 +227,7 @@ void CCardSpeedDlg::OnWorkerEnded() {
 }
 
 bool CCardSpeedDlg::unmountForRawWrites(const QString& consequence) {
-    return UnmountMedium(mainWindow(), m_drive, m_mounted, consequence, &m_unmounted);
+    return UnmountMedium(mainWindow(), m_drive, consequence, &m_unmounted);
 }
 
 void CCardSpeedDlg::mountAgain() {

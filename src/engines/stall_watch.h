@@ -1,0 +1,42 @@
+#pragma once
+
+// Watches a running test for a card that stops answering (a frozen reader): the worker then
+// sits in the kernel and no transfer completes. When the progress count has not moved for the
+// limit, onStall is called once (on the watch's own thread); it is called again only after the
+// count has moved and stood still for the limit once more.
+//
+//   StallWatch watch([&] { return transfers.load(); }, kCardSilenceLimit, [&] { say it; stop; });
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace quilvorn::engines {
+
+inline constexpr std::chrono::seconds kCardSilenceLimit{30};
+inline constexpr const char* kCardNotAnswering = "The card has not answered for 30 s";
+
+class StallWatch {
+public:
+    StallWatch(std::function<std::uint64_t()> progress, std::chrono::milliseconds limit,
+               std::function<void()> onStall);
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+    ~StallWatch(); // stops watching and waits for the watch's thread
+
+private:
+    void run();
+
+    std::function<std::uint64_t()> m_progress;
+    std::chrono::milliseconds m_limit;
+    std::function<void()> m_onStall;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread; // last: starts once the rest is set
+};
+
+} // namespace quilvorn::engines

@@ -1,0 +1,57 @@
+#pragma once
+
+// The one rule before any raw write to a medium, for every engine and front end: none of its
+// file systems, on the whole disk or on any partition, may be mounted, and no other program may
+// hold it. Mounted file systems are unmounted only with the user's consent; when one stays
+// mounted, nothing is written.
+//
+//   const MediumHolders holders = FindMediumHolders(device);  // looks, changes nothing
+//   if (holders.busy) { refuse, before any question }
+//   ask, naming holders.mounted as what will be unmounted first (none: nothing to name)
+//   const WriteClearance clearance = ClearForRawWrite(device, consent);
+//   if (!clearance.cleared()) { end before any write; clearance says why }
+//   RawDevice::open(device, AccessMode::ReadWrite)  // exclusive: nothing mounts it meanwhile
+//
+// An engine that writes raw long after its front end asked (the speed test's range test after
+// its file-mode packet test) looks again with RawWriteAllowed() right before it writes.
+
+#include "io_error.h"
+#include "mounts.h"
+
+#include <string>
+#include <vector>
+
+namespace quilvorn::storage {
+
+struct MediumHolders {
+    std::vector<MountedFilesystem> mounted; // on the whole disk or its partitions
+    // Held exclusively by another program (another test, a device mapper, swap) while none of
+    // its file systems is mounted: a raw write would share the medium with it.
+    bool busy = false;
+};
+MediumHolders FindMediumHolders(const std::string& devicePath, const MountRoots& roots = {});
+
+enum class ClearanceOutcome {
+    Clear,         // nothing of the medium is mounted (any more): raw writes may go ahead
+    NoConsent,     // file systems are mounted and the user did not agree to unmount them
+    UnmountFailed, // one stayed mounted
+};
+
+struct WriteClearance {
+    ClearanceOutcome outcome = ClearanceOutcome::Clear;
+    std::vector<MountedFilesystem> unmounted;    // by this call, also when a later one failed
+    std::vector<MountedFilesystem> stillMounted; // when not Clear: what is mounted now
+    IoError error;                               // UnmountFailed: why (EBUSY: in use)
+
+    bool cleared() const { return outcome == ClearanceOutcome::Clear; }
+};
+
+// Unmounts the medium's file systems when consentToUnmount is given, and says whether raw
+// writes may go ahead.
+WriteClearance ClearForRawWrite(const std::string& devicePath, bool consentToUnmount,
+                                const MountRoots& roots = {});
+
+// Nothing of the medium is mounted now.
+bool RawWriteAllowed(const std::string& devicePath, const MountRoots& roots = {});
+
+} // namespace quilvorn::storage
