@@ -36,5 +36,6 @@ void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
 void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status);
+void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 
 } // namespace quilvorn::cli

@@ -9,6 +9,7 @@
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
 #include "signal_handlers.h"
+#include "terminal_question.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,17 +85,8 @@ extern "C" void onInterrupt(int) {
 }
 
 bool askErase(const PreflightResult& medium, const std::string& device) {
-    std::cerr << device << ": " << medium.description << "\n"
-              << engines::diag_text::kEraseQuestion << " [y/N] " << std::flush;
-    std::string answer;
-    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
-    if (::isatty(STDIN_FILENO) != 1 || !answered) {
-        std::cerr << "\n"; // the answer did not end the line on the terminal
-    }
-    if (!answered) {
-        return false;
-    }
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+    std::cerr << device << ": " << medium.description << "\n";
+    return AskYesNo(engines::diag_text::kEraseQuestion);
 }
 
 // The start's questions on the terminal: the erase question unless --yes; no format offer,

@@ -1,0 +1,127 @@
+#pragma once
+
+// Shared by the capacity check's tests: the simulated fakes they run on, a hash of what a
+// device reads back (read errors included), and a receiver that can stop the check at a
+// chosen phase.
+
+#include "engines/fake/fake_check.h"
+#include "storage/aligned_buffer.h"
+#include "support/simulated_media.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quilvorn::testing {
+
+inline constexpr std::uint64_t kMiBytes = 1ull << 20;
+
+// One simulated card and the verdict the check must give on it.
+struct FakeCase {
+    const char* name;
+    SimCardConfig card;
+    engines::FakeVerdict verdict;
+    std::uint64_t realBytes; // fake: the real capacity; damaged: the first bad byte
+    // The simulated card alters what it reads back there without storing it: no check that
+    // writes back what it read can leave such a card as it found it.
+    bool readsAltered = false;
+};
+
+inline void PrintTo(const FakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+inline SimCardConfig fakeCard(std::uint64_t advertisedMiB, std::uint64_t realBytes, FakeKind kind,
+                              LimboReadBack readBack = LimboReadBack::Zeros) {
+    SimCardConfig card;
+    card.advertisedBytes = advertisedMiB * kMiBytes;
+    card.realBytes = realBytes;
+    card.fake = kind;
+    card.readBack = readBack;
+    return card;
+}
+
+inline SimCardConfig withCache(SimCardConfig card, std::uint64_t cacheBytes) {
+    card.writeCacheBytes = cacheBytes;
+    return card;
+}
+
+inline SimCardConfig withWindow(SimCardConfig card, std::uint64_t windowBytes) {
+    card.windowBytes = windowBytes;
+    return card;
+}
+
+inline SimCardConfig withMask(SimCardConfig card, std::uint64_t maskBytes) {
+    card.maskBytes = maskBytes;
+    return card;
+}
+
+// Reads and writes of [begin, end) fail, as on a card with a bad patch.
+inline SimCardConfig withBadRange(SimCardConfig card, std::uint64_t begin, std::uint64_t end) {
+    card.readErrors.push_back({begin, end});
+    card.writeErrors.push_back({begin, end});
+    return card;
+}
+
+inline SimCardConfig withCorruptRange(SimCardConfig card, std::uint64_t begin, std::uint64_t end) {
+    card.corrupt.push_back({begin, end});
+    return card;
+}
+
+// A hash of everything the device reads back, an unreadable sector counted as a marker.
+inline std::uint64_t readBackHash(storage::BlockDevice& device) {
+    std::uint64_t hash = 1469598103934665603ull;
+    auto add = [&](std::span<const std::byte> bytes) {
+        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 8);
+            hash = (hash ^ word) * 0x100000001b3ull + (hash >> 29);
+        }
+    };
+    const std::uint32_t sector = device.sectorSize();
+    storage::AlignedBuffer chunk(kMiBytes);
+    for (std::uint64_t at = 0; at < device.sizeBytes(); at += kMiBytes) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kMiBytes, device.sizeBytes() - at));
+        if (auto read = device.readAt(at, chunk.span().first(size)); read && *read == size) {
+            add(chunk.span().first(size));
+            continue;
+        }
+        for (std::uint64_t s = at; s < at + size; s += sector) {
+            if (auto read = device.readAt(s, chunk.span().first(sector)); read) {
+                add(chunk.span().first(sector));
+            } else {
+                hash = (hash ^ 0xE10) * 0x100000001b3ull;
+            }
+        }
+    }
+    return hash;
+}
+
+// Records the notes; stops the check when it reaches the chosen phase for the chosen time.
+class StoppingSink : public engines::FakeCheckSink {
+public:
+    void onNote(const std::string& text) override { notes.push_back(text); }
+    void onCheckPoint(engines::FakePhase phase, std::uint64_t) override {
+        phases.push_back(phase);
+        if (stopIn && *stopIn == phase && ++m_seen >= stopAfter) {
+            stop.store(1);
+        }
+    }
+
+    std::atomic<int> stop{0};
+    std::optional<engines::FakePhase> stopIn;
+    std::size_t stopAfter = 1; // the check point of that phase to stop at
+    std::vector<std::string> notes;
+    std::vector<engines::FakePhase> phases;
+
+private:
+    std::size_t m_seen = 0;
+};
+
+} // namespace quilvorn::testing
