@@ -7,10 +7,12 @@
 #include "engines/fake/fake_check.h"
 #include "storage/aligned_buffer.h"
 #include "support/simulated_media.h"
+#include "support/test_media_sweep.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -73,6 +75,17 @@ inline SimCardConfig withCorruptRange(SimCardConfig card, std::uint64_t begin, s
     return card;
 }
 
+// Fills the real storage with bytes that differ everywhere (quickly: cards of hundreds of MiB).
+inline void fillDistinct(MemoryDevice& device, std::uint64_t seed = 7) {
+    auto& bytes = device.contents();
+    std::uint64_t state = seed;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+        state += 0x9e3779b97f4a7c15ull;
+        const std::uint64_t word = (state ^ (state >> 31)) * 0xbf58476d1ce4e5b9ull;
+        std::memcpy(bytes.data() + at, &word, 8);
+    }
+}
+
 // A hash of everything the device reads back, an unreadable sector counted as a marker.
 inline std::uint64_t readBackHash(storage::BlockDevice& device) {
     std::uint64_t hash = 1469598103934665603ull;
@@ -102,6 +115,33 @@ inline std::uint64_t readBackHash(storage::BlockDevice& device) {
     }
     return hash;
 }
+
+// A directory for undo journals, in memory (journals are synced often), removed at the end.
+class JournalDirectory {
+public:
+    JournalDirectory() {
+        std::string dir =
+            (std::filesystem::path("/dev/shm") / (testMediaStem("journal") + "XXXXXX")).string();
+        if (::mkdtemp(dir.data()) != nullptr) {
+            m_path = dir;
+        }
+    }
+    JournalDirectory(const JournalDirectory&) = delete;
+    JournalDirectory& operator=(const JournalDirectory&) = delete;
+    ~JournalDirectory() { std::filesystem::remove_all(m_path); }
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::size_t files() const {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_path)) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
 
 // Records the notes; stops the check when it reaches the chosen phase for the chosen time.
 class StoppingSink : public engines::FakeCheckSink {

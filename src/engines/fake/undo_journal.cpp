@@ -293,42 +293,47 @@ storage::Status UndoJournal::readEntry(std::size_t index, std::span<std::byte> o
 
 ReplayOutcome UndoJournal::replay(storage::BlockDevice& device) {
     ReplayOutcome outcome;
-    auto fail = [&](const storage::IoError& error) {
-        if (outcome.failed++ == 0) {
-            outcome.firstError = error;
-        }
-    };
     storage::AlignedBuffer buffer;
     std::size_t sinceMark = 0;
     // A journal that cannot take its marks any more only loses its place: the writes went
     // through, and a later replay writes the same contents again.
     bool marking = true;
+    auto mark = [&] {
+        Record record(kPending);
+        record.put(m_pending);
+        marking = marking && append(record.sealed()) && sync();
+        sinceMark = 0;
+    };
     while (m_pending > 0) {
         const std::size_t index = m_pending - 1;
         const JournalEntry& entry = m_entries[index];
         if (buffer.size() != entry.length) {
             buffer = storage::AlignedBuffer(entry.length);
         }
-        if (auto read = readEntry(index, buffer.span()); !read) {
-            fail(read.error());
-        } else if (auto written = device.writeAt(entry.offset, buffer.span());
-                   !written || *written != entry.length) {
-            if (!holdsSaved(device, entry.offset, buffer.span())) {
-                fail(written ? storage::IoError{EIO, entry.offset, storage::IoOp::Write}
-                             : written.error());
-            } else {
-                ++outcome.restored;
+        storage::Status restored = readEntry(index, buffer.span());
+        if (restored) {
+            auto written = device.writeAt(entry.offset, buffer.span());
+            if ((!written || *written != entry.length) &&
+                !holdsSaved(device, entry.offset, buffer.span())) {
+                restored = tl::unexpected(written ? storage::IoError{EIO, entry.offset, IoOp::Write}
+                                                  : written.error());
             }
-        } else {
-            ++outcome.restored;
         }
+        if (!restored) {
+            // Stop here: the places saved before this one must go back after it, so a later
+            // replay starts again from this place.
+            outcome.failed = m_pending;
+            outcome.firstError = restored.error();
+            break;
+        }
+        ++outcome.restored;
         m_pending = index;
-        if (marking && (++sinceMark == kPendingMarkEvery || m_pending == 0)) {
-            sinceMark = 0;
-            Record mark(kPending);
-            mark.put(m_pending);
-            marking = append(mark.sealed()) && sync();
+        if (++sinceMark == kPendingMarkEvery) {
+            mark();
         }
+    }
+    if (sinceMark != 0) {
+        mark();
     }
     if (outcome.complete() && marking) {
         Record done(kFinished);

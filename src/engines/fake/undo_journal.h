@@ -42,7 +42,7 @@ struct JournalEntry {
 
 struct ReplayOutcome {
     std::uint64_t restored = 0; // places written back
-    std::uint64_t failed = 0;   // places that could not be written back
+    std::uint64_t failed = 0;   // places left to write back when a place could not be
     storage::IoError firstError;
     bool complete() const { return failed == 0; }
 };
@@ -71,7 +71,8 @@ public:
     storage::Status readEntry(std::size_t index, std::span<std::byte> out) const;
 
     // Writes back every pending entry, last saved first, noting its progress in the journal.
-    // A place whose write fails but which reads back as saved counts as restored.
+    // A place whose write fails but which reads back as saved counts as restored; any other
+    // failure ends the replay there, to be taken up again later.
     ReplayOutcome replay(storage::BlockDevice& device);
     // Deletes the file; the journal is of no further use.
     storage::Status remove();
