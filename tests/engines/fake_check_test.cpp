@@ -14,44 +14,6 @@ namespace {
 
 using engines::FakeVerdict;
 
-constexpr std::uint64_t kMiB = kMiBytes;
-
-const FakeCase kCases[] = {
-    {"Genuine", fakeCard(64, 0, FakeKind::Wrap), FakeVerdict::Genuine, 64 * kMiB},
-    {"WrapPowerOfTwo", fakeCard(64, 16 * kMiB, FakeKind::Wrap), FakeVerdict::Fake, 16 * kMiB},
-    {"WrapThreeQuarters", fakeCard(64, 48 * kMiB, FakeKind::Wrap), FakeVerdict::Fake, 48 * kMiB},
-    {"WrapOddSize", fakeCard(96, 70 * kMiB + 3 * 512, FakeKind::Wrap), FakeVerdict::Fake,
-     70 * kMiB + 3 * 512},
-    {"WrapFewMiB", fakeCard(64, 3 * kMiB, FakeKind::Wrap), FakeVerdict::Fake, 3 * kMiB},
-    {"LimboZeros", fakeCard(64, 40 * kMiB, FakeKind::Limbo), FakeVerdict::Fake, 40 * kMiB},
-    {"LimboOnesFewMiB", fakeCard(64, 5 * kMiB, FakeKind::Limbo, LimboReadBack::Ones),
-     FakeVerdict::Fake, 5 * kMiB},
-    {"LimboGarbage", fakeCard(64, 50 * kMiB + 4096, FakeKind::Limbo, LimboReadBack::Garbage),
-     FakeVerdict::Fake, 50 * kMiB + 4096},
-    {"LimboReadErrors", fakeCard(64, 30 * kMiB, FakeKind::Limbo, LimboReadBack::Error),
-     FakeVerdict::Fake, 30 * kMiB},
-    {"LimboCached", withCache(fakeCard(128, 48 * kMiB, FakeKind::Limbo), 6 * kMiB),
-     FakeVerdict::Fake, 48 * kMiB},
-    {"LimboCachedFewMiB",
-     withCache(fakeCard(64, 3 * kMiB, FakeKind::Limbo, LimboReadBack::Garbage), 2 * kMiB),
-     FakeVerdict::Fake, 3 * kMiB},
-    {"TailWindow", withWindow(fakeCard(128, 62 * kMiB, FakeKind::Window), 2 * kMiB),
-     FakeVerdict::Fake, 62 * kMiB},
-    {"WideTailWindow", withWindow(fakeCard(160, 100 * kMiB, FakeKind::Window), 28 * kMiB),
-     FakeVerdict::Fake, 100 * kMiB},
-    {"Chain", withMask(fakeCard(128, 48 * kMiB, FakeKind::Chain), 64 * kMiB), FakeVerdict::Fake,
-     48 * kMiB},
-    {"ChainFewMiB",
-     withMask(fakeCard(128, 5 * kMiB, FakeKind::Chain, LimboReadBack::Garbage), 64 * kMiB),
-     FakeVerdict::Fake, 5 * kMiB},
-    {"IoErrorTail", fakeCard(64, 20 * kMiB, FakeKind::ErrorTail), FakeVerdict::Fake, 20 * kMiB},
-    {"BadRangeInTheMiddle", withBadRange(fakeCard(64, 0, FakeKind::Wrap), 30 * kMiB, 31 * kMiB),
-     FakeVerdict::Damaged, 30 * kMiB},
-    {"CorruptRangeInTheMiddle",
-     withCorruptRange(fakeCard(64, 0, FakeKind::Wrap), 20 * kMiB, 22 * kMiB), FakeVerdict::Damaged,
-     20 * kMiB, true},
-};
-
 class FakeVerdictTest : public ::testing::TestWithParam<FakeCase> {};
 
 TEST_P(FakeVerdictTest, NamesTheRealCapacityAndPutsTheDataBack) {
@@ -73,7 +35,7 @@ TEST_P(FakeVerdictTest, NamesTheRealCapacityAndPutsTheDataBack) {
     EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
     EXPECT_LE(report.realBytes > c.realBytes ? report.realBytes - c.realBytes
                                              : c.realBytes - report.realBytes,
-              kMiB)
+              kMiBytes)
         << engines::DescribeVerdict(report);
     if (!c.readsAltered) {
         EXPECT_EQ(readBackHash(device), before);
@@ -81,7 +43,7 @@ TEST_P(FakeVerdictTest, NamesTheRealCapacityAndPutsTheDataBack) {
     EXPECT_EQ(journals.files(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fakes, FakeVerdictTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Fakes, FakeVerdictTest, ::testing::ValuesIn(FakeCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Without the journal the verdicts are the same; what was overwritten stays overwritten.
@@ -90,7 +52,7 @@ TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
                              "IoErrorTail", "BadRangeInTheMiddle"}) {
         SCOPED_TRACE(name);
         const FakeCase& c =
-            *std::find_if(std::begin(kCases), std::end(kCases),
+            *std::find_if(FakeCases().begin(), FakeCases().end(),
                           [&](const FakeCase& k) { return k.name == std::string(name); });
         MemoryDevice device(c.card);
         engines::FakeCheckParams params;
@@ -102,7 +64,7 @@ TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
         ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
         EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
         EXPECT_NEAR(static_cast<double>(report.realBytes), static_cast<double>(c.realBytes),
-                    static_cast<double>(kMiB));
+                    static_cast<double>(kMiBytes));
         EXPECT_EQ(report.restoredPlaces, 0u);
         EXPECT_TRUE(report.keptJournal.empty());
     }
@@ -126,7 +88,7 @@ TEST(FakeCheckTest, StopInEveryPhasePutsTheDataBack) {
     for (const StopCase& stop : stops) {
         SCOPED_TRACE(std::string(stop.card) + " stopped in " + engines::FakePhaseText(stop.phase));
         const FakeCase& c =
-            *std::find_if(std::begin(kCases), std::end(kCases),
+            *std::find_if(FakeCases().begin(), FakeCases().end(),
                           [&](const FakeCase& k) { return k.name == std::string(stop.card); });
         MemoryDevice device(c.card);
         fillDistinct(device);

@@ -86,7 +86,55 @@ inline void fillDistinct(MemoryDevice& device, std::uint64_t seed = 7) {
     }
 }
 
-// A hash of everything the device reads back, an unreadable sector counted as a marker.
+// Every kind of fake, real sizes that are and are not powers of two, a few MiB up to most of
+// the card, a genuine card and two with a bad patch in the middle.
+inline const std::vector<FakeCase>& FakeCases() {
+    constexpr std::uint64_t kMiB = kMiBytes;
+    static const std::vector<FakeCase> cases = {
+        {"Genuine", fakeCard(64, 0, FakeKind::Wrap), engines::FakeVerdict::Genuine, 64 * kMiB},
+        {"WrapPowerOfTwo", fakeCard(64, 16 * kMiB, FakeKind::Wrap), engines::FakeVerdict::Fake,
+         16 * kMiB},
+        {"WrapThreeQuarters", fakeCard(64, 48 * kMiB, FakeKind::Wrap), engines::FakeVerdict::Fake,
+         48 * kMiB},
+        {"WrapOddSize", fakeCard(96, 70 * kMiB + 3 * 512, FakeKind::Wrap),
+         engines::FakeVerdict::Fake, 70 * kMiB + 3 * 512},
+        {"WrapFewMiB", fakeCard(64, 3 * kMiB, FakeKind::Wrap), engines::FakeVerdict::Fake,
+         3 * kMiB},
+        {"LimboZeros", fakeCard(64, 40 * kMiB, FakeKind::Limbo), engines::FakeVerdict::Fake,
+         40 * kMiB},
+        {"LimboOnesFewMiB", fakeCard(64, 5 * kMiB, FakeKind::Limbo, LimboReadBack::Ones),
+         engines::FakeVerdict::Fake, 5 * kMiB},
+        {"LimboGarbage", fakeCard(64, 50 * kMiB + 4096, FakeKind::Limbo, LimboReadBack::Garbage),
+         engines::FakeVerdict::Fake, 50 * kMiB + 4096},
+        {"LimboReadErrors", fakeCard(64, 30 * kMiB, FakeKind::Limbo, LimboReadBack::Error),
+         engines::FakeVerdict::Fake, 30 * kMiB},
+        {"LimboCached", withCache(fakeCard(128, 48 * kMiB, FakeKind::Limbo), 6 * kMiB),
+         engines::FakeVerdict::Fake, 48 * kMiB},
+        {"LimboCachedFewMiB",
+         withCache(fakeCard(64, 3 * kMiB, FakeKind::Limbo, LimboReadBack::Garbage), 2 * kMiB),
+         engines::FakeVerdict::Fake, 3 * kMiB},
+        {"TailWindow", withWindow(fakeCard(128, 62 * kMiB, FakeKind::Window), 2 * kMiB),
+         engines::FakeVerdict::Fake, 62 * kMiB},
+        {"WideTailWindow", withWindow(fakeCard(160, 100 * kMiB, FakeKind::Window), 28 * kMiB),
+         engines::FakeVerdict::Fake, 100 * kMiB},
+        {"Chain", withMask(fakeCard(128, 48 * kMiB, FakeKind::Chain), 64 * kMiB),
+         engines::FakeVerdict::Fake, 48 * kMiB},
+        {"ChainFewMiB",
+         withMask(fakeCard(128, 5 * kMiB, FakeKind::Chain, LimboReadBack::Garbage), 64 * kMiB),
+         engines::FakeVerdict::Fake, 5 * kMiB},
+        {"IoErrorTail", fakeCard(64, 20 * kMiB, FakeKind::ErrorTail), engines::FakeVerdict::Fake,
+         20 * kMiB},
+        {"BadRangeInTheMiddle", withBadRange(fakeCard(64, 0, FakeKind::Wrap), 30 * kMiB, 31 * kMiB),
+         engines::FakeVerdict::Damaged, 30 * kMiB},
+        {"CorruptRangeInTheMiddle",
+         withCorruptRange(fakeCard(64, 0, FakeKind::Wrap), 20 * kMiB, 22 * kMiB),
+         engines::FakeVerdict::Damaged, 20 * kMiB, true},
+    };
+    return cases;
+}
+
+// A hash of everything the device reads back; a piece of 64 KiB that cannot be read counts
+// as a marker (the simulated bad patches and error tails are whole MiB).
 inline std::uint64_t readBackHash(storage::BlockDevice& device) {
     std::uint64_t hash = 1469598103934665603ull;
     auto add = [&](std::span<const std::byte> bytes) {
@@ -96,7 +144,7 @@ inline std::uint64_t readBackHash(storage::BlockDevice& device) {
             hash = (hash ^ word) * 0x100000001b3ull + (hash >> 29);
         }
     };
-    const std::uint32_t sector = device.sectorSize();
+    constexpr std::size_t kPiece = 64 * 1024;
     storage::AlignedBuffer chunk(kMiBytes);
     for (std::uint64_t at = 0; at < device.sizeBytes(); at += kMiBytes) {
         const std::size_t size =
@@ -105,9 +153,10 @@ inline std::uint64_t readBackHash(storage::BlockDevice& device) {
             add(chunk.span().first(size));
             continue;
         }
-        for (std::uint64_t s = at; s < at + size; s += sector) {
-            if (auto read = device.readAt(s, chunk.span().first(sector)); read) {
-                add(chunk.span().first(sector));
+        for (std::uint64_t p = at; p < at + size; p += kPiece) {
+            const std::size_t piece = std::min<std::size_t>(kPiece, at + size - p);
+            if (auto read = device.readAt(p, chunk.span().first(piece)); read) {
+                add(chunk.span().first(piece));
             } else {
                 hash = (hash ^ 0xE10) * 0x100000001b3ull;
             }

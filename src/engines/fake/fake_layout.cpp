@@ -47,7 +47,12 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
     // window folds together meet on the same sectors.
     const std::uint64_t last = roundDown(cardBytes - place, sectorBytes);
     const std::uint64_t first = layout.flushArea.end;
-    const std::uint32_t count = sizes.samples != 0 ? sizes.samples : 1024;
+    // One sample per 256 KiB of a small card (at least 256), at most 1024: enough to find a
+    // patch of a MiB, while the narrowing steps find the exact end.
+    const std::uint32_t count =
+        sizes.samples != 0
+            ? sizes.samples
+            : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(cardBytes >> 18, 256, 1024));
     std::mt19937_64 random(seed);
     if (first + place <= last && count > 1) {
         const std::uint64_t cell = std::max(place, roundDown((last - first) / (count - 1), place));

@@ -20,7 +20,7 @@ struct FakeCheckSizes {
     std::uint64_t bandBytes = 0;       // default: 1/16 of the card, at most 64 MiB
     std::uint64_t flushStartBytes = 0; // default: 1/8 of the card, at most 64 MiB
     std::uint64_t flushCapBytes = 0;   // default: 1/4 of the card, at most 1 GiB
-    std::uint32_t samples = 0;         // default: 1024
+    std::uint32_t samples = 0;         // default: one per 256 KiB, 256 to 1024
     std::uint32_t batchPlaces = 0;     // places written per narrowing step; default 255
 };
 
