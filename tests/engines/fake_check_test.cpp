@@ -118,6 +118,33 @@ TEST(FakeCheckTest, StopInEveryPhasePutsTheDataBack) {
     }
 }
 
+// Cards with 4 KiB sectors: every transfer is whole sectors, the narrowing steps included.
+TEST(FakeCheckTest, CardsWithFourKiBSectors) {
+    for (const char* name : {"Genuine", "WrapOddSize", "LimboGarbage", "TailWindow"}) {
+        SCOPED_TRACE(name);
+        const FakeCase& c =
+            *std::find_if(FakeCases().begin(), FakeCases().end(),
+                          [&](const FakeCase& k) { return k.name == std::string(name); });
+        SimCardConfig card = c.card;
+        card.realBytes = card.realBytes / 4096 * 4096;
+        MemoryDevice device(card, 4096);
+        fillDistinct(device);
+        const std::uint64_t before = readBackHash(device);
+        JournalDirectory journals;
+        engines::FakeCheckParams params;
+        params.device = &device;
+        params.journalDirectory = journals.path();
+
+        const engines::FakeCheckReport report = engines::RunFakeCheck(params);
+
+        ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
+        EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
+        EXPECT_NEAR(static_cast<double>(report.realBytes), static_cast<double>(c.realBytes),
+                    static_cast<double>(kMiBytes));
+        EXPECT_EQ(readBackHash(device), before);
+    }
+}
+
 TEST(FakeCheckTest, RefusesWhatItCannotCheckWithoutTouchingTheCard) {
     SimCardConfig tiny;
     tiny.advertisedBytes = 512 * 1024;
