@@ -29,6 +29,7 @@ public:
     }
     void onFinished() override {}
     void onAborted() override {}
+    void onMediumRemoved() override { std::fprintf(stderr, "the medium went away\n"); }
     unsigned long errors = 0;
 };
 

@@ -41,6 +41,7 @@ public:
     void onError(const engines::DiagErrorInfo& error) override;
     void onFinished() override {}
     void onAborted() override {}
+    void onMediumRemoved() override {}
 
     std::uint64_t errorCount() const { return m_errors; }
 

@@ -255,6 +255,10 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         }
         output.event({{"event", "aborted"}, {"errors", errors}});
         return kExitInterrupted;
+    case engines::DiagEnd::MediumRemoved:
+        output.log(Kind::Error, engines::diag_text::kMediumRemoved);
+        output.event({{"event", "removed"}, {"errors", errors}});
+        return kExitFailed;
     case engines::DiagEnd::StoppedByErrors:
         break;
     }

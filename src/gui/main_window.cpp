@@ -4,6 +4,8 @@
 #include "gui/app_profile.h"
 #include "gui/busy_flag.h"
 #include "gui/dialog_units.h"
+#include "gui/help_window.h"
+#include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/page_base.h"
 #include "gui/prompt/message_box_prompt.h"
 #include "gui/resources/pictures.h"
@@ -84,12 +86,19 @@ MainWindow::~MainWindow() {
 void MainWindow::buildLayout() {
     const DialogUnits units(font());
 
+    m_helpAction = new QAction(QStringLiteral("Quilvorn &Help"), this);
+    m_helpAction->setShortcut(QKeySequence::HelpContents);
+    connect(m_helpAction, &QAction::triggered, this, &MainWindow::ShowHelp);
     auto* about = new QAction(QStringLiteral("About Quilvorn(&A)..."), this);
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
     // Qt cannot add to the window manager's menu: the About entry lives in a Help menu and in
     // the window's context menu.
     auto* menuBar = new QMenuBar(this);
-    menuBar->addMenu(QStringLiteral("&Help"))->addAction(about);
+    QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
+    helpMenu->addAction(m_helpAction);
+    helpMenu->addSeparator();
+    helpMenu->addAction(about);
+    addAction(m_helpAction);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
@@ -120,7 +129,8 @@ void MainWindow::buildLayout() {
     outer->setContentsMargins(units.x(3), units.y(5), units.x(3), units.x(3));
     outer->setSpacing(units.y(5));
     outer->addLayout(top);
-    outer->addWidget(m_tabs, 0);
+    // The pages and the log share what the window grows by.
+    outer->addWidget(m_tabs, 1);
     outer->addWidget(m_log, 1);
 
     connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
@@ -165,8 +175,18 @@ PromptAnswer MainWindow::MessageBox(const QString& text, const QString& caption,
 
 PromptAnswer MainWindow::FrameworkBox(const QString& text, PromptButtons buttons,
                                       std::optional<PromptIcon> icon) {
-    return MessageBox(text, ProgramBaseName(), icon.value_or(DefaultIconFor(buttons)), buttons,
-                      this);
+    return m_prompt->ask(FrameworkRequest(text, buttons, icon));
+}
+
+PromptRequest MainWindow::FrameworkRequest(const QString& text, PromptButtons buttons,
+                                           std::optional<PromptIcon> icon) {
+    PromptRequest request;
+    request.owner = this;
+    request.caption = ProgramBaseName();
+    request.text = text;
+    request.icon = icon.value_or(DefaultIconFor(buttons));
+    request.buttons = buttons;
+    return request;
 }
 
 void MainWindow::Refresh() {
@@ -193,6 +213,16 @@ void MainWindow::SwitchMode() {
 void MainWindow::ShowAbout() {
     AboutDialog about(this);
     about.exec();
+}
+
+void MainWindow::ShowHelp() {
+    if (m_help == nullptr) {
+        m_help = new HelpWindow(this);
+    }
+    m_help->showPage(HelpFilePath());
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 bool MainWindow::closeAllowed() {

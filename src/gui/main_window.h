@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QPushButton;
 
 namespace quilvorn::gui {
 
 class CPictureButton;
 class DriveComboBox;
+class HelpWindow;
 class PageBase;
 class TabControl;
 
@@ -51,6 +53,9 @@ public:
     // exclamation mark (question mark for Yes/No).
     PromptAnswer FrameworkBox(const QString& text, PromptButtons buttons = PromptButtons::Ok,
                               std::optional<PromptIcon> icon = std::nullopt);
+    // A framework box's request, for a caller that sets more of it (its default button).
+    PromptRequest FrameworkRequest(const QString& text, PromptButtons buttons = PromptButtons::Ok,
+                                   std::optional<PromptIcon> icon = std::nullopt);
     Prompt& prompt() const { return *m_prompt; }
 
     const storage::SystemRoots& systemRoots() const { return m_roots; }
@@ -61,12 +66,17 @@ public:
     // The hidden mode button: switch between logical and physical listing.
     void SwitchMode();
     void ShowAbout();
+    // The help page in the program's help window (Help on the Diagnose page, Help in the menu).
+    void ShowHelp();
 
     EventLog* eventLog() const { return m_log; }
     DriveComboBox* driveComboBox() const { return m_drives; }
     CPictureButton* refreshButton() const { return m_refresh; }
     QPushButton* modeButton() const { return m_mode; }
     TabControl* tabControl() const { return m_tabs; }
+    QAction* helpAction() const { return m_helpAction; }
+    // None until help was first asked for.
+    HelpWindow* helpWindow() const { return m_help; }
 
 public slots:
     // Enter and Esc/close box: both run the close guard first.
@@ -88,6 +98,8 @@ private:
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;
+    QAction* m_helpAction = nullptr;
+    HelpWindow* m_help = nullptr;
 };
 
 // The main window of the process, or none before it exists and after it is gone.

@@ -22,6 +22,9 @@ public:
     virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
     virtual Result<std::size_t> writeAt(std::uint64_t offset,
                                         std::span<const std::byte> buffer) = 0;
+    // The size the medium reports now, asked afresh: a card pulled from its reader reports 0
+    // (or the query fails) while sizeBytes() still gives the size at the open.
+    virtual Result<std::uint64_t> querySizeBytes() { return sizeBytes(); }
 };
 
 enum class AccessMode { ReadOnly, ReadWrite };

@@ -192,20 +192,18 @@ std::optional<DriveEntry> describe(const fs::path& blockDir, const std::string& 
     const bool sdCard = transport == "mmc" || looksLikeCardReader(entry.vendor, entry.model);
     entry.iconName = sdCard ? "media-flash-sd-mmc" : "drive-removable-media";
 
+    entry.label = joinName(entry.vendor, entry.model);
+    if (entry.label.empty()) {
+        entry.label = transport == "mmc"   ? "SD card"
+                      : transport == "usb" ? "USB drive"
+                                           : "Removable drive";
+    }
     if (physical) {
         entry.text = entry.devicePath;
-        return entry;
-    }
-    auto label = joinName(entry.vendor, entry.model);
-    if (label.empty()) {
-        label = transport == "mmc"   ? "SD card"
-                : transport == "usb" ? "USB drive"
-                                     : "Removable drive";
-    }
-    if (entry.sizeBytes > 0) {
-        entry.text = label + " " + FormatDriveSize(entry.sizeBytes) + " (" + name + ")";
+    } else if (entry.sizeBytes > 0) {
+        entry.text = entry.label + " " + FormatDriveSize(entry.sizeBytes) + " (" + name + ")";
     } else {
-        entry.text = label + ", no medium (" + name + ")";
+        entry.text = entry.label + ", no medium (" + name + ")";
     }
     return entry;
 }
@@ -234,23 +232,27 @@ std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots) {
 }
 
 std::string FormatDriveSize(std::uint64_t sizeBytes) {
-    static constexpr std::array<const char*, 7> units = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-    if (sizeBytes < 1000) {
+    static constexpr std::array<const char*, 7> units = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    if (sizeBytes < 1024) {
         return std::to_string(sizeBytes) + " B";
     }
-    // Tenths of the unit, rounded half up, in integers so that no size loses precision.
     std::size_t unit = 1;
-    std::uint64_t divisor = 1000;
-    while (unit + 1 < units.size() && sizeBytes / divisor >= 1000) {
-        divisor *= 1000;
+    std::uint64_t divisor = 1024;
+    while (unit + 1 < units.size() && sizeBytes / divisor >= 1024) {
+        divisor *= 1024;
         ++unit;
     }
-    const std::uint64_t step = divisor / 10;
-    std::uint64_t tenths = sizeBytes / step + ((sizeBytes % step) * 2 >= step ? 1 : 0);
-    if (tenths >= 10000 && unit + 1 < units.size()) {
-        // 999.96 MB rounds up into the next unit.
-        tenths = (tenths + 500) / 1000;
+    // Tenths of the unit, rounded half up, in integers so that no size loses precision (the
+    // remainder times 10 stays below 2^64 for every divisor up to 2^60).
+    const auto tenthsOf = [sizeBytes](std::uint64_t by) {
+        return sizeBytes / by * 10 + ((sizeBytes % by) * 10 + by / 2) / by;
+    };
+    std::uint64_t tenths = tenthsOf(divisor);
+    if (tenths >= 10240 && unit + 1 < units.size()) {
+        // 1023.96 MB rounds up into the next unit.
+        divisor *= 1024;
         ++unit;
+        tenths = tenthsOf(divisor);
     }
     char text[48];
     std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),

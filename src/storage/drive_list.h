@@ -16,6 +16,7 @@ struct SystemRoots {
 // One entry of the drive selector.
 struct DriveEntry {
     std::string text;            // what the selector shows
+    std::string label;           // vendor and model, or what kind of drive it is
     std::string iconName;        // freedesktop icon theme name
     std::string devicePath;      // whole-disk node, for example /dev/sdb
     std::uint64_t sizeBytes = 0; // 0 for a reader without a card
@@ -29,7 +30,8 @@ struct DriveEntry {
 // device path instead of the friendly text.
 std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots = {});
 
-// "29.7 GB" style size text, 1000-based as the drive makers label their media.
+// "256.0 MB", "29.7 GB": the size in the program's units (a MB is 1,048,576 bytes, a GB 1024
+// MB), with one decimal, as the window's other sizes.
 std::string FormatDriveSize(std::uint64_t sizeBytes);
 
 } // namespace quilvorn::storage

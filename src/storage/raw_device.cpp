@@ -52,6 +52,21 @@ Result<RawDevice> RawDevice::open(const std::string& path, AccessMode mode, bool
     return dev;
 }
 
+Result<std::uint64_t> RawDevice::querySizeBytes() {
+    if (m_blockDevice) {
+        std::uint64_t size = 0;
+        if (::ioctl(m_fd.get(), BLKGETSIZE64, &size) != 0) {
+            return fail(errno, IoOp::Query);
+        }
+        return size;
+    }
+    struct stat st {};
+    if (::fstat(m_fd.get(), &st) != 0) {
+        return fail(errno, IoOp::Query);
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<std::size_t> RawDevice::readAt(std::uint64_t offset, std::span<std::byte> buffer) {
     return ReadFullyAt(m_fd.get(), offset, buffer);
 }

@@ -22,6 +22,7 @@ public:
     std::uint32_t sectorSize() const override { return m_sectorSize; }
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) override;
+    Result<std::uint64_t> querySizeBytes() override;
 
     bool isDirect() const { return m_direct; }
     bool isBlockDevice() const { return m_blockDevice; }

@@ -6,6 +6,7 @@
 // machine's settings from leading flags; runProgram runs any program, such as the real one.
 
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,7 @@ struct CliRun {
 struct CliSignalWhen {
     std::string stderrText; // send once this text has appeared on stderr
     int signal = SIGINT;
+    std::function<void()> action = {}; // when set, run instead of sending the signal
 };
 
 inline CliRun runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -92,7 +94,11 @@ inline CliRun runProgram(const std::string& program, const std::vector<std::stri
             (i == 0 ? run.out : run.err).append(chunk, static_cast<std::size_t>(n));
         }
         if (signalWhen && !signalled && run.err.find(signalWhen->stderrText) != std::string::npos) {
-            ::kill(pid, signalWhen->signal);
+            if (signalWhen->action) {
+                signalWhen->action();
+            } else {
+                ::kill(pid, signalWhen->signal);
+            }
             signalled = true;
         }
     }

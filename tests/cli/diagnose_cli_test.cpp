@@ -184,7 +184,7 @@ TEST_F(DiagnoseCliOnMedia, ConfirmationNamesTheDeviceAndCancelStartsNothing) {
 
     const CliRun no = runCli(args({"diagnose", "--allow-fixed"}, medium->devicePath()), "n\n");
     EXPECT_EQ(no.exitCode, 2);
-    EXPECT_TRUE(has(no.err, medium->devicePath() + ": not a removable drive, 8.4 MB")) << no.err;
+    EXPECT_TRUE(has(no.err, medium->devicePath() + ": not a removable drive, 8.0 MB")) << no.err;
     EXPECT_TRUE(has(no.err, "Test will erase ALL your data on the card/disk, continue any way?"));
     EXPECT_TRUE(has(no.err, "warning: Testing aborted by user.")) << no.err;
     EXPECT_FALSE(has(no.err, "Test started."));
@@ -292,6 +292,32 @@ TEST_F(DiagnoseCliOnMedia, InterruptAbortsWithStatus130) {
     const auto all = events(run.out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), nlohmann::json::parse(R"({"event":"aborted","errors":0})"));
+}
+
+// The card is pulled during the run: its reader reports a size of 0 and reads past the new end
+// move nothing. The run ends there, says so, and counts nothing as a bad sector.
+TEST_F(DiagnoseCliOnMedia, CardPulledDuringTheRunEndsItAsRemoved) {
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = kMediumBytes;
+    config.bandwidthBytesPerSecond = 4u << 20; // a few seconds for the whole test
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    std::string resized = "not resized";
+
+    const CliRun run =
+        runCli(args({"diagnose", "--allow-fixed", "--yes", "--full", "--json"}, card->devicePath()),
+               {}, CliSignalWhen{"info: Test started.", 0, [&] { resized = card->resize(0); }});
+
+    EXPECT_EQ(resized, "");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "error: The card was removed.")) << run.err;
+    EXPECT_FALSE(has(run.err, "Error sector")) << run.err;
+    EXPECT_FALSE(has(run.err, "no errors found")) << run.err;
+    const auto all = events(run.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"], "removed") << run.out;
+    EXPECT_EQ(all.back()["errors"], 0) << run.out;
 }
 
 } // namespace

@@ -44,9 +44,9 @@ TEST(ListCommandTest, PrintsATableOfTheRemovableDrives) {
     ASSERT_EQ(table.size(), 6u) << run.out;
     EXPECT_EQ(table[0].substr(0, 5), "DRIVE");
     const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
-        {"SL32G 31.9 GB (mmcblk0)", "/mmcblk0", "31914983424"},
-        {"SanDisk Cruzer Blade 8.0 GB (sdb)", "/sdb", "8004304896"},
-        {"Generic SD Reader 29.7 GB (sdc)", "/sdc", "29729226752"},
+        {"SL32G 29.7 GB (mmcblk0)", "/mmcblk0", "31914983424"},
+        {"SanDisk Cruzer Blade 7.5 GB (sdb)", "/sdb", "8004304896"},
+        {"Generic SD Reader 27.7 GB (sdc)", "/sdc", "29729226752"},
         {"Generic SD/MMC Reader, no medium (sdd)", "/sdd", "0"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -73,7 +73,7 @@ TEST(ListCommandTest, JsonCarriesEveryField) {
     ASSERT_EQ(doc.at("count"), 4);
     const auto& drives = doc.at("drives");
     ASSERT_EQ(drives.size(), 4u);
-    EXPECT_EQ(drives[2].at("text"), "Generic SD Reader 29.7 GB (sdc)");
+    EXPECT_EQ(drives[2].at("text"), "Generic SD Reader 27.7 GB (sdc)");
     EXPECT_EQ(drives[2].at("devicePath"), (tree.roots().dev / "sdc").string());
     EXPECT_EQ(drives[2].at("name"), "sdc");
     EXPECT_EQ(drives[2].at("sizeBytes"), 29729226752ull);

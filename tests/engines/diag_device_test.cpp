@@ -5,6 +5,7 @@
 #include "storage/raw_device.h"
 #include "support/simulated_media.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace quilvorn::testing {
@@ -79,6 +80,31 @@ TEST_P(DiagOnDevices, SimulatedCardFaultsMatchTheUnitByUnitRun) {
                               {E::Error, 701, ERR_READ, EIO},   {E::Error, 3000, ERR_VERIFY, 0},
                               {E::Error, 6000, ERR_VERIFY, 0},  {E::Finished}};
     EXPECT_EQ(expected, faults);
+}
+
+// The loop's file is cut to nothing during the read pass and the loop takes the new size, as a
+// reader reports 0 once its card is pulled: the run ends as removed, without bad sectors.
+TEST_P(DiagOnDevices, LoopDeviceThatDropsToNothingEndsTheRunAsRemoved) {
+    std::string why;
+    auto loop = LoopDevice::create(kMediumBytes, &why, "/dev/shm");
+    QUILVORN_SKIP_UNLESS(loop, why);
+    auto device =
+        storage::RawDevice::open(loop->devicePath(), storage::AccessMode::ReadWrite, true);
+    ASSERT_TRUE(device) << device.error().message();
+    std::atomic<int> reads{0};
+    std::string resized = "not resized";
+    HookedDevice hooked(*device, [&](HookedDevice::Op op, std::uint64_t, std::size_t) {
+        if (op == HookedDevice::Op::Read && ++reads == 3) {
+            resized = loop->resize(0);
+        }
+    });
+    DiagJob j = job(hooked);
+    j.maxTransferBytes = 256u << 10;
+    RecordingDiagSink sink;
+
+    EXPECT_EQ(DiagThreadProc(j, sink), DiagEnd::MediumRemoved);
+    EXPECT_EQ(resized, "");
+    EXPECT_EQ(sink.events, (std::vector<DiagEvent>{{DiagEvent::Removed}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiagOnDevices, ::testing::Values(0, 1),

@@ -83,9 +83,10 @@ struct RefusalCase {
 
 class DiagStartRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-// Each refusal comes after the erase question, as the page asks it, and leaves the medium
-// untouched: nothing is opened and no probe starts.
-TEST_P(DiagStartRefusal, AsksFirstAndTouchesNothing) {
+// Each refusal leaves the medium untouched: nothing is opened and no probe starts. The medium
+// is looked at first, so an empty reader or an unreadable medium is refused before the erase
+// question.
+TEST_P(DiagStartRefusal, ChecksTheMediumFirstAndTouchesNothing) {
     const RefusalCase& c = GetParam();
     std::optional<ImageFile> image;
     std::string device = "/nonexistent/quilvorn-medium";
@@ -105,7 +106,7 @@ TEST_P(DiagStartRefusal, AsksFirstAndTouchesNothing) {
 
     EXPECT_EQ(start.begin(questions), c.expected);
 
-    EXPECT_EQ(questions.eraseQuestions.size(), 1u);
+    EXPECT_EQ(questions.eraseQuestions.size(), c.expected == DiagStartStatus::Declined ? 1u : 0u);
     EXPECT_EQ(questions.formatOffers, c.formatOffers);
     EXPECT_FALSE(start.probeStarted());
     EXPECT_FALSE(setup.device.has_value());
@@ -259,8 +260,11 @@ TEST_P(DiagStartMountRule, OnlyAWritingRunUnmountsAndHoldsTheMedium) {
     ASSERT_EQ(start.finish(), DiagStartStatus::Ready) << start.openError().message();
 
     const bool writes = !GetParam().readOnly;
-    ASSERT_EQ(questions.eraseQuestions.size(), 1u);
-    EXPECT_EQ(questions.eraseQuestions[0].size(), writes ? 1u : 0u);
+    // Only the run that writes asks, naming the file system it unmounts.
+    ASSERT_EQ(questions.eraseQuestions.size(), writes ? 1u : 0u);
+    if (writes) {
+        EXPECT_EQ(questions.eraseQuestions[0].size(), 1u);
+    }
     EXPECT_EQ(start.unmounted().size(), writes ? 1u : 0u);
     EXPECT_EQ(storage::MountedFilesystemsOf(medium->devicePath()).size(), writes ? 0u : 1u);
     EXPECT_EQ(setup.job.passCount, writes ? 2u : 1u);

@@ -39,7 +39,7 @@ inline engines::DiagJob WholeDeviceJob(storage::BlockDevice& device,
 }
 
 struct DiagEvent {
-    enum Type { Error, Finished, Aborted };
+    enum Type { Error, Finished, Aborted, Removed };
     Type type = Finished;
     std::uint64_t sector = 0;
     std::uint32_t kind = 0;
@@ -49,7 +49,7 @@ struct DiagEvent {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DiagEvent& event) {
-    static const char* const names[] = {"error", "finished", "aborted"};
+    static const char* const names[] = {"error", "finished", "aborted", "removed"};
     out << names[event.type];
     if (event.type == DiagEvent::Error) {
         out << "(sector " << event.sector << ", kind " << event.kind << ", code " << event.code
@@ -72,6 +72,10 @@ public:
     void onAborted() override {
         std::lock_guard lock(m_mutex);
         events.push_back({DiagEvent::Aborted});
+    }
+    void onMediumRemoved() override {
+        std::lock_guard lock(m_mutex);
+        events.push_back({DiagEvent::Removed});
     }
     std::size_t eventCount() {
         std::lock_guard lock(m_mutex);
@@ -121,6 +125,8 @@ inline engines::DiagEnd ReferenceDiagRun(const engines::DiagJob& job,
                     if (!moved) {
                         error = DiagEvent{DiagEvent::Error, sector, ERR_READ,
                                           static_cast<std::uint32_t>(moved.error().code)};
+                    } else if (*moved < unitSize) {
+                        error = DiagEvent{DiagEvent::Error, sector, ERR_READ, EIO};
                     } else if (options.Verify == 1 && options.ReadOnly == 0) {
                         for (std::size_t i = 0; i < *moved; ++i) {
                             if (buffer.span()[i] != std::byte{pass.fill}) {
@@ -169,6 +175,7 @@ public:
         m_hook(Op::Write, offset, buffer.size());
         return m_inner.writeAt(offset, buffer);
     }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_inner.querySizeBytes(); }
 
 private:
     storage::BlockDevice& m_inner;

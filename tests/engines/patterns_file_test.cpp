@@ -52,11 +52,11 @@ TEST_F(PatternsFile, HeaderOnlyLoadsNoPattern) {
 TEST_F(PatternsFile, LinesBecomeBytesAndItemTexts) {
     PatternList list;
     ASSERT_TRUE(engines::LoadPatternsFrom(
-        list, file("PATTERNS.TXT", "header\r\n55\r\nAA\n0\r\n  0x1ff\n0Xc3\nfff5zz\n")));
+        list, file("PATTERNS.TXT", "header\r\n55\r\nAA\n0\r\n  0x1ff\n0Xc3\nfff5zz\n0x00\n")));
     EXPECT_EQ(items(list),
-              (std::vector<std::string>{"0x55", "0xAA", "0x0", "0x  0x1ff", "0x0Xc3", "0xfff5zz"}));
+              (std::vector<std::string>{"0x55", "0xAA", "0x00", "0xFF", "0xC3", "0xF5", "0x00"}));
     const std::vector<std::uint8_t> bytes(list.bytes.begin(), list.bytes.begin() + list.count);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x55, 0xAA, 0x00, 0xFF, 0xC3, 0xF5}));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x55, 0xAA, 0x00, 0xFF, 0xC3, 0xF5, 0x00}));
 }
 
 TEST_F(PatternsFile, OnlyTheFirstTenLinesAfterTheHeaderAreRead) {

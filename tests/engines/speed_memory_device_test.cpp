@@ -84,5 +84,29 @@ TEST_F(SpeedMemoryDeviceTest, OpenThatFailsEndsTheTest) {
     }
 }
 
+// A card pulled during the test (its size drops to 0, reads past the end move nothing, writes
+// there fail) ends the test with ENOMEDIUM, in a packet pass as in the range test.
+TEST_F(SpeedMemoryDeviceTest, MediumThatGoesAwayEndsTheTestAsRemoved) {
+    struct Case {
+        const char* where;
+        std::uint64_t transfersBefore; // the packet test makes 260, the range test 16 more
+    };
+    for (const Case c : {Case{"first read pass", 3}, Case{"a packet write pass", 70},
+                         Case{"a range read", 262}, Case{"a range write-back", 265}}) {
+        SCOPED_TRACE(c.where);
+        SimCardConfig config;
+        config.advertisedBytes = 8 * kMiB;
+        MemoryDevice device(config);
+        m_results = {};
+        m_sink.events.clear();
+        auto params = memoryParams(device, 8, m_results, m_sink);
+        device.shrinkAfter(c.transfersBefore, 0);
+
+        EXPECT_EQ(engines::SpeedTestThread(params), static_cast<std::uint32_t>(ENOMEDIUM));
+        ASSERT_EQ(m_sink.doneCount(), 1u);
+        EXPECT_EQ(m_sink.events.back().a, static_cast<std::uint32_t>(ENOMEDIUM));
+    }
+}
+
 } // namespace
 } // namespace quilvorn::testing

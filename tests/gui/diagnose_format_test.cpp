@@ -111,7 +111,7 @@ private slots:
         const auto check = runTool({fsck.toStdString(), "-n", loop->devicePath()});
         QVERIFY2(check.exitCode == 0, check.output.c_str());
         // The new file system is there, though this system does not mount it.
-        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted"));
+        QVERIFY(h.page->usageBar()->text().startsWith("Not mounted"));
     }
 
     void formatClosedAfterTest() {

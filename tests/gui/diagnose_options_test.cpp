@@ -107,7 +107,7 @@ private slots:
     // The chosen pattern is the byte a full test writes and verifies; a disk image stands for
     // the medium.
     void chosenPatternIsWritten() {
-        WriteFile("PATTERNS.TXT", "header\n55\nAA\n0\n");
+        WriteFile("PATTERNS.TXT", "header\n55\nAA\n0\n0x0f\n");
         const fs::path image = fs::current_path() / "card.img";
         {
             std::ofstream out(image, std::ios::binary);
@@ -119,8 +119,10 @@ private slots:
         SysfsTree tree({reader});
         DiagnoseHarness h(tree.roots());
         QComboBox& combo = *h.page->patternCombo();
-        QCOMPARE(combo.count(), 4);
-        QCOMPARE(combo.itemText(3), QString("0x0"));
+        // Each entry shows the byte as parsed.
+        QCOMPARE(combo.count(), 5);
+        QCOMPARE(combo.itemText(3), QString("0x00"));
+        QCOMPARE(combo.itemText(4), QString("0x0F"));
         combo.setCurrentIndex(2); // 0xAA
         h.page->cycleEdit()->setText("2");
 

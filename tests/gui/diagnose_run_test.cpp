@@ -1,7 +1,8 @@
 // Runs of the Diagnose page on a simulated card with bad sectors, through the real page and
-// main window: the log and the boxes of a full test, the quick test's four passes, Stop while
-// paused, the error limit, the stop at the first error, the wait for the size probe, a device
-// that cannot be opened, and a medium with a mounted file system.
+// main window: the log and the boxes of a full test, distinct bad sectors, the quick test's four
+// passes, a read-only run, Pause and Stop (the stop question holding the run, a run that ends
+// while it is open), the error limit, the stop at the first error, the wait for the size probe,
+// a device that cannot be opened, and a medium with a mounted file system.
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_job.h"
@@ -9,6 +10,7 @@
 #include "gui/app_profile.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
+#include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
 #include "storage/unique_fd.h"
@@ -26,6 +28,7 @@ using quilvorn::gui::PromptAnswer;
 using quilvorn::gui::PromptButtons;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::DiagnoseHarness;
+using quilvorn::testing::FakeBlockDevice;
 using quilvorn::testing::LoopDevice;
 using quilvorn::testing::MountedExt4;
 using quilvorn::testing::ReaderWith;
@@ -47,8 +50,20 @@ const QString kSizeLine = "Addressable size is:8388608 bytes,8.0MB.";
     auto card = SimulatedCard::create(config, &why_##card);                                        \
     QUILVORN_QSKIP_UNLESS(card, why_##card)
 
-QString ErrorLine(std::uint64_t sector, const QString& reason) {
-    return QString("Error sector: %1 (%2)").arg(sector).arg(reason);
+// The error line of a failed transfer: the reason names the step that failed.
+QString ErrorLine(std::uint64_t sector, const QString& step, const QString& reason) {
+    return QString("Error sector: %1 (%2 failed: %3)").arg(sector).arg(step, reason);
+}
+
+// The erase question as it names the fixture's reader of kMediumBytes.
+QString EraseQuestion(const DiagnoseHarness& h, const QString& size = "8.0 MB") {
+    return QString(text::kEraseQuestion) + "\n\nDrive: Generic SD/MMC Reader, " + size + ", " +
+           h.window->GetSelectedDrive();
+}
+
+// The stop question of the page, when request is it.
+bool IsStopQuestion(const quilvorn::gui::PromptRequest& request) {
+    return request.text == text::kStopQuestion;
 }
 
 // "verify failed: expected 0xEE, read 0xRR at byte N of the unit": the byte read is the
@@ -115,9 +130,9 @@ private slots:
         const QStringList lines = h.log().mid(firstRow);
         QCOMPARE(lines.size(), 8);
         QCOMPARE(lines.mid(0, 6), QStringList({text::kProbing, kSizeLine, text::kTestStarted,
-                                               ErrorLine(1000, "Input/output error"),
-                                               ErrorLine(1001, "Input/output error"),
-                                               ErrorLine(1002, "Input/output error")}));
+                                               ErrorLine(1000, "read", "Input/output error"),
+                                               ErrorLine(1001, "read", "Input/output error"),
+                                               ErrorLine(1002, "read", "Input/output error")}));
         QVERIFY2(IsVerifyLine(lines.value(6), 5000, 9), qPrintable(lines.value(6)));
         QCOMPARE(lines.value(7), QString(text::kTestFinished));
         const QList<int> kinds = {EVENT_INFO,  EVENT_INFO,  EVENT_INFO,  EVENT_ERROR,
@@ -129,9 +144,10 @@ private slots:
         // The erase question, then no box per error (the run goes on after errors) and, as
         // errors were found, the count instead of the "no errors" box.
         QCOMPARE(h.boxTexts(),
-                 QStringList({text::kEraseQuestion,
+                 QStringList({EraseQuestion(h),
                               "Test completed with 4 bad sectors found, see the event log."}));
         QCOMPARE(h.prompt.requests.front().buttons, PromptButtons::OkCancel);
+        QCOMPARE(h.prompt.requests.front().defaultAnswer, std::optional(PromptAnswer::Cancel));
         QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress: 100%"));
         QCOMPARE(h.page->currentProgressText()->text(), QString("Current Progress: 100%"));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
@@ -140,7 +156,8 @@ private slots:
     }
 
     // Q-Test ignores the cycle count (even an invalid one) and the pattern: it writes 0xFF,
-    // verifies it, writes 0x00 and verifies that, so one corrupt byte is found twice.
+    // verifies it, writes 0x00 and verifies that, so one corrupt byte is found twice, in one
+    // bad block.
     void quickTestRunsFourPasses() {
         SimCardConfig config;
         config.advertisedBytes = kMediumBytes;
@@ -171,8 +188,9 @@ private slots:
         QVERIFY2(IsVerifyLine(lines.value(4), first, byte, 0x00), qPrintable(lines.value(4)));
         QCOMPARE(lines.value(5), QString(text::kTestFinished));
         QCOMPARE(h.boxTexts(),
-                 QStringList({text::kEraseQuestion,
-                              "Test completed with 2 bad blocks found, see the event log."}));
+                 QStringList({EraseQuestion(h),
+                              "Test completed with 1 bad block found, see the event log."}));
+        QCOMPARE(h.page->badUnitCount(), 1u);
 
         // The last pass left zeros everywhere but in the corrupt byte.
         quilvorn::storage::UniqueFd fd(::open(card->cardFile().c_str(), O_RDONLY));
@@ -182,12 +200,62 @@ private slots:
         QVERIFY(std::all_of(head.begin(), head.end(), [](char c) { return c == 0; }));
     }
 
-    void stopWhilePausedAborts() {
+    // A sector that fails on write and again on read is one bad sector; each line names the
+    // step that failed.
+    void sectorFailingInTwoPassesCountsOnce() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.writeErrors = {{3000 * kSector, 3001 * kSector}};
+        config.readErrors = {{3000 * kSector, 3001 * kSector}, {4000 * kSector, 4001 * kSector}};
+        MAKE_CARD(card, config);
+        quilvorn::testing::WriteOptions(SectorModeGoingOnAfterErrors());
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.log().filter(QRegularExpression("^Error sector: ")),
+                 QStringList({ErrorLine(3000, "write", "Input/output error"),
+                              ErrorLine(3000, "read", "Input/output error"),
+                              ErrorLine(4000, "read", "Input/output error")}));
+        QCOMPARE(h.page->badUnitCount(), 2u);
+        QCOMPARE(h.boxTexts().value(1),
+                 QString("Test completed with 2 bad sectors found, see the event log."));
+    }
+
+    // A run that only reads erases nothing, so nothing is asked.
+    void readOnlyRunAsksNothing() {
+        std::string why;
+        auto loop = LoopDevice::create(kMediumBytes, &why);
+        QUILVORN_QSKIP_UNLESS(loop, why);
+        TestOptions options;
+        options.ReadOnly = 1;
+        quilvorn::testing::WriteOptions(options);
+        SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QCOMPARE(h.page->job().passCount, 1u);
+        QCOMPARE(h.page->job().passes[0].kind, quilvorn::engines::PASS_READ);
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.boxTexts(), QStringList({text::kFinishedNoErrorsBox}));
+        QCOMPARE(h.log().back(), QString(text::kTestFinished));
+    }
+
+    // Pause and Resume show in the Action and in the log. Stop while paused ends the run after
+    // its next good unit; the figures stay where it stopped, with the Action saying so, until
+    // another drive is chosen.
+    void pauseResumeAndStop() {
         SimCardConfig config;
         config.advertisedBytes = kMediumBytes;
         config.bandwidthBytesPerSecond = 1u << 20; // several seconds per pass
         MAKE_CARD(card, config);
-        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        const FakeBlockDevice otherReader{"sdc",     "usb",           true, 0,
+                                          "Generic", "SD/MMC Reader", {},   {}};
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes), otherReader});
         DiagnoseHarness h(tree.roots());
 
         h.page->startButton()->click();
@@ -199,6 +267,8 @@ private slots:
         h.page->pauseButton()->click();
         QCOMPARE(h.page->pauseButton()->text(), QString("Resume"));
         QCOMPARE(h.page->pauseButton()->pictureId(), quilvorn::gui::kPictureResume);
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Paused@"));
+        QCOMPARE(h.log().back(), QString("Test paused."));
         QVERIFY(h.page->isRunning());
 
         // The drive information of a medium under test comes without reading the medium:
@@ -210,21 +280,172 @@ private slots:
         QCOMPARE(card->requests()->reads, before->reads);
         QVERIFY(h.page->isRunning());
 
+        h.page->pauseButton()->click();
+        QCOMPARE(h.page->pauseButton()->text(), QString("Pause"));
+        QCOMPARE(h.log().back(), QString("Test resumed."));
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"), 5000);
+        h.page->pauseButton()->click();
+
         h.page->stopButton()->click(); // "Yes" by script
         QCOMPARE(h.page->pauseButton()->text(), QString("Pause"));
         QCOMPARE(h.page->pauseButton()->pictureId(), quilvorn::gui::kPicturePause);
         QVERIFY(h.waitIdle());
 
         const QStringList lines = h.logFrom(text::kTestStarted);
-        QCOMPARE(lines, QStringList({text::kTestStarted, text::kTestAborted}));
+        QCOMPARE(lines, QStringList({text::kTestStarted, "Test paused.", "Test resumed.",
+                                     "Test paused.", text::kTestAborted}));
         QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_INFO));
-        QCOMPARE(h.boxTexts(), QStringList({text::kEraseQuestion, text::kStopQuestion,
-                                            text::kAbortedNoErrorsBox}));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({EraseQuestion(h), text::kStopQuestion, text::kAbortedNoErrorsBox}));
         QCOMPARE(h.prompt.requests.at(1).caption, QString("Stop operation"));
         QCOMPARE(h.prompt.requests.at(1).buttons, PromptButtons::YesNo);
         QCOMPARE(quilvorn::engines::g_bStopTest.load(), 0);
-        QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress: 100%"));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        // Stopped within the write pass: the figures show where.
+        const int total = h.page->totalProgressBar()->value();
+        QVERIFY2(total < 50, qPrintable(QString::number(total)));
+        QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress: %1%").arg(total));
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Stopped@"));
+
+        // Another drive: the figures of this one go.
+        QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
+        QCoreApplication::processEvents();
+        QCOMPARE(h.page->totalProgressBar()->value(), 0);
+        QCOMPARE(h.page->currentProgressBar()->value(), 0);
+        QCOMPARE(h.page->totalProgressText()->text(), QString("Total Progress:"));
+        QCOMPARE(h.page->currentProgressText()->text(), QString("Current Progress:"));
+        QCOMPARE(h.page->actionText()->text(), QString("Action:"));
+    }
+
+    // The stop question holds the run while it is open: nothing is written behind it. No lets
+    // the run go on (it was not paused by the user); Yes then stops it.
+    void stopQuestionHoldsTheRun() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.bandwidthBytesPerSecond = 1u << 20;
+        MAKE_CARD(card, config);
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
+                                 30000);
+
+        std::optional<quilvorn::testing::SimCardRequests> atOpen;
+        std::optional<quilvorn::testing::SimCardRequests> atClose;
+        bool held = false;
+        QString actionWhileOpen;
+        h.prompt.answerFirst =
+            [&](const quilvorn::gui::PromptRequest& request) -> std::optional<PromptAnswer> {
+            if (!IsStopQuestion(request)) {
+                return std::nullopt;
+            }
+            QTest::qWait(300); // the transfer under way when the question came ends
+            atOpen = card->requests();
+            QTest::qWait(700);
+            atClose = card->requests();
+            held = h.page->isRunning() && h.page->isHeld();
+            actionWhileOpen = h.page->actionText()->text();
+            return PromptAnswer::No;
+        };
+        h.page->stopButton()->click();
+
+        QVERIFY(atOpen && atClose);
+        QCOMPARE(atClose->writes, atOpen->writes);
+        QVERIFY(held);
+        QVERIFY2(actionWhileOpen.startsWith("Action: Paused@"), qPrintable(actionWhileOpen));
+        // No: the run goes on.
+        QVERIFY(h.page->isRunning());
+        QVERIFY(!h.page->isHeld());
+        QCOMPARE(h.page->pauseButton()->text(), QString("Pause"));
+        QTRY_VERIFY_WITH_TIMEOUT(card->requests()->writes > atClose->writes, 5000);
+        QVERIFY(!h.log().contains("Test paused."));
+
+        h.prompt.answerFirst = nullptr; // Yes by script
+        h.page->stopButton()->click();
+        QVERIFY(h.waitIdle());
+        QCOMPARE(h.log().back(), QString(text::kTestAborted));
+    }
+
+    // A run that ends while the stop question is open closes the question; its end box comes
+    // after it.
+    void runEndingWhileTheStopQuestionIsOpenClosesIt() {
+        std::string why;
+        auto loop = LoopDevice::create(kMediumBytes, &why);
+        QUILVORN_QSKIP_UNLESS(loop, why);
+        SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+        quilvorn::engines::DiagTiming timing = quilvorn::testing::QuickTiming();
+        timing.cyclePauseMs = 3000; // the pause after the passes, in which the run still ends
+        h.page->setTiming(timing);
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->currentProgressText()->text() ==
+                                         "Current Progress: 100%" &&
+                                     h.page->actionText()->text() == "Action: Idling",
+                                 30000);
+
+        bool closedByTheRun = false;
+        h.prompt.answerFirst =
+            [&](const quilvorn::gui::PromptRequest& request) -> std::optional<PromptAnswer> {
+            if (!IsStopQuestion(request)) {
+                return std::nullopt;
+            }
+            closedByTheRun = quilvorn::testing::WaitUntilClosed(request, 20000);
+            return PromptAnswer::No; // as a box closed without a choice answers
+        };
+        h.page->stopButton()->click();
+
+        QVERIFY(closedByTheRun);
+        QVERIFY(h.waitIdle());
+        QCOMPARE(h.boxTexts(),
+                 QStringList({EraseQuestion(h), text::kStopQuestion, text::kFinishedNoErrorsBox}));
+        QCOMPARE(h.log().back(), QString(text::kTestFinished));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+    }
+
+    // A card pulled out during a run: the run ends there and says so; what was not tested is
+    // not counted as bad sectors, and no clean result is shown.
+    void cardRemovedDuringTheRun() {
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.bandwidthBytesPerSecond = 2u << 20; // a few seconds for the whole test
+        config.readErrors = {{100 * kSector, 101 * kSector}};
+        MAKE_CARD(card, config);
+        quilvorn::testing::WriteOptions(SectorModeGoingOnAfterErrors());
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Reading@"),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().size() > 0 && h.log().back().startsWith("Error sector"),
+                                 30000);
+        // Pulled while the run is held, so that the reader has told its new size before the
+        // next transfer (the fixture changes the card's size first and the disk's after it).
+        h.page->pauseButton()->click();
+        QTest::qWait(300); // the transfer under way ends
+        QCOMPARE(card->resize(0), std::string());
+        h.page->pauseButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logFrom(text::kTestStarted),
+                 QStringList({text::kTestStarted, ErrorLine(100, "read", "Input/output error"),
+                              "Test paused.", "Test resumed.", text::kMediumRemoved}));
+        QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_ERROR));
+        QCOMPARE(h.boxTexts(),
+                 QStringList({EraseQuestion(h),
+                              "The card was removed. The test ended before it was complete, "
+                              "with 1 bad sector found, see the event log."}));
+        QCOMPARE(h.prompt.logRowsAtBox.back(), h.log().size());
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Stopped@"));
+        QVERIFY(h.page->totalProgressBar()->value() < 100);
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
+        QCOMPARE(h.page->driveText()->text(), QString("Empty drive, no disk/card inserted"));
     }
 
     // Going on after errors with the default limit of 50: the 51st error ends the run.
@@ -242,19 +463,24 @@ private slots:
 
         const QStringList errors = h.log().filter(QRegularExpression("^Error sector: "));
         QCOMPARE(errors.size(), 51);
-        QCOMPARE(errors.front(), ErrorLine(2000, "Input/output error"));
-        QCOMPARE(errors.back(), ErrorLine(2050, "Input/output error"));
+        QCOMPARE(errors.front(), ErrorLine(2000, "read", "Input/output error"));
+        QCOMPARE(errors.back(), ErrorLine(2050, "read", "Input/output error"));
         QVERIFY(!h.log().contains(text::kTestFinished));
+        // A closing line like the other ends, then the box.
+        QCOMPARE(h.log().back(),
+                 QString("Test stopped after 51 errors, more than the limit of 50."));
         QCOMPARE(h.boxTexts(),
-                 QStringList({text::kEraseQuestion,
-                              "Test stopped with 51 bad sectors found, more than the limit of 50 "
-                              "errors, see the event log."}));
+                 QStringList({EraseQuestion(h),
+                              "Test stopped after 51 errors, more than the limit of 50, with 51 "
+                              "bad sectors found, see the event log."}));
+        QCOMPARE(h.prompt.logRowsAtBox.back(), h.log().size());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QVERIFY(h.page->startButton()->isEnabled());
     }
 
-    // The default "Stop when error occurs": the error is shown in a box and ends the run; no
-    // completion box follows.
+    // The default "Stop when error occurs": the error ends the run and is shown in a box; no
+    // completion box follows. The error line is logged when it happens, with a closing line
+    // that says how to go on after errors, and only then comes the box.
     void firstErrorStopsRun() {
         SimCardConfig config;
         config.advertisedBytes = kMediumBytes;
@@ -269,11 +495,16 @@ private slots:
         h.page->startButton()->click();
         QVERIFY(h.waitIdle());
 
+        const QString error = ErrorLine(1000, "read", "Input/output error");
         QCOMPARE(h.logFrom(text::kTestStarted),
-                 QStringList({text::kTestStarted, ErrorLine(1000, "Input/output error")}));
-        QCOMPARE(h.boxTexts(),
-                 QStringList({text::kEraseQuestion, ErrorLine(1000, "Input/output error") + "\n"}));
+                 QStringList({text::kTestStarted, error,
+                              "Test stopped at the first error. To go on after errors, clear "
+                              "\"Stop when error occurs\" in Options..."}));
+        QCOMPARE(h.boxTexts(), QStringList({EraseQuestion(h), error + "\n"}));
         QCOMPARE(h.prompt.requests.back().caption, quilvorn::gui::ProgramBaseName());
+        QCOMPARE(h.prompt.logRowsAtBox.back(), h.log().size());
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Stopped@"));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
     }
 
     // Start returns while the page waits for the size probe: "Accessing media" moves by 2 per
@@ -351,7 +582,7 @@ private slots:
         QCOMPARE(h.logFrom(text::kProbing),
                  QStringList({text::kProbing, kSizeLine, text::kNoDeviceHandle,
                               drive + ": Device or resource busy."}));
-        QCOMPARE(h.boxTexts(), QStringList({text::kEraseQuestion, text::kNoDeviceHandleBox}));
+        QCOMPARE(h.boxTexts(), QStringList({EraseQuestion(h), text::kNoDeviceHandleBox}));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
     }
 
@@ -368,7 +599,7 @@ private slots:
         // Cancelled: the question named the file system, nothing was unmounted.
         h.prompt.answers = {PromptAnswer::Cancel};
         h.page->startButton()->click();
-        QVERIFY(h.boxTexts().value(0).startsWith(QString(text::kEraseQuestion) +
+        QVERIFY(h.boxTexts().value(0).startsWith(EraseQuestion(h, "16.0 MB") +
                                                  "\n\nThese mounted file systems will be "
                                                  "unmounted first:\n" +
                                                  mountPoint + " (ext4, "));

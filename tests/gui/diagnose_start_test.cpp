@@ -1,10 +1,12 @@
-// Start and Q-Test where no run begins: the cycle count's range, no drive, the erase question
-// declined, an empty reader, and a medium whose geometry cannot be read (with its offer to
-// format). Also Help and Exit. None of these needs a device.
+// Start and Q-Test where no run begins: the cycle count's range, no drive, an empty reader and
+// a medium whose geometry cannot be read (with its offer to format), both said before anything
+// is asked, and the erase question, which names the drive, declined. Also Help and Exit. None
+// of these needs a device: an image file stands for a card.
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
 #include "gui/app_profile.h"
+#include "gui/help_window.h"
 #include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/widgets/picture_button.h"
@@ -12,7 +14,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QUrl>
+#include <fstream>
 
 using quilvorn::gui::EVENT_ERROR;
 using quilvorn::gui::EVENT_INFO;
@@ -23,6 +27,7 @@ using quilvorn::gui::PromptButtons;
 using quilvorn::gui::PromptIcon;
 using quilvorn::testing::DiagnoseHarness;
 using quilvorn::testing::FakeBlockDevice;
+using quilvorn::testing::ScratchDirectory;
 using quilvorn::testing::SysfsTree;
 namespace text = quilvorn::engines::diag_text;
 
@@ -35,6 +40,17 @@ namespace {
 // reader without a card.
 const FakeBlockDevice kUnreadable{"sdb", "usb", true, 62333952, "Generic", "SD/MMC Reader", {}, {}};
 const FakeBlockDevice kEmptyReader{"sdb", "usb", true, 0, "Generic", "SD/MMC Reader", {}, {}};
+// A reader with a card: an image file of 8 MiB stands for it.
+constexpr std::uint64_t kMediumBytes = 8u << 20;
+const FakeBlockDevice kMedium{"sdb",     "usb",           true, kMediumBytes / 512,
+                              "Generic", "SD/MMC Reader", {},   {}};
+
+std::string MakeImage(const std::string& path, std::uint64_t sizeBytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(sizeBytes) - 1);
+    out.put('\0');
+    return path;
+}
 
 // Log lines with their kinds, as "kind:text".
 QStringList Tagged(const DiagnoseHarness& h, int fromRow) {
@@ -132,9 +148,13 @@ private slots:
         const std::vector<FakeBlockDevice> none;
         const std::vector<FakeBlockDevice> unreadable = {kUnreadable};
         const std::vector<FakeBlockDevice> empty = {kEmptyReader};
+        const std::vector<FakeBlockDevice> medium = {kMedium};
         const QString drive = "/dev/sdb"; // replaced by the fixture's path below
-        const QList<PromptAnswer> yes = {PromptAnswer::Ok, PromptAnswer::Yes};
-        const QList<PromptAnswer> no = {PromptAnswer::Ok, PromptAnswer::No};
+        const QList<PromptAnswer> yes = {PromptAnswer::Yes};
+        const QList<PromptAnswer> no = {PromptAnswer::No};
+        // The question names the drive it would erase.
+        const QString erase =
+            QString(text::kEraseQuestion) + "\n\nDrive: Generic SD/MMC Reader, 8.0 MB, " + drive;
 
         QTest::newRow("Start, no drive") << false << none << QList<PromptAnswer>{} << false
                                          << QStringList{text::kNoSelectedDriveBox}
@@ -143,30 +163,28 @@ private slots:
             << true << none << QList<PromptAnswer>{} << false
             << QStringList{text::kNoSelectedDriveBox} << QStringList{};
         QTest::newRow("Start, declined")
-            << false << unreadable << QList<PromptAnswer>{PromptAnswer::Cancel} << false
-            << QStringList{text::kEraseQuestion} << QStringList{Warning(text::kTestingAborted)};
+            << false << medium << QList<PromptAnswer>{PromptAnswer::Cancel} << false
+            << QStringList{erase} << QStringList{Warning(text::kTestingAborted)};
         QTest::newRow("Q-Test, declined")
-            << true << unreadable << QList<PromptAnswer>{PromptAnswer::Cancel} << false
-            << QStringList{text::kEraseQuestion} << QStringList{};
+            << true << medium << QList<PromptAnswer>{PromptAnswer::Cancel} << false
+            << QStringList{erase} << QStringList{};
+        // The medium is looked at before anything is asked.
         for (const bool quick : {false, true}) {
             const char* which = quick ? "Q-Test" : "Start";
             QTest::addRow("%s, empty reader", which)
-                << quick << empty << QList<PromptAnswer>{} << false
-                << QStringList{text::kEraseQuestion, text::kNoCardBox}
+                << quick << empty << QList<PromptAnswer>{} << false << QStringList{text::kNoCardBox}
                 << QStringList{Warning(text::kEmptyDrive)};
             QTest::addRow("%s, no geometry, no format", which)
                 << quick << unreadable << no << false
-                << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion,
-                               text::kNoTotalSectorsBox}
+                << QStringList{text::kNoTotalSectorsQuestion, text::kNoTotalSectorsBox}
                 << QStringList{Error(text::kNoTotalSectors)};
         }
         QTest::newRow("Start, no geometry, format closed")
-            << false << unreadable << yes << true
-            << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion}
+            << false << unreadable << yes << true << QStringList{text::kNoTotalSectorsQuestion}
             << QStringList{Info("Format drive " + drive + " now."), Warning("Format canceled.")};
         QTest::newRow("Q-Test, no geometry, format closed")
-            << true << unreadable << yes << true
-            << QStringList{text::kEraseQuestion, text::kNoTotalSectorsQuestion} << QStringList{};
+            << true << unreadable << yes << true << QStringList{text::kNoTotalSectorsQuestion}
+            << QStringList{};
     }
 
     void refusals() {
@@ -176,11 +194,18 @@ private slots:
         QFETCH(bool, closeFormatDialog);
         QFETCH(QStringList, boxes);
         QFETCH(QStringList, logLines);
+        ScratchDirectory scratch;
+        for (FakeBlockDevice& device : drives) {
+            if (device.vendor == kMedium.vendor && device.sizeSectors == kMedium.sizeSectors) {
+                device.devNodeTarget = MakeImage(scratch.path() + "/card.img", kMediumBytes);
+            }
+        }
         SysfsTree tree(drives);
         DiagnoseHarness h(tree.roots());
         const int rows = h.log().size();
         const QString drive = h.window->GetSelectedDrive();
         logLines.replaceInStrings("/dev/sdb", drive);
+        boxes.replaceInStrings("/dev/sdb", drive);
         h.prompt.answers.assign(answers.begin(), answers.end());
         bool formatDialogShown = false;
         if (closeFormatDialog) {
@@ -199,6 +224,13 @@ private slots:
         QVERIFY(!h.page->isRunning());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         for (const auto& request : h.prompt.requests) {
+            // Enter alone erases nothing.
+            QCOMPARE(request.defaultAnswer.has_value(),
+                     request.text.startsWith(text::kEraseQuestion));
+            if (request.defaultAnswer) {
+                QCOMPARE(*request.defaultAnswer, PromptAnswer::Cancel);
+                QCOMPARE(request.buttons, PromptButtons::OkCancel);
+            }
             if (request.text == text::kNoTotalSectorsQuestion) {
                 QCOMPARE(request.caption, QString("Probelm"));
                 QCOMPARE(request.buttons, PromptButtons::YesNo);
@@ -210,7 +242,8 @@ private slots:
         }
     }
 
-    void helpOpensTheShippedPage() {
+    // Help shows the shipped page in the program's own help window, also without a browser.
+    void helpShowsTheShippedPage() {
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler("file", &recorder, "open");
         SysfsTree tree({});
@@ -219,10 +252,14 @@ private slots:
         h.page->helpButton()->click();
 
         QDesktopServices::unsetUrlHandler("file");
-        QCOMPARE(recorder.urls.size(), 1);
-        const QFileInfo help(recorder.urls.front().toLocalFile());
-        QCOMPARE(help.fileName(), QString("quilvorn-help.html"));
-        QVERIFY2(help.isFile(), qPrintable(help.filePath()));
+        QVERIFY(recorder.urls.empty());
+        const quilvorn::gui::HelpWindow* help = h.window->helpWindow();
+        QVERIFY(help != nullptr);
+        QVERIFY(help->isVisible());
+        const QFileInfo page(help->browser()->source().toLocalFile());
+        QCOMPARE(page.fileName(), QString("quilvorn-help.html"));
+        QVERIFY2(page.isFile(), qPrintable(page.filePath()));
+        QCOMPARE(help->browser()->documentTitle(), QString("Quilvorn Help"));
         QVERIFY(h.prompt.requests.empty());
     }
 

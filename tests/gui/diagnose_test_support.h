@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <vector>
@@ -39,17 +41,39 @@
 namespace quilvorn::testing {
 
 // A scripted prompt that also notes how many log lines there were when each box came up, so
-// tests can tell what a box followed.
+// tests can tell what a box followed. A test can answer a box itself, while it is open.
 class LogWatchingPrompt : public ScriptedPrompt {
 public:
+    using Answerer = std::function<std::optional<gui::PromptAnswer>(const gui::PromptRequest&)>;
+
     gui::PromptAnswer ask(const gui::PromptRequest& request) override {
         logRowsAtBox.push_back(log != nullptr ? log->topLevelItemCount() : -1);
+        if (answerFirst) {
+            requests.push_back(request);
+            if (const auto answer = answerFirst(request)) {
+                return *answer;
+            }
+            requests.pop_back();
+        }
         return ScriptedPrompt::ask(request);
     }
 
     const gui::EventLog* log = nullptr;
     std::vector<int> logRowsAtBox;
+    // Asked first with every box: an answer answers it (the box counts as open until then),
+    // none leaves the box to the script.
+    Answerer answerFirst;
 };
+
+// Keeps the window's events going while a box is open, until the box is closed by its owner
+// (its closeWhenGone object goes) or timeoutMs have passed; true when it was closed.
+inline bool WaitUntilClosed(const gui::PromptRequest& request, int timeoutMs) {
+    if (!request.closeWhenGone) {
+        return false;
+    }
+    QPointer<QObject> closer = request.closeWhenGone;
+    return QTest::qWaitFor([&closer] { return closer.isNull(); }, timeoutMs);
+}
 
 // The Diagnose page's pace in these tests: no pause between the probe's reads nor after a
 // cycle. The probe is still waited for as in the program (at most 50 waits of 120 ms).

@@ -24,7 +24,7 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
-const QColor kGrey(180, 180, 180);
+const QColor kWhite(255, 255, 255);
 const QColor kBackground(0, 128, 0);
 constexpr int kWidth = 200;
 constexpr int kHeight = 40;
@@ -100,25 +100,28 @@ private slots:
         bar.resize(kWidth, kHeight);
         bar.SetText("Empty Drive");
         const QImage image = Render(bar);
-        // Light grey letters on blue, centred at the top of the bar.
-        int grey = 0;
-        int greyLeft = kWidth;
-        int greyRight = 0;
+        // White letters on blue, centred at the top of the bar.
+        int white = 0;
+        int whiteLeft = kWidth;
+        int whiteRight = 0;
         for (int y = CBarStatic::kTopMargin; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const QColor c = image.pixelColor(x, y);
                 QVERIFY2(c.red() == c.green() || c == kBlue || c == QColor(Qt::black),
                          qPrintable(c.name()));
-                if (c == kGrey) {
-                    ++grey;
-                    greyLeft = std::min(greyLeft, x);
-                    greyRight = std::max(greyRight, x);
+                if (c == kWhite) {
+                    ++white;
+                    whiteLeft = std::min(whiteLeft, x);
+                    whiteRight = std::max(whiteRight, x);
                 }
             }
         }
-        QVERIFY(grey > 10);
+        QVERIFY(white > 10);
         // Centred by the text's advance, which the glyphs do not fill to its edges.
-        QVERIFY(std::abs((greyLeft + greyRight) / 2 - kWidth / 2) <= 8);
+        QVERIFY(std::abs((whiteLeft + whiteRight) / 2 - kWidth / 2) <= 8);
+
+        // The whole text is also the bar's tool tip, for a bar too narrow to show it whole.
+        QCOMPARE(bar.toolTip(), QString("Empty Drive"));
     }
 
     void blankMediumAndEmptyReader() {
@@ -138,7 +141,9 @@ private slots:
         QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
         QCoreApplication::processEvents();
         QCOMPARE(h.page->driveText()->text(), kBlankText);
-        QCOMPARE(h.page->usageBar()->text(), QString("Unformatted/Bad Filesys"));
+        // The figure leaves out the tail beyond the last whole cylinder; the bar says so.
+        QCOMPARE(h.page->usageBar()->text(),
+                 QString("Unformatted/Bad Filesys; whole cylinders: 15 of 16 MB"));
         QCOMPARE(h.page->usageBar()->percent(), 0);
     }
 
@@ -173,7 +178,9 @@ private slots:
         QCOMPARE(h.page->driveText()->text(),
                  QString("Disk Used: %1 MB, Free: %2 MB").arg(usedMB).arg(freeMB));
         QCOMPARE(h.page->usageBar()->percent(), int(usedMB * 100 / (usedMB + freeMB)));
-        QCOMPARE(h.page->usageBar()->text(), QString());
+        // The figures leave out the file system's own structures; the bar says so.
+        QCOMPARE(h.page->usageBar()->text(),
+                 QString("Mounted file systems: %1 of 16 MB").arg(usedMB + freeMB));
         QVERIFY(!h.page->usageBar()->isHidden());
     }
 
@@ -185,7 +192,7 @@ private slots:
         SysfsTree tree({ReaderWith(medium->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         QCOMPARE(h.page->driveText()->text(), kBlankText);
-        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted"));
+        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted; whole cylinders: 15 of 16 MB"));
     }
 };
 

@@ -2,7 +2,11 @@
 // flag with its close and tab guards, and the messages the pages receive.
 
 #include "gui/busy_flag.h"
+#include "gui/dialog_units.h"
+#include "gui/help_window.h"
 #include "gui/main_window.h"
+#include "gui/pages/diagnose/bar_static.h"
+#include "gui/pages/diagnose_page.h"
 #include "gui/pages/page_base.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
@@ -16,9 +20,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -107,6 +113,16 @@ QStringList EntryTexts(bool physical, const quilvorn::storage::SystemRoots& root
         texts << QString::fromStdString(entry.text);
     }
     return texts;
+}
+
+// The entries of the main window's Help menu.
+QList<QAction*> HelpMenu(const MainWindow& window) {
+    for (QAction* action : window.findChild<QMenuBar*>()->actions()) {
+        if (action->text() == "&Help" && action->menu() != nullptr) {
+            return action->menu()->actions();
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -390,6 +406,71 @@ private slots:
         QCOMPARE(box.buttons, buttons);
     }
 
+    // Enlarged, the window gives the pages and the log more room and the Diagnose page's
+    // controls follow its edges; it does not shrink below the page's designed size.
+    void pagesAndLogStretchWithTheWindow() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        auto* page = static_cast<quilvorn::gui::CCardDiagDialog*>(h.window->GetPage(0));
+        const QSize designed = quilvorn::gui::DialogUnits(page->font()).size(321, 229);
+        QVERIFY(page->width() >= designed.width());
+        QVERIFY(page->height() >= designed.height());
+        const QSize before = h.window->size();
+        const int barWidth = page->totalProgressBar()->width();
+        const int usageWidth = page->usageBar()->width();
+        const int startGap = page->width() - page->startButton()->geometry().right();
+        const int pageHeight = page->height();
+        const int logHeight = h.window->eventLog()->height();
+        const int totalGap = page->height() - page->totalProgressBar()->geometry().bottom();
+
+        h.window->resize(before + QSize(300, 400));
+        QTRY_COMPARE(h.window->size(), before + QSize(300, 400));
+        QCOMPARE(page->totalProgressBar()->width(), barWidth + 300);
+        QCOMPARE(page->usageBar()->width(), usageWidth + 300);
+        QCOMPARE(page->width() - page->startButton()->geometry().right(), startGap);
+        QVERIFY2(page->height() > pageHeight, qPrintable(QString::number(page->height())));
+        QVERIFY(h.window->eventLog()->height() > logHeight);
+        // The progress keeps to the bottom of the page.
+        QCOMPARE(page->height() - page->totalProgressBar()->geometry().bottom(), totalGap);
+
+        h.window->resize(100, 100);
+        QCoreApplication::processEvents();
+        QVERIFY(page->width() >= designed.width());
+        QVERIFY(page->height() >= designed.height());
+    }
+
+    // Help in the Help menu (and F1) shows the shipped help page in a window of the program.
+    void helpMenuShowsTheHelpPage() {
+        SysfsTree tree({});
+        Harness h(tree.roots());
+        h.showAndSettle();
+        QAction* help = h.window->helpAction();
+        QCOMPARE(help->text(), QString("Quilvorn &Help"));
+        QCOMPARE(help->shortcut(), QKeySequence(QKeySequence::HelpContents));
+        QVERIFY(h.window->helpWindow() == nullptr);
+
+        help->trigger();
+        quilvorn::gui::HelpWindow* window = h.window->helpWindow();
+        QVERIFY(window != nullptr);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QString("Quilvorn Help"));
+        QCOMPARE(window->browser()->source().fileName(), QString("quilvorn-help.html"));
+        QCOMPARE(window->browser()->documentTitle(), QString("Quilvorn Help"));
+        QVERIFY(window->browser()->toPlainText().contains("Diagnose"));
+        QVERIFY(h.prompt.requests.empty());
+
+        // Asked again, the same window comes back.
+        window->close();
+        help->trigger();
+        QCOMPARE(h.window->helpWindow(), window);
+        QVERIFY(window->isVisible());
+
+        // A missing page says where it was looked for.
+        window->showPage("/nonexistent/quilvorn-help.html");
+        QVERIFY(window->browser()->toPlainText().contains("/nonexistent/quilvorn-help.html"));
+    }
+
     void aboutBox() {
         SysfsTree tree({});
         Harness h(tree.roots());
@@ -405,13 +486,11 @@ private slots:
             }
             box->close();
         });
-        // Qt cannot extend the window manager's menu: the entry sits in the Help menu.
-        QAction* entry = nullptr;
-        for (QAction* action : h.window->findChild<QMenuBar*>()->actions()) {
-            if (action->text() == "&Help" && action->menu() != nullptr) {
-                entry = action->menu()->actions().value(0);
-            }
-        }
+        // Qt cannot extend the window manager's menu: the entry sits in the Help menu, after
+        // the help page's.
+        const QList<QAction*> help = HelpMenu(*h.window);
+        QCOMPARE(help.value(0), h.window->helpAction());
+        QAction* entry = help.value(help.size() - 1);
         QVERIFY(entry != nullptr);
         QCOMPARE(entry->text(), QString("About Quilvorn(&A)..."));
         entry->trigger();

@@ -42,9 +42,9 @@ TEST(DriveListTest, ListsOnlyRemovableWholeDisksInKernelNameOrder) {
     const auto entries = FillDriveList(false, tree.roots());
 
     const std::vector<ExpectedEntry> expected = {
-        {"mmcblk0", "SL32G 31.9 GB (mmcblk0)", "media-flash-sd-mmc", 31914983424ull, "mmc"},
-        {"sdb", "SanDisk Cruzer Blade 8.0 GB (sdb)", "drive-removable-media", 8004304896ull, "usb"},
-        {"sdc", "Generic SD Reader 29.7 GB (sdc)", "media-flash-sd-mmc", 29729226752ull, "usb"},
+        {"mmcblk0", "SL32G 29.7 GB (mmcblk0)", "media-flash-sd-mmc", 31914983424ull, "mmc"},
+        {"sdb", "SanDisk Cruzer Blade 7.5 GB (sdb)", "drive-removable-media", 8004304896ull, "usb"},
+        {"sdc", "Generic SD Reader 27.7 GB (sdc)", "media-flash-sd-mmc", 29729226752ull, "usb"},
         {"sdd", "Generic SD/MMC Reader, no medium (sdd)", "media-flash-sd-mmc", 0, "usb"},
     };
     ASSERT_EQ(entries.size(), expected.size());
@@ -67,6 +67,8 @@ TEST(DriveListTest, PhysicalModeShowsTheDevicePaths) {
         EXPECT_EQ(entry.text, entry.devicePath);
     }
     EXPECT_EQ(entries[1].text, (tree.roots().dev / "sdb").string());
+    // The label still names the drive, for questions that must say which drive they mean.
+    EXPECT_EQ(entries[1].label, "SanDisk Cruzer Blade");
 }
 
 struct LabelCase {
@@ -96,19 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LabelCase{"blank inquiry strings",
                   {"sdb", "usb", true, 7864320, "", "", {}, {}},
-                  "USB drive 4.0 GB (sdb)",
+                  "USB drive 3.8 GB (sdb)",
                   "drive-removable-media"},
         LabelCase{"card without a name",
                   {"mmcblk1", "mmc", false, 3906250, "", "", {}, {}},
-                  "SD card 2.0 GB (mmcblk1)",
+                  "SD card 1.9 GB (mmcblk1)",
                   "media-flash-sd-mmc"},
         LabelCase{"maker repeated in the model",
                   {"sdb", "usb", true, 60062500, "Kingston", "Kingston DT 100G3", {}, {}},
-                  "Kingston DT 100G3 30.8 GB (sdb)",
+                  "Kingston DT 100G3 28.6 GB (sdb)",
                   "drive-removable-media"},
         LabelCase{"padding and stray bytes in the inquiry",
                   {"sdb", "usb", true, 62521344, "  Multi ", "Flash\tReader\x01  ", {}, {}},
-                  "Multi Flash Reader 32.0 GB (sdb)",
+                  "Multi Flash Reader 29.8 GB (sdb)",
                   "media-flash-sd-mmc"},
         LabelCase{"SD as a word in a reader's model",
                   {"sdb", "usb", true, 0, "Realtek", "USB3.0 CRW-SD", {}, {}},
@@ -116,11 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "media-flash-sd-mmc"},
         LabelCase{"letters s and d inside a word are no SD",
                   {"sdb", "usb", true, 2000000, "Verbatim", "STORE N GO SDISK", {}, {}},
-                  "Verbatim STORE N GO SDISK 1.0 GB (sdb)",
+                  "Verbatim STORE N GO SDISK 976.6 MB (sdb)",
                   "drive-removable-media"},
         LabelCase{"removable flag on an unknown bus",
                   {"sde", "ata", true, 2000000, "IOMEGA", "ZIP 250", {}, {}},
-                  "IOMEGA ZIP 250 1.0 GB (sde)",
+                  "IOMEGA ZIP 250 976.6 MB (sde)",
                   "drive-removable-media"}),
     [](const ::testing::TestParamInfo<LabelCase>& param) {
         std::string name;
@@ -151,20 +153,22 @@ TEST(DriveListTest, EmptyOrMissingSysfsGivesNoEntries) {
     EXPECT_TRUE(FillDriveList(false, {tree.root() / "nowhere", tree.root() / "dev"}).empty());
 }
 
-TEST(DriveSizeTextTest, ThousandBasedWithOneDecimal) {
+// The window's units: a MB is 1,048,576 bytes, as in the log's "Addressable size is:" line.
+TEST(DriveSizeTextTest, BinaryUnitsWithOneDecimal) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
         {0, "0 B"},
-        {999, "999 B"},
-        {1000, "1.0 kB"},
-        {1049, "1.0 kB"},
-        {1050, "1.1 kB"},
-        {67108864, "67.1 MB"},
-        {999949999, "999.9 MB"},
-        {999950000, "1.0 GB"},
-        {29729226752ull, "29.7 GB"},
-        {31914983424ull, "31.9 GB"},
-        {2000398934016ull, "2.0 TB"},
-        {UINT64_MAX, "18.4 EB"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1075, "1.0 KB"},
+        {1076, "1.1 KB"},
+        {67108864, "64.0 MB"},
+        {268435456, "256.0 MB"},
+        {1073689395, "1023.9 MB"},
+        {1073689396, "1.0 GB"},
+        {29729226752ull, "27.7 GB"},
+        {31914983424ull, "29.7 GB"},
+        {2000398934016ull, "1.8 TB"},
+        {UINT64_MAX, "16.0 EB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(FormatDriveSize(bytes), text) << bytes;

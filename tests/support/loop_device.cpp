@@ -122,6 +122,20 @@ std::optional<LoopDevice> LoopDevice::create(std::uint64_t sizeBytes, std::strin
     return loop;
 }
 
+std::string LoopDevice::reloadCapacity() {
+    if (::ioctl(m_fd.get(), LOOP_SET_CAPACITY, 0) != 0) {
+        return errnoText("cannot set the capacity of " + m_devicePath);
+    }
+    return {};
+}
+
+std::string LoopDevice::resize(std::uint64_t sizeBytes) {
+    if (::truncate(m_backingFile.c_str(), static_cast<off_t>(sizeBytes)) != 0) {
+        return errnoText("cannot size " + m_backingFile.string());
+    }
+    return reloadCapacity();
+}
+
 LoopDevice::LoopDevice(LoopDevice&& other) noexcept
     : m_devicePath(std::exchange(other.m_devicePath, {})),
       m_backingFile(std::exchange(other.m_backingFile, {})), m_ownsFile(other.m_ownsFile),

@@ -59,6 +59,7 @@ public:
         }
         return m_device.writeAt(offset, buffer);
     }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
 
 private:
     MemoryDevice& m_device;
@@ -106,6 +107,18 @@ std::uint64_t MemoryDevice::sizeBytes() const {
     return m_config.advertisedBytes;
 }
 
+void MemoryDevice::shrinkAfter(std::uint64_t transfers, std::uint64_t sizeBytes) {
+    m_shrinkAfterCalls = m_readCalls + m_writeCalls + transfers;
+    m_shrunkBytes = sizeBytes;
+}
+
+std::uint64_t MemoryDevice::currentSize() const {
+    if (m_shrinkAfterCalls && m_readCalls + m_writeCalls >= *m_shrinkAfterCalls) {
+        return m_shrunkBytes;
+    }
+    return m_config.advertisedBytes;
+}
+
 // Same rules as an O_DIRECT descriptor: whole sectors at sector offsets, from an aligned
 // buffer; anything else is EINVAL, so engine code that would fail on a real disk fails here.
 bool MemoryDevice::isAligned(std::uint64_t offset, const void* data, std::size_t length) const {
@@ -126,11 +139,11 @@ bool MemoryDevice::writeStored(const std::byte* data, std::size_t size, std::uin
 // A transfer the model failed reports its first failing sector, as the kernel does.
 storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
                                                   std::span<std::byte> buffer) {
+    const std::uint64_t size = currentSize(); // as the transfers before this one left it
     ++m_readCalls;
     if (!isAligned(offset, buffer.data(), buffer.size())) {
         return storage::fail(EINVAL, IoOp::Read, offset);
     }
-    const std::uint64_t size = sizeBytes();
     if (offset >= size || buffer.empty()) {
         return 0;
     }
@@ -159,11 +172,11 @@ storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
 
 storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
                                                    std::span<const std::byte> buffer) {
+    const std::uint64_t size = currentSize(); // as the transfers before this one left it
     ++m_writeCalls;
     if (!isAligned(offset, buffer.data(), buffer.size())) {
         return storage::fail(EINVAL, IoOp::Write, offset);
     }
-    const std::uint64_t size = sizeBytes();
     if (buffer.empty()) {
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -250,6 +251,24 @@ void SimulatedCard::release() {
 
 const std::string& SimulatedCard::devicePath() const {
     return m_loop->devicePath();
+}
+
+std::string SimulatedCard::resize(std::uint64_t sizeBytes) {
+    const std::string command = "size " + std::to_string(sizeBytes) + "\n";
+    storage::UniqueFd control(
+        ::open((m_mountDir / kControlFileName).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!control || ::write(control.get(), command.data(), command.size()) !=
+                        static_cast<ssize_t>(command.size())) {
+        return "the card server did not take the new size: " + std::string(std::strerror(errno));
+    }
+    // Looked at afresh, so that the kernel's idea of the file's size is the server's new one
+    // before the loop takes it.
+    struct stat st {};
+    if (::stat(cardFile().c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) != sizeBytes) {
+        return "the card file does not report the new size";
+    }
+    return m_loop->reloadCapacity();
 }
 
 std::optional<SimCardRequests> SimulatedCard::requests() const {

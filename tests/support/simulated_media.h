@@ -60,11 +60,20 @@ public:
     storage::Result<std::size_t> writeAt(std::uint64_t offset,
                                          std::span<const std::byte> buffer) override;
 
+    storage::Result<std::uint64_t> querySizeBytes() override { return currentSize(); }
+
     std::vector<std::byte>& contents() { return m_data; } // the real capacity
     std::uint64_t readCalls() const { return m_readCalls; }
     std::uint64_t writeCalls() const { return m_writeCalls; }
 
+    // After `transfers` more reads and writes the medium reports sizeBytes, as a card pulled
+    // from its reader reports 0: reads past the new end move nothing, writes there fail with
+    // ENOSPC. sizeBytes() keeps the size the device had when it was made, as an open handle
+    // does.
+    void shrinkAfter(std::uint64_t transfers, std::uint64_t sizeBytes = 0);
+
 private:
+    std::uint64_t currentSize() const;
     bool isAligned(std::uint64_t offset, const void* data, std::size_t length) const;
     bool readStored(std::byte* out, std::size_t size, std::uint64_t stored) override;
     bool writeStored(const std::byte* data, std::size_t size, std::uint64_t stored) override;
@@ -75,6 +84,8 @@ private:
     CardModel m_model;
     std::uint64_t m_readCalls = 0;
     std::uint64_t m_writeCalls = 0;
+    std::optional<std::uint64_t> m_shrinkAfterCalls;
+    std::uint64_t m_shrunkBytes = 0;
 };
 
 // Opens the in-memory device at every call, as the program's opener opens the same disk each
@@ -98,9 +109,15 @@ public:
     const std::string& devicePath() const { return m_devicePath; }
     const std::filesystem::path& backingFile() const { return m_backingFile; }
 
+    // Cuts or extends the backing file to sizeBytes and has the loop take the new size, as the
+    // disk of a reader whose card was pulled drops to 0 (open handles stay open); an error text,
+    // empty on success.
+    std::string resize(std::uint64_t sizeBytes);
+
 private:
     LoopDevice() = default;
     void release();
+    std::string reloadCapacity(); // LOOP_SET_CAPACITY: the loop takes its file's size now
     // Binds a free loop device to the open file; directIo asks the loop to bypass the page
     // cache of the file (kept off when the file system refuses it).
     static std::optional<LoopDevice> attach(const std::filesystem::path& file, int fileFd,
@@ -137,6 +154,9 @@ public:
     const std::filesystem::path& mountDir() const { return m_mountDir; }
     int serverPid() const { return m_serverPid; }
     std::optional<SimCardRequests> requests() const;
+    // The card reports sizeBytes from now on, and so does its block device (0: the card was
+    // pulled from its reader); an error text, empty on success.
+    std::string resize(std::uint64_t sizeBytes);
 
 private:
     SimulatedCard() = default;

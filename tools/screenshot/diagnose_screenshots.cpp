@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -67,8 +68,14 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
         if (!state->started && !page->isRunning()) {
             timer->stop();
             timer->deleteLater();
-            std::fprintf(stderr, "quilvorn-screenshot: the test did not start on %s\n",
+            // The log says why.
+            const gui::EventLog& log = *window.eventLog();
+            const int rows = log.topLevelItemCount();
+            std::fprintf(stderr, "quilvorn-screenshot: the test did not start on %s:\n",
                          qPrintable(window.GetSelectedDrive()));
+            for (int row = std::max(0, rows - 4); row < rows; ++row) {
+                std::fprintf(stderr, "  %s\n", qPrintable(log.topLevelItem(row)->text(1)));
+            }
             done(1);
             return;
         }

@@ -1,6 +1,7 @@
 #include "engines/diag/diag_job.h"
 #include "engines/diag/fill_compare.h"
 #include "engines/diag/read_ahead.h"
+#include "storage/medium_presence.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,7 @@ private:
     Step oneUnit(std::uint64_t unit, std::span<std::byte> unitBuffer, const FillCompare* compare);
     std::optional<UnitError> transferUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
                                           const FillCompare* compare);
+    bool mediumGone(const UnitError& error);
     Step afterGoodUnit();
     void publish(std::uint64_t unit);
     void waitAtGate();
@@ -245,6 +247,11 @@ DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuff
     if (!error) {
         return afterGoodUnit();
     }
+    if (mediumGone(*error)) {
+        m_end = DiagEnd::MediumRemoved;
+        m_sink.onMediumRemoved();
+        return Step::End;
+    }
     ++m_errors;
     DiagErrorInfo info;
     info.sector = g_nCurSector.load(kRelaxed);
@@ -283,18 +290,36 @@ std::optional<UnitError> DiagRun::transferUnit(std::uint64_t unit, std::span<std
         }
         return std::nullopt;
     }
-    // A short read is no error by itself: only the bytes returned are compared.
+    // A read that comes back short has not read the unit: nothing of it was checked.
+    if (*moved < unitBuffer.size()) {
+        return UnitError{ERR_READ, EIO,
+                         "short read: " + std::to_string(*moved) + " of " +
+                             std::to_string(unitBuffer.size()) + " bytes"};
+    }
     if (compare != nullptr) {
-        const auto data = unitBuffer.first(std::min(*moved, unitBuffer.size()));
-        const std::size_t at = compare->firstDifference(data);
-        if (at < data.size()) {
+        const std::size_t at = compare->firstDifference(unitBuffer);
+        if (at < unitBuffer.size()) {
             return UnitError{ERR_VERIFY, 0,
                              "verify failed: expected " + hexByte(compare->fill()) + ", read " +
-                                 hexByte(static_cast<unsigned>(data[at])) + " at byte " +
+                                 hexByte(static_cast<unsigned>(unitBuffer[at])) + " at byte " +
                                  std::to_string(at) + " of the unit"};
         }
     }
     return std::nullopt;
+}
+
+// A failed or short transfer on a medium that has gone (or shrunk) ends the run; a verify
+// difference never does, the unit was read whole.
+bool DiagRun::mediumGone(const UnitError& error) {
+    if (error.kind == ERR_VERIFY || m_job.hDevice == nullptr) {
+        return false;
+    }
+    const int code = static_cast<int>(error.code);
+    if (m_reader != nullptr) {
+        return m_reader->whileIdle(
+            [&](storage::BlockDevice& device) { return storage::MediumWentAway(device, code); });
+    }
+    return storage::MediumWentAway(*m_job.hDevice, code);
 }
 
 DiagRun::Step DiagRun::afterGoodUnit() {

@@ -35,7 +35,7 @@ inline constexpr std::uint32_t PASS_WRITE = 2; // write every unit with the fill
 
 // Error kinds.
 inline constexpr std::uint32_t ERR_SEEK = 0;   // the unit's offset cannot be reached
-inline constexpr std::uint32_t ERR_READ = 1;   // the read failed
+inline constexpr std::uint32_t ERR_READ = 1;   // the read failed (also a short read)
 inline constexpr std::uint32_t ERR_WRITE = 2;  // the write failed (also a short write)
 inline constexpr std::uint32_t ERR_VERIFY = 3; // the data read back differs from the fill byte
 
@@ -84,9 +84,11 @@ struct DiagErrorInfo {
 };
 
 // How a run ended: finished (onFinished was called), aborted by the stop request after a good
-// unit (onAborted was called), or ended by the error rule (the last onError was the end; no
-// end event follows).
-enum class DiagEnd { Finished, Aborted, StoppedByErrors };
+// unit (onAborted was called), ended by the error rule (the last onError was the end; no end
+// event follows), or ended because the medium went away (onMediumRemoved was called): a card
+// pulled from its reader, whose size dropped to 0, or whose device is gone. The transfer that
+// found it gone is no bad unit and is not reported.
+enum class DiagEnd { Finished, Aborted, StoppedByErrors, MediumRemoved };
 
 // Receives the run's events, on the worker thread, in order. A GUI forwards them as queued
 // signals; implementations must not block for long (they hold up the run).
@@ -96,6 +98,7 @@ public:
     virtual void onError(const DiagErrorInfo& error) = 0;
     virtual void onFinished() = 0;
     virtual void onAborted() = 0;
+    virtual void onMediumRemoved() = 0;
 };
 
 // Shared progress of the one running diagnosis, written by the worker and polled by the front

@@ -23,14 +23,7 @@ bool DiagStart::writes() const {
 
 DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
                                  storage::SizeProbe::EndedNotice onProbeEnded) {
-    // The question names what will be unmounted, so it is looked up first.
-    m_mounted = writes() ? storage::MountedFilesystemsOf(m_request.device)
-                         : std::vector<storage::MountedFilesystem>{};
-    if (!questions.confirmErase(m_mounted)) {
-        return DiagStartStatus::Declined;
-    }
-
-    m_setup.job = DiagJob{};
+    // The medium first: an empty reader is said before anything is asked.
     storage::DiskGeometryInfo geometry;
     switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, geometry)) {
     case DiagMedium::NoGeometry:
@@ -41,6 +34,15 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     case DiagMedium::Present:
         break;
     }
+    // Only a run that writes asks, naming what will be unmounted.
+    if (writes()) {
+        m_mounted = storage::MountedFilesystemsOf(m_request.device);
+        if (!questions.confirmErase(m_mounted)) {
+            return DiagStartStatus::Declined;
+        }
+    }
+
+    m_setup.job = DiagJob{};
     SetJobGeometry(m_setup.job, geometry);
 
     if (!unmountMedium()) {

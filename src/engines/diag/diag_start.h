@@ -2,8 +2,8 @@
 
 // The start of a diagnosis run, shared by the Diagnose page and `quilvorn-cli diagnose`:
 //
-//   erase question → geometry → empty check → unmount → size probe (waited for, with a
-//   time-out) → exclusive open → passes → stop request cleared
+//   geometry → empty check → erase question (runs that write) → unmount → size probe
+//   (waited for, with a time-out) → exclusive open → passes → stop request cleared
 //
 // without the front end's boxes and log lines. The front end answers the questions through
 // DiagStartQuestions and prints what each step found. The probe is waited for between the two
@@ -61,7 +61,7 @@ class DiagStartQuestions {
 public:
     virtual ~DiagStartQuestions() = default;
     // Whether the medium may be erased; mounted names the file systems that will be unmounted
-    // first (none for a run that only reads).
+    // first. Asked only of a run that writes, once the medium is known to be there.
     virtual bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) = 0;
     // The geometry cannot be read: true to format the medium instead of testing it.
     virtual bool offerFormat() = 0;
@@ -93,7 +93,7 @@ public:
     DiagStart(const DiagStart&) = delete;
     DiagStart& operator=(const DiagStart&) = delete;
 
-    // The erase question, the geometry and empty checks, the unmount and the start of the size
+    // The geometry and empty checks, the erase question, the unmount and the start of the size
     // probe. Probing when the run can go on; onProbeEnded is the probe's end notice (see
     // storage::SizeProbe for where it runs).
     DiagStartStatus begin(DiagStartQuestions& questions,

@@ -1,11 +1,26 @@
 #include "diag_texts.h"
 
+#include "diag_job.h"
+
 #include <charconv>
 
 namespace quilvorn::engines {
 
 std::string FormatErrorText(std::uint64_t sector, const std::string& message) {
     return "Error sector: " + std::to_string(sector) + " (" + message + ")\n";
+}
+
+std::string FormatErrorReason(std::uint32_t kind, const std::string& message) {
+    switch (kind) {
+    case ERR_SEEK:
+        return "seek failed: " + message;
+    case ERR_READ:
+        return "read failed: " + message;
+    case ERR_WRITE:
+        return "write failed: " + message;
+    default:
+        return message;
+    }
 }
 
 std::string FormatAddressableSize(std::uint64_t sizeBytes) {

@@ -11,6 +11,11 @@ namespace quilvorn::engines {
 // "Error sector: <sector> (<message>)\n": the error line, ending with a line break.
 std::string FormatErrorText(std::uint64_t sector, const std::string& message);
 
+// The reason of an error line, naming the step that failed as the JSON events' "kind" does:
+// "write failed: <message>", "read failed: …", "seek failed: …"; a verify error's message
+// ("verify failed: expected …") names its step already.
+std::string FormatErrorReason(std::uint32_t kind, const std::string& message);
+
 // "Addressable size is:<bytes> bytes,<MiB with one decimal>MB."
 std::string FormatAddressableSize(std::uint64_t sizeBytes);
 
@@ -54,6 +59,8 @@ inline constexpr const char* kAbortedNoErrorsBox =
     "Test aborted by user with no errors found, if you encounter any further problems, please "
     "contact your flash card manufacturer, and/or your camera service center.";
 inline constexpr const char* kStopQuestion = "Are you sure to stop current operation?";
+// The end of a run whose medium went away (DiagEnd::MediumRemoved).
+inline constexpr const char* kMediumRemoved = "The card was removed.";
 } // namespace diag_text
 
 } // namespace quilvorn::engines

@@ -41,6 +41,11 @@ public:
     // A read of the caller's own, never at the same time as the reader's: devices need not
     // take concurrent calls.
     storage::Result<std::size_t> readNow(std::uint64_t offset, std::span<std::byte> buffer);
+    // Any other call on the device, likewise between the reader's reads.
+    template <class Call> auto whileIdle(Call call) {
+        std::lock_guard device(m_deviceMutex);
+        return call(m_device);
+    }
 
 private:
     void readAll();

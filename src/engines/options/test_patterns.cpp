@@ -1,5 +1,6 @@
 #include "test_patterns.h"
 
+#include <cstdio>
 #include <fstream>
 
 namespace quilvorn::engines {
@@ -83,7 +84,10 @@ bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
             continue;
         }
         list.bytes[list.count] = static_cast<std::uint8_t>(value);
-        list.itemTexts[list.count] = "0x" + line;
+        // The byte as parsed: a line "0x00" shows as 0x00, "1ff" as 0xFF.
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
+        list.itemTexts[list.count] = text;
         ++list.count;
     }
     return true;

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxPatterns = 10;
 struct PatternList {
     std::array<std::uint8_t, kMaxPatterns> bytes{};
     std::uint32_t count = 0;
-    std::array<std::string, kMaxPatterns> itemTexts; // "0x" + the pattern line as read
+    std::array<std::string, kMaxPatterns> itemTexts; // the byte as parsed: "0x0F"
 };
 
 // The low 8 bits of the hexadecimal number a pattern line holds (leading blanks skipped,

@@ -2,6 +2,7 @@
 
 #include "engines/speed/speed_test_file.h"
 #include "storage/aligned_buffer.h"
+#include "storage/medium_presence.h"
 #include "storage/raw_device.h"
 #include "storage/unbuffered_file.h"
 
@@ -135,6 +136,16 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
     return std::nullopt;
 }
 
+// The onDone code of a transfer on the device that failed with code (0: it moved less than
+// asked): ENOMEDIUM when the medium has gone from under the test, else the transfer's own errno
+// (EIO for a short one).
+std::uint32_t transferFailure(storage::BlockDevice& device, int code) {
+    if (storage::MediumWentAway(device, code)) {
+        return ENOMEDIUM;
+    }
+    return static_cast<std::uint32_t>(code != 0 ? code : EIO);
+}
+
 // Reads every whole MiB of the device and writes it straight back. Returns the onDone code.
 std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
@@ -155,11 +166,11 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         const auto read = (*device)->readAt(offset, buffer.span());
         auto t1 = Clock::now();
         if (!read) {
-            return static_cast<std::uint32_t>(read.error().code);
+            return transferFailure(**device, read.error().code);
         }
         if (*read != kRangeBlockBytes) {
             // The medium ended early: writing the whole block back would put stale bytes there.
-            return EIO;
+            return transferFailure(**device, 0);
         }
         const double readRate = RangeRate(elapsedUs(t0, t1));
         // A position stopped before its write-back is not done: both its rates stay 0.
@@ -170,8 +181,8 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         t0 = Clock::now();
         const auto written = (*device)->writeAt(offset, buffer.span());
         t1 = Clock::now();
-        if (!written) {
-            return static_cast<std::uint32_t>(written.error().code);
+        if (!written || *written != kRangeBlockBytes) {
+            return transferFailure(**device, written ? 0 : written.error().code);
         }
         params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1));
         if (sink != nullptr) {
@@ -248,12 +259,11 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
             const auto chunk = buffer.subspan(direct ? offset : 0, packetBytes);
             const auto moved =
                 read ? (*device)->readAt(offset, chunk) : (*device)->writeAt(offset, chunk);
-            if (!moved) {
-                error = moved.error().code;
-                break;
-            }
-            if (*moved != packetBytes) {
-                error = EIO;
+            if (!moved || *moved != packetBytes) {
+                const int code = moved ? 0 : moved.error().code;
+                // In direct mode the device is the medium: a pulled card is said as such.
+                error = direct ? static_cast<int>(transferFailure(**device, code))
+                               : (code != 0 ? code : EIO);
                 break;
             }
         }

@@ -55,7 +55,9 @@ public:
     // MiB position (status = the write's success value, 1).
     virtual void onProgress(std::uint32_t status, std::uint32_t which) = 0;
     // Once, when the test ends for whatever reason: 0 finished or stopped;
-    // kSpeedDoneCannotOpenDevice; otherwise the errno of the open or transfer that failed.
+    // kSpeedDoneCannotOpenDevice; ENOMEDIUM when the medium went away under a transfer (a card
+    // pulled from its reader); otherwise the errno of the open or transfer that failed (EIO for
+    // one that moved less than it asked for).
     virtual void onDone(std::uint32_t code) = 0;
     // Just before each look at g_bStopSpeed. Not one of the page's messages: receivers need not
     // block or do anything here; tests use it to stop at a chosen place.

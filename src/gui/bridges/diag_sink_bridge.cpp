@@ -24,6 +24,10 @@ void DiagSinkBridge::onAborted() {
     emit diagAborted();
 }
 
+void DiagSinkBridge::onMediumRemoved() {
+    emit diagMediumRemoved();
+}
+
 void DiagSinkBridge::onWorkerEnded(engines::DiagEnd end) {
     emit workerEnded(end);
 }

@@ -29,6 +29,7 @@ public:
     void onError(const engines::DiagErrorInfo& error) override;
     void onFinished() override;
     void onAborted() override;
+    void onMediumRemoved() override;
     // Raised by the worker's thread after the engine has returned: nothing runs there any more.
     void onWorkerEnded(engines::DiagEnd end);
 
@@ -36,6 +37,7 @@ signals:
     void diagError(quilvorn::gui::DiagErrorEvent error); // WM_DIAG_ERROR
     void diagFinished();                                 // WM_DIAG_FINISHED
     void diagAborted();                                  // WM_DIAG_ABORTED
+    void diagMediumRemoved(); // the medium went away: the run ended without counting it
     void workerEnded(quilvorn::engines::DiagEnd end);
 };
 

@@ -6,14 +6,16 @@
 #include "gui/pages/diagnose/bar_static.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/disk_usage.h"
-#include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
+#include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -31,15 +33,20 @@ constexpr int kCycleMax = 100;
 const QString kCurrentProgress = QStringLiteral("Current Progress:");
 const QString kTotalProgress = QStringLiteral("Total Progress:");
 
-void place(QWidget* widget, const DialogUnits& units, int x, int y, int width, int height) {
-    widget->setGeometry(units.rect(x, y, width, height));
+constexpr std::uint64_t kMiB = 1048576;
+
+// A button of the page: its designed size at least, wider where its picture and caption need.
+template <class Button>
+Button* sizedButton(Button* button, const DialogUnits& units, int width, int height) {
+    const QSize designed = units.size(width, height);
+    button->setMinimumSize(designed.expandedTo(QSize(button->sizeHint().width(), 0)));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
 }
 
-// A button as wide as its picture and caption need, at least as wide as its place.
-void placeButton(QWidget* button, const DialogUnits& units, int x, int y, int width, int height) {
-    QRect rect = units.rect(x, y, width, height);
-    rect.setWidth(std::max(rect.width(), button->sizeHint().width()));
-    button->setGeometry(rect);
+// "Action: <word>@<sector> sector", as the worker's own actions read.
+QString ActionAt(const QString& word, std::uint64_t sector) {
+    return QStringLiteral("Action: %1@%2 sector").arg(word).arg(sector);
 }
 
 QProgressBar* progressBar(QWidget* parent) {
@@ -76,8 +83,6 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     m_quickTest->SetPicture(kPictureQTest, kKeyMagenta);
     m_exit->SetPicture(kPictureExit, kKeyMagenta);
     m_help->SetPicture(kPictureHelp, kKeyMagenta);
-    // With its picture the Options... button needs more room than its place gives it.
-    placeButton(m_optionsButton, DialogUnits(font()), 137, 38, 47, 15);
 
     DiagSinkBridge& bridge = m_worker->bridge();
     connect(&bridge, &DiagSinkBridge::diagError, this, &CCardDiagDialog::OnDiagError,
@@ -97,56 +102,106 @@ CCardDiagDialog::~CCardDiagDialog() {
     engines::SaveOptions(m_options);
 }
 
+// The designed page, 321 x 229 dialog units, as layouts: the settings and the drive
+// information on the left with the buttons beside them, the progress below. The bars and the
+// drive information take what the page grows by in width; the progress keeps to the bottom.
 void CCardDiagDialog::buildControls() {
     const DialogUnits units(font());
 
-    m_start = new CPictureButton(QStringLiteral("Start"), this);
-    place(m_start, units, 240, 9, 59, 17);
-    m_quickTest = new CPictureButton(QStringLiteral("Q-Test"), this);
-    place(m_quickTest, units, 240, 28, 59, 17);
-    m_pause = new CPictureButton(QStringLiteral("Pause"), this);
-    place(m_pause, units, 240, 45, 59, 17);
-    m_stop = new CPictureButton(QStringLiteral("Stop"), this);
-    place(m_stop, units, 240, 64, 59, 17);
-    m_exit = new CPictureButton(QStringLiteral("Exit"), this);
-    place(m_exit, units, 240, 82, 59, 17);
-    m_help = new CPictureButton(QStringLiteral("Help"), this);
-    place(m_help, units, 240, 107, 59, 17);
+    m_start = sizedButton(new CPictureButton(QStringLiteral("Start"), this), units, 59, 17);
+    m_quickTest = sizedButton(new CPictureButton(QStringLiteral("Q-Test"), this), units, 59, 17);
+    m_pause = sizedButton(new CPictureButton(QStringLiteral("Pause"), this), units, 59, 17);
+    m_stop = sizedButton(new CPictureButton(QStringLiteral("Stop"), this), units, 59, 17);
+    m_exit = sizedButton(new CPictureButton(QStringLiteral("Exit"), this), units, 59, 17);
+    m_help = sizedButton(new CPictureButton(QStringLiteral("Help"), this), units, 59, 17);
 
     auto* cycleLabel = new QLabel(QStringLiteral("Test Cycle:"), this);
-    place(cycleLabel, units, 8, 18, 78, 13);
     m_cycles = new RangeSpinEdit(this);
     m_cycles->setValue(1);
-    place(m_cycles, units, 87, 17, 64, 14);
+    m_cycles->setMinimumWidth(units.x(64));
     cycleLabel->setBuddy(m_cycles);
 
     auto* patternLabel = new QLabel(QStringLiteral("Test Pattern:"), this);
-    place(patternLabel, units, 8, 42, 60, 13);
     m_pattern = new QComboBox(this);
     m_pattern->addItem(QStringLiteral("RANDOM"));
     m_pattern->setCurrentIndex(0);
     m_pattern->setMaxVisibleItems(11);
-    place(m_pattern, units, 70, 39, 56, 14);
+    m_pattern->setMinimumWidth(units.x(56));
     patternLabel->setBuddy(m_pattern);
-    m_optionsButton = new CPictureButton(QStringLiteral("Options..."), this);
-    place(m_optionsButton, units, 137, 38, 47, 15);
+    m_optionsButton =
+        sizedButton(new CPictureButton(QStringLiteral("Options..."), this), units, 47, 15);
 
     m_driveText = new QLabel(this);
-    place(m_driveText, units, 8, 79, 140, 12);
-    // The bar overlaps the text's lower part with its top 10 pixels, which it leaves unpainted.
     m_bar = new CBarStatic(this);
-    place(m_bar, units, 8, 86, 215, 18);
+    m_bar->setMinimumSize(units.size(215, 18));
+    m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_currentText = new QLabel(kCurrentProgress, this);
-    place(m_currentText, units, 8, 125, 133, 14);
     m_actionText = new QLabel(QStringLiteral("Action:"), this);
-    place(m_actionText, units, 160, 126, 140, 13);
+    m_actionText->setMinimumWidth(units.x(140));
     m_currentBar = progressBar(this);
-    place(m_currentBar, units, 8, 143, 293, 18);
+    m_currentBar->setMinimumHeight(units.y(18));
     m_totalText = new QLabel(kTotalProgress, this);
-    place(m_totalText, units, 8, 166, 138, 14);
     m_totalBar = progressBar(this);
-    place(m_totalBar, units, 8, 181, 293, 18);
+    m_totalBar->setMinimumHeight(units.y(18));
+
+    auto* settings = new QGridLayout;
+    settings->setHorizontalSpacing(units.x(4));
+    settings->setVerticalSpacing(units.y(10));
+    settings->addWidget(cycleLabel, 0, 0);
+    settings->addWidget(m_cycles, 0, 1, Qt::AlignLeft);
+    settings->addWidget(patternLabel, 1, 0);
+    settings->addWidget(m_pattern, 1, 1);
+    settings->addWidget(m_optionsButton, 1, 2);
+    settings->setColumnStretch(3, 1);
+
+    // The bar leaves its top 10 pixels to the page, which sets it apart from the text.
+    auto* left = new QVBoxLayout;
+    left->setSpacing(0);
+    left->addSpacing(units.y(8));
+    left->addLayout(settings);
+    left->addSpacing(units.y(20));
+    left->addWidget(m_driveText);
+    left->addWidget(m_bar);
+    left->addStretch(1);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(units.y(2));
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{m_start, m_quickTest, m_pause, m_stop, m_exit}) {
+        buttons->addWidget(button);
+    }
+    buttons->addSpacing(units.y(8));
+    buttons->addWidget(m_help);
+    buttons->addStretch(1);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(units.x(17));
+    top->addLayout(left, 1);
+    top->addLayout(buttons);
+
+    auto* progress = new QGridLayout;
+    progress->setHorizontalSpacing(units.x(12));
+    progress->setVerticalSpacing(units.y(3));
+    progress->addWidget(m_currentText, 0, 0);
+    progress->addWidget(m_actionText, 0, 1);
+    progress->addWidget(m_currentBar, 1, 0, 1, 2);
+    progress->addItem(new QSpacerItem(0, units.y(2)), 2, 0);
+    progress->addWidget(m_totalText, 3, 0);
+    progress->addWidget(m_totalBar, 4, 0, 1, 2);
+    progress->setColumnStretch(0, 1);
+    progress->setColumnStretch(1, 1);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(units.x(8), units.y(9), units.x(20), units.y(30));
+    page->setSpacing(0);
+    page->addLayout(top);
+    page->addSpacing(units.y(8));
+    page->addStretch(1);
+    page->addLayout(progress);
+
+    // The designed size is the least the page shows itself in.
+    setMinimumSize(sizeHint());
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
@@ -179,9 +234,18 @@ void CCardDiagDialog::holdControls(bool held) {
     mainWindow().SetBusy(held);
 }
 
+void CCardDiagDialog::onDriveChanged() {
+    // The figures of a run belong to its drive; another drive starts from none.
+    if (!m_running && !isStarting() && mainWindow().GetSelectedDrive() != m_figuresDrive) {
+        clearProgress();
+    }
+    RefreshDriveInfo();
+}
+
 void CCardDiagDialog::RefreshDriveInfo() {
-    const auto usage = GetDiskUsage(mainWindow().GetSelectedDrive().toStdString(),
-                                    m_run.device.has_value(), m_lastUnformatted);
+    const QString drive = mainWindow().GetSelectedDrive();
+    const auto usage =
+        GetDiskUsage(drive.toStdString(), m_run.device.has_value(), m_lastUnformatted);
     if (!usage) {
         m_driveText->setVisible(false);
         m_bar->setVisible(false);
@@ -203,26 +267,58 @@ void CCardDiagDialog::RefreshDriveInfo() {
     const auto used = static_cast<std::uint64_t>(usage->usedMB);
     const auto total = used + static_cast<std::uint64_t>(usage->freeMB);
     m_bar->SetPercent(static_cast<int>(used * 100 / total));
-    if (usage->unformatted == 1) {
-        m_bar->SetText(QStringLiteral("Unformatted/Bad Filesys"));
-    } else if (!usage->mounted) {
-        // A file system is there, but its space cannot be known until it is mounted.
-        m_bar->SetText(QStringLiteral("Not mounted"));
-    } else {
-        m_bar->SetText(QString());
-    }
+    const storage::DriveEntry* entry = selectedEntry(drive);
+    m_bar->SetText(usageNote(usage->usedMB, usage->freeMB, usage->unformatted == 1, usage->mounted,
+                             entry != nullptr ? entry->sizeBytes : 0));
     m_bar->setVisible(true);
     m_bar->Redraw();
+}
+
+// The figures are the space of the mounted file systems, which leaves out their own structures
+// and whatever lies outside them; or, with none mounted, the medium's size in whole cylinders of
+// its geometry, which leaves out the tail of the medium beyond the last one.
+QString CCardDiagDialog::usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
+                                   std::uint64_t mediumBytes) const {
+    const auto mediumMB = static_cast<std::int64_t>(mediumBytes / kMiB);
+    const std::int64_t shownMB = std::int64_t{usedMB} + freeMB;
+    if (mounted) {
+        return shownMB < mediumMB
+                   ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
+                   : QString();
+    }
+    // Not mounted: a file system is there, but its space cannot be known; the figure is the
+    // medium's size, as for a medium without one.
+    QString note =
+        unformatted ? QStringLiteral("Unformatted/Bad Filesys") : QStringLiteral("Not mounted");
+    if (shownMB < mediumMB) {
+        note += QStringLiteral("; whole cylinders: %1 of %2 MB").arg(shownMB).arg(mediumMB);
+    }
+    return note;
+}
+
+const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) const {
+    for (const auto& entry : mainWindow().driveComboBox()->entries()) {
+        if (QString::fromStdString(entry.devicePath) == drive) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool CCardDiagDialog::isHeld() const {
+    return m_running && m_worker->isPaused();
 }
 
 void CCardDiagDialog::OnTimer() {
     const int current = engines::g_nCurProgress.load(std::memory_order_relaxed);
     const int total = engines::g_nTotalProgress.load(std::memory_order_relaxed);
+    const std::uint64_t sector = engines::g_nCurSector.load(std::memory_order_relaxed);
     m_currentBar->setValue(std::clamp(current, 0, 100));
     m_totalBar->setValue(std::clamp(total, 0, 100));
-    m_actionText->setText(QString::fromStdString(
-        engines::FormatActionText(engines::g_nAction.load(std::memory_order_relaxed),
-                                  engines::g_nCurSector.load(std::memory_order_relaxed))));
+    m_actionText->setText(isHeld()
+                              ? ActionAt(QStringLiteral("Paused"), sector)
+                              : QString::fromStdString(engines::FormatActionText(
+                                    engines::g_nAction.load(std::memory_order_relaxed), sector)));
     m_currentText->setText(QString::fromStdString(engines::FormatCurrentProgress(current)));
     m_totalText->setText(QString::fromStdString(engines::FormatTotalProgress(total)));
 }
@@ -232,6 +328,24 @@ void CCardDiagDialog::showProgressComplete() {
     m_totalBar->setValue(100);
     m_totalText->setText(QString::fromStdString(engines::FormatTotalProgress(100)));
     m_currentText->setText(QString::fromStdString(engines::FormatCurrentProgress(100)));
+    m_actionText->setText(
+        QString::fromStdString(engines::FormatActionText(engines::ACTION_IDLE, 0)));
+}
+
+void CCardDiagDialog::showProgressStopped() {
+    m_timer->stop();
+    OnTimer(); // the worker's last figures
+    m_actionText->setText(
+        ActionAt(QStringLiteral("Stopped"), engines::g_nCurSector.load(std::memory_order_relaxed)));
+}
+
+void CCardDiagDialog::clearProgress() {
+    m_currentBar->setValue(0);
+    m_totalBar->setValue(0);
+    m_currentText->setText(kCurrentProgress);
+    m_totalText->setText(kTotalProgress);
+    m_actionText->setText(QStringLiteral("Action:"));
+    m_figuresDrive.clear();
 }
 
 void CCardDiagDialog::setPauseCaption(bool paused) {
@@ -248,6 +362,7 @@ void CCardDiagDialog::OnPause() {
             return;
         }
         setPauseCaption(true);
+        mainWindow().AddEvent(QStringLiteral("Test paused."), EVENT_INFO);
     } else {
         if (!m_worker->resume()) {
             mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
@@ -256,32 +371,13 @@ void CCardDiagDialog::OnPause() {
             return;
         }
         setPauseCaption(false);
+        mainWindow().AddEvent(QStringLiteral("Test resumed."), EVENT_INFO);
     }
-}
-
-void CCardDiagDialog::OnStop() {
-    if (mainWindow().MessageBox(QString::fromLatin1(engines::diag_text::kStopQuestion),
-                                QStringLiteral("Stop operation"), PromptIcon::Question,
-                                PromptButtons::YesNo, this) != PromptAnswer::Yes) {
-        return;
-    }
-    if (!m_running || m_worker->hasEnded()) {
-        return; // the run ended while the question was open
-    }
-    // The stop request comes first, so a resumed worker stops after its very next good unit.
-    m_worker->requestStop();
-    if (m_worker->isPaused()) {
-        if (!m_worker->resume()) {
-            mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
-                                    QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
-                                    this);
-        }
-        setPauseCaption(false);
-    }
+    OnTimer(); // the Action says so at once
 }
 
 void CCardDiagDialog::OnHelp() {
-    OpenHelpFile();
+    mainWindow().ShowHelp();
 }
 
 void CCardDiagDialog::OnExit() {

@@ -6,11 +6,13 @@
 #include "engines/options/test_patterns.h"
 #include "gui/bridges/diag_sink_bridge.h"
 #include "gui/pages/page_base.h"
+#include "storage/drive_list.h"
 
 #include <QString>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 class QComboBox;
@@ -32,6 +34,7 @@ class RangeSpinEdit;
 // size (waiting for the probe under a progress window, on a timer) and opens it; it then runs
 // the diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the
 // worker's reports into log lines and boxes. It also shows how full the selected medium is.
+// Its controls are laid out to stretch with the window from their designed size.
 class CCardDiagDialog : public PageBase {
     Q_OBJECT
 public:
@@ -57,6 +60,10 @@ public:
 
     // Running from the start of the worker until the page has handled its end.
     bool isRunning() const { return m_running; }
+    // Whether the run is held: paused, or held while the stop question is open.
+    bool isHeld() const;
+    // Distinct bad units (sectors, or blocks in a quick test) the current or last run found.
+    std::size_t badUnitCount() const { return m_badUnits.size(); }
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
     bool isStarting() const { return m_starting != nullptr; }
@@ -85,7 +92,7 @@ public:
     QProgressBar* totalProgressBar() const { return m_totalBar; }
 
 protected:
-    void onDriveChanged() override { RefreshDriveInfo(); }
+    void onDriveChanged() override;
 
 private:
     void buildControls();
@@ -103,7 +110,6 @@ private:
     void OnProbeEnded();
     void finishStart();
     void closeDevice();
-    std::uint64_t selectedDriveSize(const QString& drive) const;
 
     // The format step: with its log lines (after a test, and Start's "format now"), or without
     // them (Q-Test's "format now").
@@ -118,8 +124,15 @@ private:
     void completeRun();
     void OnTimer();
     void showProgressComplete();
+    // The figures where the run stopped, with the Action saying it stopped.
+    void showProgressStopped();
+    void clearProgress();
     void setPauseCaption(bool paused);
-    QString badUnitsText(int count) const;
+    QString badUnitsText(std::size_t count) const;
+    const storage::DriveEntry* selectedEntry(const QString& drive) const;
+    // What the usage bar says about its figures: their state, and what they leave out.
+    QString usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
+                      std::uint64_t mediumBytes) const;
 
     // Controls.
     CPictureButton* m_start = nullptr;
@@ -154,10 +167,14 @@ private:
     int m_probeWaits = 0;                           // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     int m_errorRecords = 0;    // WM_DIAG_ERROR reports of this run
+    std::set<std::uint64_t> m_badUnits; // their sectors: a unit failing twice counts once
+    QString m_lastErrorText;            // the last report's text, for the box at the end
+    QString m_figuresDrive;             // the drive whose run the progress figures show
     bool m_running = false;
-    int m_reportDepth = 0; // report handlers under way (a box may be open in one)
+    int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
     std::optional<engines::DiagEnd> m_pendingEnd;
-    std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
+    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
+    std::unique_ptr<DiagWorker> m_worker;    // last: it ends before the job and device go
 };
 
 } // namespace quilvorn::gui

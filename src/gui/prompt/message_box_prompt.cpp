@@ -37,6 +37,20 @@ QMessageBox::StandardButtons ToButtons(PromptButtons buttons) {
     return QMessageBox::Ok;
 }
 
+QMessageBox::StandardButton ToButton(PromptAnswer answer) {
+    switch (answer) {
+    case PromptAnswer::Cancel:
+        return QMessageBox::Cancel;
+    case PromptAnswer::Yes:
+        return QMessageBox::Yes;
+    case PromptAnswer::No:
+        return QMessageBox::No;
+    case PromptAnswer::Ok:
+        break;
+    }
+    return QMessageBox::Ok;
+}
+
 PromptAnswer Dismissed(PromptButtons buttons) {
     switch (buttons) {
     case PromptButtons::OkCancel:
@@ -56,6 +70,14 @@ PromptAnswer MessageBoxPrompt::ask(const PromptRequest& request) {
     QMessageBox box(ToIcon(request.icon), request.caption, request.text, ToButtons(request.buttons),
                     request.owner.data());
     box.setTextFormat(Qt::PlainText);
+    if (request.defaultAnswer) {
+        box.setDefaultButton(ToButton(*request.defaultAnswer));
+    }
+    if (request.closeWhenGone) {
+        // Without a choice: exec() then returns no button, which answers as a dismissal.
+        QObject::connect(request.closeWhenGone.data(), &QObject::destroyed, &box,
+                         [&box] { box.done(QMessageBox::NoButton); });
+    }
     switch (box.exec()) {
     case QMessageBox::Ok:
         return PromptAnswer::Ok;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
 namespace quilvorn::gui {
 
@@ -18,6 +20,11 @@ struct PromptRequest {
     QString text;
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
+    // The button Enter presses; none: the first one (Ok or Yes).
+    std::optional<PromptAnswer> defaultAnswer;
+    // When set, the box closes without a choice once this object is destroyed: a question
+    // whose matter has gone (the run it would stop has ended) does not wait for an answer.
+    QPointer<QObject> closeWhenGone;
 };
 
 // One save-file dialog: the file types offered ("Binary files (*.bin)") and the extension a

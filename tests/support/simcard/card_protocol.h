@@ -14,5 +14,8 @@ inline constexpr std::byte kCorruptionMask{0x5A};
 inline constexpr const char* kCardFileName = "card";
 // Request counters as text: "reads <n>\nwrites <n>\n".
 inline constexpr const char* kStatsFileName = "stats";
+// Commands written to it change the card while it is served: "size <bytes>\n" makes the card
+// report that size from then on (0: pulled from its reader).
+inline constexpr const char* kControlFileName = "control";
 
 } // namespace quilvorn::testing

@@ -47,6 +47,11 @@ public:
     int write(const char* data, std::size_t size, std::uint64_t offset);
 
     std::uint64_t advertisedBytes() const { return m_options.shape.advertisedBytes; }
+    // From now on the card reports this size; what it stores, and where, stays as the card
+    // model laid it out when it was made.
+    void setAdvertisedBytes(std::uint64_t sizeBytes) {
+        m_options.shape.advertisedBytes = sizeBytes;
+    }
     std::uint64_t readRequests() const { return m_readRequests; }
     std::uint64_t writeRequests() const { return m_writeRequests; }
 

@@ -26,6 +26,7 @@ using quilvorn::testing::CardShape;
 using quilvorn::testing::CardStore;
 using quilvorn::testing::FakeKind;
 using quilvorn::testing::kCardFileName;
+using quilvorn::testing::kControlFileName;
 using quilvorn::testing::kStatsFileName;
 using quilvorn::testing::LimboReadBack;
 using quilvorn::testing::ParseFakeKind;
@@ -40,7 +41,7 @@ Server& server() {
     return *static_cast<Server*>(fuse_get_context()->private_data);
 }
 
-enum class Node { Root, Card, Stats, None };
+enum class Node { Root, Card, Stats, Control, None };
 
 Node nodeOf(const char* path) {
     const std::string_view p(path);
@@ -52,6 +53,9 @@ Node nodeOf(const char* path) {
     }
     if (p.substr(1) == kStatsFileName) {
         return Node::Stats;
+    }
+    if (p.substr(1) == kControlFileName) {
+        return Node::Control;
     }
     return Node::None;
 }
@@ -96,6 +100,10 @@ int getattr(const char* path, struct stat* st, fuse_file_info*) {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
         return 0;
+    case Node::Control:
+        st->st_mode = S_IFREG | 0200;
+        st->st_nlink = 1;
+        return 0;
     case Node::None:
         break;
     }
@@ -107,7 +115,7 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     if (nodeOf(path) != Node::Root) {
         return -ENOTDIR;
     }
-    for (const char* name : {".", "..", kCardFileName, kStatsFileName}) {
+    for (const char* name : {".", "..", kCardFileName, kStatsFileName, kControlFileName}) {
         fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
     return 0;
@@ -119,6 +127,9 @@ int open(const char* path, fuse_file_info* fi) {
         return node == Node::None ? -ENOENT : -EISDIR;
     }
     if (node == Node::Stats && (fi->flags & O_ACCMODE) != O_RDONLY) {
+        return -EACCES;
+    }
+    if (node == Node::Control && (fi->flags & O_ACCMODE) != O_WRONLY) {
         return -EACCES;
     }
     fi->direct_io = 1;
@@ -139,7 +150,24 @@ int read(const char* path, char* out, size_t size, off_t offset, fuse_file_info*
     return server().store->read(out, size, static_cast<std::uint64_t>(offset));
 }
 
+// "size <bytes>\n": the card reports that size from now on.
+int control(const char* data, size_t size) {
+    const std::string_view command(data, size);
+    constexpr std::string_view kSize = "size ";
+    std::uint64_t bytes = 0;
+    const char* last = data + size - (command.ends_with('\n') ? 1 : 0);
+    if (!command.starts_with(kSize) ||
+        std::from_chars(data + kSize.size(), last, bytes).ptr != last) {
+        return -EINVAL;
+    }
+    server().store->setAdvertisedBytes(bytes);
+    return static_cast<int>(size);
+}
+
 int write(const char* path, const char* data, size_t size, off_t offset, fuse_file_info*) {
+    if (nodeOf(path) == Node::Control) {
+        return control(data, size);
+    }
     if (nodeOf(path) != Node::Card) {
         return -EACCES;
     }

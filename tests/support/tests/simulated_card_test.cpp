@@ -303,6 +303,31 @@ TEST_P(FaultyMediumTest, DelayAndBandwidthHoldEveryTransfer) {
     EXPECT_GE(elapsed, std::chrono::microseconds(5 * (20'000 + 62'500)));
 }
 
+// A pulled card: a handle opened before keeps its size at the open, the medium asked afresh
+// reports 0, reads move nothing and writes fail.
+TEST_P(FaultyMediumTest, PulledCardReportsNoSizeAndMovesNothing) {
+    SimCardConfig config;
+    config.advertisedBytes = 4 * kMiB;
+    OPEN_MEDIUM_OR_SKIP(opened, GetParam(), config);
+    BlockDevice& device = *opened.device();
+    AlignedBuffer buffer(64 * 1024);
+    ASSERT_TRUE(device.readAt(kMiB, buffer.span()));
+
+    if (opened.card) {
+        ASSERT_EQ(opened.card->resize(0), "");
+    } else {
+        opened.memory->shrinkAfter(0, 0);
+    }
+
+    EXPECT_EQ(device.sizeBytes(), 4 * kMiB);
+    const auto size = device.querySizeBytes();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, 0u);
+    const auto read = device.readAt(kMiB, buffer.span());
+    EXPECT_TRUE(!read || *read == 0);
+    EXPECT_FALSE(device.writeAt(kMiB, buffer.span()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, FaultyMediumTest, ::testing::Values(Medium::Memory, Medium::Card),
                          [](const auto& p) { return mediumName(p.param); });
 

@@ -8,7 +8,8 @@ namespace {
 
 const QColor kUsedRed(255, 0, 0);
 const QColor kFreeBlue(0, 0, 255);
-const QColor kTextGrey(180, 180, 180);
+// White on the blue: light grey on it was hard to read.
+const QColor kTextWhite(255, 255, 255);
 
 } // namespace
 
@@ -20,6 +21,7 @@ void CBarStatic::SetPercent(int percent) {
 
 void CBarStatic::SetText(const QString& text) {
     m_text = text;
+    setToolTip(text); // whole, also where the bar is too narrow for it
 }
 
 void CBarStatic::Redraw() {
@@ -54,12 +56,13 @@ void CBarStatic::paintEvent(QPaintEvent* /*event*/) {
     if (!m_text.isEmpty()) {
         const QRect outline(0, kTopMargin, freeRight, barHeight);
         const QFontMetrics metrics(font());
-        const int textWidth = metrics.horizontalAdvance(m_text);
+        const QString shown = metrics.elidedText(m_text, Qt::ElideRight, width);
+        const int textWidth = metrics.horizontalAdvance(shown);
         const QRect textRect(outline.left() + (outline.width() - textWidth) / 2, outline.top(),
                              textWidth, metrics.height());
         painter.fillRect(textRect, kFreeBlue);
-        painter.setPen(kTextGrey);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_text);
+        painter.setPen(kTextWhite);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     }
 }
 

@@ -6,8 +6,9 @@
 namespace quilvorn::gui {
 
 // The disk-usage bar of the Diagnose page: the used share in red, the free share in blue, a
-// black outline, and an optional short text ("Empty Drive", "Unformatted/Bad Filesys") in light
-// grey on blue at the top of the bar. The top 10 pixels are left to the page's background.
+// black outline, and an optional short text ("Empty Drive", "Unformatted/Bad Filesys") in
+// white on blue at the top of the bar, shortened with "…" where the bar is too narrow for it
+// (its tool tip holds it whole). The top 10 pixels are left to the page's background.
 class CBarStatic : public QWidget {
     Q_OBJECT
 public:

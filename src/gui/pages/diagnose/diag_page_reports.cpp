@@ -19,8 +19,8 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-// Counts the report handlers under way: a box opened in one lets the worker's end arrive
-// before the handler has finished, and the end then waits for it.
+// Counts the handlers with a box open: while one is, the worker's end may arrive, and it then
+// waits for the box.
 class ReportScope {
 public:
     explicit ReportScope(int& depth) : m_depth(depth) { ++m_depth; }
@@ -35,27 +35,21 @@ private:
 } // namespace
 
 void CCardDiagDialog::OnDiagError(const DiagErrorEvent& error) {
-    {
-        ReportScope scope(m_reportDepth);
-        // The engine names the reason: errno's text, or for a verify error what differed.
-        const std::string reason =
-            !error.message.isEmpty()
-                ? error.message.toStdString()
-                : std::string(std::strerror(static_cast<int>(error.lastError)));
-        const QString errorText =
-            QString::fromStdString(engines::FormatErrorText(error.sector, reason));
-        ++m_errorRecords;
-        if (m_options.StopAtError == 1) {
-            mainWindow().FrameworkBox(errorText);
-        }
-        // One row of the log per error; the line break that ends the text has no place in it.
-        mainWindow().AddEvent(errorText.trimmed(), EVENT_ERROR);
-        if (engines::ErrorEndsRun(m_options, static_cast<std::uint64_t>(m_errorRecords))) {
-            m_timer->stop();
-        }
-    }
-    if (m_reportDepth == 0 && m_pendingEnd) {
-        completeRun();
+    // The engine names the reason: errno's text, or for a verify error what differed; the
+    // line says which step failed.
+    const std::string message = !error.message.isEmpty()
+                                    ? error.message.toStdString()
+                                    : std::string(std::strerror(static_cast<int>(error.lastError)));
+    const QString errorText = QString::fromStdString(
+        engines::FormatErrorText(error.sector, engines::FormatErrorReason(error.kind, message)));
+    ++m_errorRecords;
+    m_badUnits.insert(error.sector);
+    m_lastErrorText = errorText;
+    // Logged as it happens; a box for it comes once the run has ended. One row of the log per
+    // error: the line break that ends the text has no place in it.
+    mainWindow().AddEvent(errorText.trimmed(), EVENT_ERROR);
+    if (engines::ErrorEndsRun(m_options, static_cast<std::uint64_t>(m_errorRecords))) {
+        showProgressStopped();
     }
 }
 
@@ -66,8 +60,8 @@ void CCardDiagDialog::OnDiagFinished() {
 }
 
 void CCardDiagDialog::OnDiagAborted() {
-    m_timer->stop();
-    showProgressComplete();
+    // The figures stay where the run stopped.
+    showProgressStopped();
     mainWindow().AddEvent(Latin1(text::kTestAborted), EVENT_INFO);
 }
 
@@ -75,7 +69,52 @@ void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
     m_pendingEnd = end;
     if (m_reportDepth == 0) {
         completeRun();
+        return;
     }
+    m_stopQuestion.reset(); // an open stop question has nothing left to stop: it closes
+}
+
+void CCardDiagDialog::OnStop() {
+    if (!m_running || m_worker->hasEnded()) {
+        return;
+    }
+    // The run holds while the question is open, so it cannot finish behind it; No lets it go
+    // on, unless the user had paused it.
+    const bool heldHere = !m_worker->isPaused() && m_worker->pause();
+    OnTimer();
+    bool stop = false;
+    {
+        ReportScope scope(m_reportDepth);
+        m_stopQuestion = std::make_unique<QObject>();
+        PromptRequest request;
+        request.owner = this;
+        request.caption = QStringLiteral("Stop operation");
+        request.text = Latin1(text::kStopQuestion);
+        request.icon = PromptIcon::Question;
+        request.buttons = PromptButtons::YesNo;
+        request.closeWhenGone = m_stopQuestion.get();
+        stop = mainWindow().prompt().ask(request) == PromptAnswer::Yes;
+        m_stopQuestion.reset();
+    }
+    if (m_pendingEnd) {
+        completeRun(); // the run ended while the question was open, and closed it
+        return;
+    }
+    if (!stop) {
+        if (heldHere) {
+            m_worker->resume();
+            OnTimer();
+        }
+        return;
+    }
+    // The stop request comes first, so a resumed worker stops after its very next good unit.
+    m_worker->requestStop();
+    if (!m_worker->resume()) {
+        mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
+                                QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
+                                this);
+    }
+    setPauseCaption(false);
 }
 
 // The rest of a run's end, once its worker has returned: the device is free, the format step
@@ -92,49 +131,75 @@ void CCardDiagDialog::completeRun() {
     setPauseCaption(false);
 
     MainWindow& main = mainWindow();
+    const std::size_t bad = m_badUnits.size();
     switch (end) {
     case engines::DiagEnd::Finished:
         if (m_options.FormatAfterDone == 1) {
             FormatSelectedDrive();
         }
         SetRunning(false);
-        if (m_errorRecords == 0) {
+        if (bad == 0) {
             main.FrameworkBox(Latin1(text::kFinishedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
             main.FrameworkBox(QStringLiteral("Test completed with %1 found, see the event log.")
-                                  .arg(badUnitsText(m_errorRecords)),
+                                  .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         break;
     case engines::DiagEnd::Aborted:
         SetRunning(false);
-        if (m_errorRecords == 0) {
+        if (bad == 0) {
             main.FrameworkBox(Latin1(text::kAbortedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
             main.FrameworkBox(QStringLiteral("Test aborted by user with %1 found, see the event "
                                              "log.")
-                                  .arg(badUnitsText(m_errorRecords)),
+                                  .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         engines::g_bStopTest.store(0);
         break;
-    case engines::DiagEnd::StoppedByErrors:
+    case engines::DiagEnd::MediumRemoved:
+        // Nothing beyond the point where the card went was tested: no clean result, and the
+        // rest is not counted as bad.
+        showProgressStopped();
+        main.AddEvent(Latin1(text::kMediumRemoved), EVENT_ERROR);
         SetRunning(false);
-        // With "Stop when error occurs" the error's own box has said it all.
-        if (m_options.StopAtError != 1) {
-            main.FrameworkBox(QStringLiteral("Test stopped with %1 found, more than the limit of "
-                                             "%2 errors, see the event log.")
-                                  .arg(badUnitsText(m_errorRecords))
-                                  .arg(m_options.ErrLimit),
+        main.FrameworkBox(
+            bad == 0
+                ? QStringLiteral("The card was removed. The test ended before it was complete.")
+                : QStringLiteral("The card was removed. The test ended before it was "
+                                 "complete, with %1 found, see the event log.")
+                      .arg(badUnitsText(bad)),
+            PromptButtons::Ok, PromptIcon::Warning);
+        break;
+    case engines::DiagEnd::StoppedByErrors:
+        showProgressStopped();
+        if (m_options.StopAtError == 1) {
+            main.AddEvent(QStringLiteral("Test stopped at the first error. To go on after errors, "
+                                         "clear \"Stop when error occurs\" in Options..."),
+                          EVENT_WARNING);
+            SetRunning(false);
+            main.FrameworkBox(m_lastErrorText);
+        } else {
+            main.AddEvent(QStringLiteral("Test stopped after %1 errors, more than the limit of %2.")
+                              .arg(m_errorRecords)
+                              .arg(m_options.ErrLimit),
+                          EVENT_WARNING);
+            SetRunning(false);
+            main.FrameworkBox(QStringLiteral("Test stopped after %1 errors, more than the limit "
+                                             "of %2, with %3 found, see the event log.")
+                                  .arg(m_errorRecords)
+                                  .arg(m_options.ErrLimit)
+                                  .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         break;
     }
 }
 
-QString CCardDiagDialog::badUnitsText(int count) const {
+QString CCardDiagDialog::badUnitsText(std::size_t count) const {
     // In a quick test every error stands for a block (one track) that starts at its sector.
     const bool blocks = m_options.QuickTest == 1;
     if (count == 1) {
@@ -155,8 +220,9 @@ void CCardDiagDialog::formatDrive(bool logged) {
                       EVENT_INFO);
     }
     QString errorText;
+    const storage::DriveEntry* entry = selectedEntry(drive);
     const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, selectedDriveSize(drive), &errorText);
+        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : 0, &errorText);
     RefreshDriveInfo();
     if (!logged) {
         return;

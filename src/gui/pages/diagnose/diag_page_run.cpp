@@ -12,6 +12,8 @@
 
 #include <QComboBox>
 #include <QTimer>
+#include <optional>
+#include <utility>
 
 namespace quilvorn::gui {
 
@@ -23,9 +25,16 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-// The erase question, naming what will be unmounted before the run writes.
-QString EraseQuestion(const std::vector<storage::MountedFilesystem>& mounted) {
-    QString question = Latin1(text::kEraseQuestion);
+// The erase question, naming the drive and what will be unmounted before the run writes.
+QString EraseQuestion(const std::optional<storage::DriveEntry>& entry, const QString& drive,
+                      const std::vector<storage::MountedFilesystem>& mounted) {
+    QString question = Latin1(text::kEraseQuestion) + QStringLiteral("\n\nDrive: ");
+    if (entry) {
+        question += QStringLiteral("%1, %2, ")
+                        .arg(QString::fromStdString(entry->label),
+                             QString::fromStdString(storage::FormatDriveSize(entry->sizeBytes)));
+    }
+    question += drive;
     if (!mounted.empty()) {
         question += QStringLiteral("\n\nThese mounted file systems will be unmounted first:");
         for (const auto& fs : mounted) {
@@ -38,14 +47,22 @@ QString EraseQuestion(const std::vector<storage::MountedFilesystem>& mounted) {
     return question;
 }
 
-// The start's questions as the page's boxes.
+// The start's questions as the page's boxes. The erase question defaults to Cancel: Enter
+// alone erases nothing.
 class PageQuestions final : public engines::DiagStartQuestions {
 public:
-    PageQuestions(MainWindow& main, QWidget* page) : m_main(main), m_page(page) {}
+    PageQuestions(MainWindow& main, QWidget* page, const storage::DriveEntry* entry, QString drive)
+        : m_main(main), m_page(page), m_drive(std::move(drive)) {
+        if (entry != nullptr) {
+            m_entry = *entry; // a copy: the list may be refilled while a box is open
+        }
+    }
 
     bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) override {
-        return m_main.FrameworkBox(EraseQuestion(mounted), PromptButtons::OkCancel) ==
-               PromptAnswer::Ok;
+        PromptRequest request = m_main.FrameworkRequest(EraseQuestion(m_entry, m_drive, mounted),
+                                                        PromptButtons::OkCancel);
+        request.defaultAnswer = PromptAnswer::Cancel;
+        return m_main.prompt().ask(request) == PromptAnswer::Ok;
     }
     bool offerFormat() override {
         return m_main.MessageBox(Latin1(text::kNoTotalSectorsQuestion), QStringLiteral("Probelm"),
@@ -56,6 +73,8 @@ public:
 private:
     MainWindow& m_main;
     QWidget* m_page;
+    std::optional<storage::DriveEntry> m_entry;
+    QString m_drive;
 };
 
 } // namespace
@@ -101,12 +120,13 @@ void CCardDiagDialog::runTest(bool quick) {
         request.fill = engines::ChoosePatternByte(m_patternIndex, m_patterns, m_random);
         request.cycles = static_cast<std::uint32_t>(m_cycleCount);
     }
-    request.listedEmpty = selectedDriveSize(drive) == 0;
+    const storage::DriveEntry* entry = selectedEntry(drive);
+    request.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
     request.timing = m_timing;
     m_starting = std::make_unique<engines::DiagStart>(request, m_options, m_run);
 
     // The probe's end is handed to the window thread; the notice is dropped once the start is over.
-    PageQuestions questions(main, this);
+    PageQuestions questions(main, this, entry, drive);
     const engines::DiagStartStatus status = m_starting->begin(questions, [this] {
         QMetaObject::invokeMethod(
             this, [this] { OnProbeEnded(); }, Qt::QueuedConnection);
@@ -232,6 +252,9 @@ void CCardDiagDialog::finishStart() {
     }
 
     m_errorRecords = 0;
+    m_badUnits.clear();
+    m_lastErrorText.clear();
+    m_figuresDrive = main.GetSelectedDrive();
     m_pendingEnd.reset();
     main.AddEvent(Latin1(text::kTestStarted), EVENT_INFO);
     if (!m_worker->start(m_run.job)) {
@@ -246,15 +269,6 @@ void CCardDiagDialog::finishStart() {
 
 void CCardDiagDialog::closeDevice() {
     m_run.device.reset();
-}
-
-std::uint64_t CCardDiagDialog::selectedDriveSize(const QString& drive) const {
-    for (const auto& entry : mainWindow().driveComboBox()->entries()) {
-        if (QString::fromStdString(entry.devicePath) == drive) {
-            return entry.sizeBytes;
-        }
-    }
-    return 1; // not in the list: nothing says the drive is empty
 }
 
 } // namespace quilvorn::gui

@@ -1,10 +1,8 @@
 #include "gui/pages/diagnose/help_file.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
 
 namespace quilvorn::gui {
 
@@ -22,10 +20,6 @@ QString HelpFilePath() {
         }
     }
     return candidates.front();
-}
-
-void OpenHelpFile() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFilePath()));
 }
 
 } // namespace quilvorn::gui

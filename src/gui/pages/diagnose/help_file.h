@@ -9,7 +9,4 @@ namespace quilvorn::gui {
 // neither holds it.
 QString HelpFilePath();
 
-// Opens the help page in the desktop's browser. A failure is not reported.
-void OpenHelpFile();
-
 } // namespace quilvorn::gui
