@@ -42,6 +42,7 @@ public:
     void onFinished() override {}
     void onAborted() override {}
     void onMediumRemoved() override {}
+    void onStampSummary(const engines::StampSummary& summary) override;
 
     std::uint64_t errorCount() const { return m_errors; }
 

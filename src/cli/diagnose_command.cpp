@@ -28,6 +28,8 @@ namespace {
 
 using Kind = DiagOutput::Kind;
 
+constexpr const char* kStamped = "stamped";
+
 struct DiagnoseArgs {
     std::string device;
     bool quick = false;
@@ -64,8 +66,12 @@ engines::TestOptions optionsFrom(const DiagnoseArgs& args) {
     return options;
 }
 
-// The pattern byte "random" or 0xHH names; nothing for anything else.
+// The pattern byte "random" or 0xHH names (0 for "stamped", which writes no byte); nothing for
+// anything else.
 std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& random) {
+    if (text == kStamped) {
+        return std::uint8_t{0};
+    }
     if (text == "random") {
         return engines::RandomPatternByte(random);
     }
@@ -73,7 +79,7 @@ std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& r
 }
 
 bool isPatternText(const std::string& text) {
-    return text == "random" || engines::ParsePatternByte(text).has_value();
+    return text == "random" || text == kStamped || engines::ParsePatternByte(text).has_value();
 }
 
 // Ctrl-C asks the run to stop like the page's Stop; a second one ends the program at once.
@@ -154,8 +160,13 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
                             const engines::TestOptions& options, std::uint64_t sizeBytes) {
     nlohmann::json passes = nlohmann::json::array();
     for (std::uint32_t i = 0; i < job.passCount; ++i) {
-        passes.push_back({{"kind", job.passes[i].kind == engines::PASS_WRITE ? "write" : "read"},
-                          {"fill", job.passes[i].fill}});
+        nlohmann::json pass = {
+            {"kind", job.passes[i].kind == engines::PASS_WRITE ? "write" : "read"},
+            {"fill", job.passes[i].fill}};
+        if (job.passes[i].stamped) {
+            pass["stamped"] = true;
+        }
+        passes.push_back(pass);
     }
     return {{"event", "started"},
             {"device", args.device},
@@ -178,7 +189,8 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     std::mt19937 random(std::random_device{}());
     const auto fill = patternFill(args.pattern, random);
     if (!fill) {
-        output.log(Kind::Error, "Invalid pattern \"" + args.pattern + "\": use random or 0xHH.");
+        output.log(Kind::Error,
+                   "Invalid pattern \"" + args.pattern + "\": use random, stamped or 0xHH.");
         return kExitNotStarted;
     }
 
@@ -197,6 +209,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     startRequest.device = args.device;
     startRequest.quick = quickTest;
     startRequest.fill = *fill;
+    startRequest.stamped = !quickTest && args.pattern == kStamped;
     startRequest.cycles = args.cycles;
     startRequest.listedEmpty = medium.listedEmpty;
     startRequest.timing.cyclePauseMs = args.cyclePauseMs;
@@ -305,9 +318,12 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status, const MachineSetting
     CLI::App* diagnose = app.add_subcommand(
         "diagnose", "Destructive write, read and verify test of a removable medium");
     addCommonOptions(*diagnose, *diagnoseArgs);
-    diagnose->add_option("--pattern", diagnoseArgs->pattern, "Pattern byte: random or 0xHH")
+    diagnose
+        ->add_option("--pattern", diagnoseArgs->pattern,
+                     "Pattern byte: random or 0xHH; or stamped: every sector its own address, "
+                     "which tells a card that is smaller than it says")
         ->check([](const std::string& text) {
-            return isPatternText(text) ? std::string() : "use random or 0xHH";
+            return isPatternText(text) ? std::string() : "use random, stamped or 0xHH";
         });
     diagnose->add_option("--cycles", diagnoseArgs->cycles, "How many times the test runs")
         ->check(CLI::Range(1, 100));

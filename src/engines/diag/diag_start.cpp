@@ -1,6 +1,7 @@
 #include "engines/diag/diag_start.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace quilvorn::engines {
@@ -107,6 +108,10 @@ DiagStartStatus DiagStart::finish() {
 
     if (m_request.quick) {
         SetQuickTestPasses(job);
+    } else if (m_request.stamped) {
+        SetStampedTestPasses(job, m_options,
+                             std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32),
+                             m_request.cycles);
     } else {
         SetFullTestPasses(job, m_options, m_request.fill, m_request.cycles);
     }

@@ -44,6 +44,7 @@ struct DiagStartRequest {
     std::string device;       // the medium's whole-disk node, or a disk image
     bool quick = false;       // the quick test's four fixed passes; else the full test
     std::uint8_t fill = 0;    // full test: the pattern byte
+    bool stamped = false;     // full test: the stamped pattern instead of the byte
     std::uint32_t cycles = 1; // full test: how often its passes run
     bool listedEmpty = false; // the drive list shows the reader without a medium
     DiagTiming timing;
