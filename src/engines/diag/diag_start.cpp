@@ -19,7 +19,7 @@ DiagStart::DiagStart(DiagStartRequest request, const TestOptions& options, DiagR
     : m_request(std::move(request)), m_options(options), m_setup(setup) {}
 
 bool DiagStart::writes() const {
-    return m_request.quick || m_options.ReadOnly == 0;
+    return m_request.quick || m_request.capacityCheck || m_options.ReadOnly == 0;
 }
 
 DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
@@ -38,7 +38,9 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     // Only a run that writes asks, naming what will be unmounted.
     if (writes()) {
         m_mounted = storage::MountedFilesystemsOf(m_request.device);
-        if (!questions.confirmErase(m_mounted)) {
+        const bool yes = m_request.capacityCheck ? questions.confirmCapacityCheck(m_mounted)
+                                                 : questions.confirmErase(m_mounted);
+        if (!yes) {
             return DiagStartStatus::Declined;
         }
     }
@@ -106,7 +108,9 @@ DiagStartStatus DiagStart::finish() {
     }
     m_setup.device.emplace(std::move(*device));
 
-    if (m_request.quick) {
+    if (m_request.capacityCheck) {
+        job.passCount = 0;
+    } else if (m_request.quick) {
         SetQuickTestPasses(job);
     } else if (m_request.stamped) {
         SetStampedTestPasses(job, m_options,

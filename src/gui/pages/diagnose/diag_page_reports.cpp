@@ -53,6 +53,14 @@ void CCardDiagDialog::OnDiagError(const DiagErrorEvent& error) {
     }
 }
 
+void CCardDiagDialog::OnStampSummary(const QString& lines) {
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const bool fake = line.startsWith(QLatin1String("Fake capacity")) ||
+                          line.startsWith(QLatin1String("Sectors share storage"));
+        mainWindow().AddEvent(line, fake ? EVENT_WARNING : EVENT_INFO);
+    }
+}
+
 void CCardDiagDialog::OnDiagFinished() {
     m_timer->stop();
     showProgressComplete();
@@ -75,6 +83,10 @@ void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
 }
 
 void CCardDiagDialog::OnStop() {
+    if (m_checkingCapacity) {
+        stopCapacityCheck();
+        return;
+    }
     if (!m_running || m_worker->hasEnded()) {
         return;
     }
