@@ -96,6 +96,7 @@ private slots:
         SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
         DiagnoseHarness h(tree.roots());
         const int firstRow = h.log().size();
+        h.prompt.answers = {PromptAnswer::Ok, PromptAnswer::No}; // check; no format
 
         h.page->capacityButton()->click();
         QVERIFY(h.waitStarted());
@@ -105,23 +106,56 @@ private slots:
         QVERIFY(h.page->stopButton()->isEnabled());
         QVERIFY(h.waitIdle(120000));
 
-        QCOMPARE(h.prompt.requests.size(), std::size_t{1});
+        QCOMPARE(h.prompt.requests.size(), std::size_t{2});
         QVERIFY2(h.prompt.requests.front().text.startsWith(
                      "The capacity check writes test data over parts of " +
                      h.window->GetSelectedDrive()),
                  qPrintable(h.prompt.requests.front().text));
+        QCOMPARE(h.prompt.requests.back().text,
+                 QString("The card holds only 16 MB (16777216 bytes). Give it one partition of "
+                         "that size and format it now? This erases the card."));
         const QStringList lines = h.log().mid(firstRow);
         const QString verdict = "Fake capacity: the card holds 16 MB (16777216 bytes), not 64 MB "
                                 "(67108864 bytes) (wrap-around).";
         const int at = lines.indexOf(verdict);
         QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
         QCOMPARE(h.kindOf(firstRow + at), int(EVENT_WARNING));
-        QVERIFY2(lines.filter("To use the card at its real capacity").size() == 1,
-                 qPrintable(lines.join('\n')));
         QVERIFY(!h.page->isCheckingCapacity());
         QVERIFY(h.page->startButton()->isEnabled());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(cardHash(card->devicePath()), before);
+    }
+
+    // Yes to the offer: one partition of the real size in the card's table. The fixture's loop
+    // device shows no partitions, so the format step is left to the user, who is told.
+    void fakeGetsAPartitionOfItsRealSize() {
+        std::string why;
+        auto card = SimulatedCard::create(wrapFake(), &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+
+        h.page->capacityButton()->click();
+        QVERIFY(h.waitIdle(120000));
+
+        const QStringList lines = h.log().mid(firstRow);
+        QVERIFY2(lines.contains(h.window->GetSelectedDrive() +
+                                " now has one partition of 15 MB (15728640 bytes), from 1 MB on."),
+                 qPrintable(lines.join('\n')));
+        settle(card->devicePath());
+        std::ifstream in(card->devicePath(), std::ios::binary);
+        std::vector<unsigned char> mbr(512);
+        in.read(reinterpret_cast<char*>(mbr.data()), 512);
+        auto le32 = [&](std::size_t at) {
+            return mbr[at] | mbr[at + 1] << 8 | mbr[at + 2] << 16 |
+                   std::uint32_t{mbr[at + 3]} << 24;
+        };
+        QCOMPARE(int(mbr[510]), 0x55);
+        QCOMPARE(int(mbr[511]), 0xAA);
+        QCOMPARE(int(mbr[446 + 4]), 0x0C);              // FAT32, LBA
+        QCOMPARE(le32(446 + 8), std::uint32_t{2048});   // from 1 MiB
+        QCOMPARE(le32(446 + 12), std::uint32_t{30720}); // to 16 MiB
     }
 
     void cancelTouchesNothing() {

@@ -127,7 +127,10 @@ private:
     // The format step: with its log lines (after a test, and Start's "format now"), or without
     // them (Q-Test's "format now").
     void FormatSelectedDrive();
-    void formatDrive(bool logged);
+    // node: a partition to format instead of the selected drive, of nodeBytes.
+    void formatDrive(bool logged, const QString& node = {}, std::uint64_t nodeBytes = 0);
+    // After a fake verdict: one partition of the real capacity, then the format step.
+    void formatToRealCapacity(const std::string& device, std::uint64_t realBytes);
 
     // The worker's reports (queued from its thread) and its end.
     void OnDiagError(const quilvorn::gui::DiagErrorEvent& error);

@@ -7,6 +7,7 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
+#include "storage/partition_table.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -16,6 +17,8 @@
 namespace quilvorn::gui {
 
 namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // The phases in the order a check goes through them, for the current bar.
 int phasePercent(engines::FakePhase phase) {
@@ -131,15 +134,45 @@ void CCardDiagDialog::OnCapacityEnded() {
     closeDevice();
     m_checkingCapacity = false;
     SetRunning(false);
-    if (report.judged && report.verdict == engines::FakeVerdict::Fake) {
-        if (const auto command = engines::CapacityFormatCommand(device, report.realBytes)) {
-            main.AddEvent(QString::fromStdString(
-                              "To use the card at its real capacity, give it one partition of "
-                              "that size and a file system (this erases the card): " +
-                              *command),
-                          EVENT_INFO);
+    if (report.judged && report.verdict == engines::FakeVerdict::Fake &&
+        report.realBytes >= 2 * kMiB) {
+        const QString size = QString::fromStdString(engines::FormatBytes(report.realBytes));
+        const QString question =
+            QStringLiteral("The card holds only %1. Give it one partition of that size and "
+                           "format it now? This erases the card.")
+                .arg(size);
+        if (main.MessageBox(question, QStringLiteral("Fake capacity"), PromptIcon::Question,
+                            PromptButtons::YesNo, this) == PromptAnswer::Yes) {
+            formatToRealCapacity(device, report.realBytes);
         }
     }
+}
+
+void CCardDiagDialog::formatToRealCapacity(const std::string& device, std::uint64_t realBytes) {
+    MainWindow& main = mainWindow();
+    const auto kind =
+        realBytes > (32ull << 30) ? storage::FilesystemKind::ExFat : storage::FilesystemKind::Fat32;
+    const auto partition = storage::WriteSinglePartition(device, realBytes, kind);
+    if (!partition) {
+        main.AddEvent(QStringLiteral("Unable to write the partition table of %1: %2.")
+                          .arg(QString::fromStdString(device),
+                               QString::fromStdString(partition.error().message())),
+                      EVENT_ERROR);
+        return;
+    }
+    main.AddEvent(QStringLiteral("%1 now has one partition of %2, from 1 MB on.")
+                      .arg(QString::fromStdString(device),
+                           QString::fromStdString(engines::FormatBytes(partition->bytes))),
+                  EVENT_INFO);
+    if (partition->node.empty()) {
+        main.AddEvent(QStringLiteral("The system shows no device for the new partition; it was "
+                                     "not formatted. Take the card out and put it back, then "
+                                     "format its partition."),
+                      EVENT_WARNING);
+        RefreshDriveInfo();
+        return;
+    }
+    formatDrive(true, QString::fromStdString(partition->node), partition->bytes);
 }
 
 } // namespace quilvorn::gui

@@ -224,17 +224,17 @@ void CCardDiagDialog::FormatSelectedDrive() {
     formatDrive(true);
 }
 
-void CCardDiagDialog::formatDrive(bool logged) {
+void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_t nodeBytes) {
     MainWindow& main = mainWindow();
-    const QString drive = main.GetSelectedDrive();
+    const QString drive = node.isEmpty() ? main.GetSelectedDrive() : node;
     if (logged) {
         main.AddEvent(QStringLiteral("Format drive ") + drive + QStringLiteral(" now."),
                       EVENT_INFO);
     }
     QString errorText;
-    const storage::DriveEntry* entry = selectedEntry(drive);
+    const storage::DriveEntry* entry = node.isEmpty() ? selectedEntry(drive) : nullptr;
     const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : 0, &errorText);
+        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText);
     RefreshDriveInfo();
     if (!logged) {
         return;
