@@ -1,10 +1,17 @@
 // Runs one pass of the diagnosis engine over a device and prints its throughput, for
 // diag_vs_fio.sh to set beside fio's on the same device.
 //
-//   diag_bench DEVICE write|read sector|block [FILL]
+//   diag_bench DEVICE write|read sector|block [FILL|stamped]
 //
-// The read pass verifies against FILL (default 0xA5), so run the write pass first. Prints
-// "<bytes> <seconds> <MiB/s> <errors>" on one line.
+// The read pass verifies against FILL (default 0xA5), or the stamps of run 1 with "stamped", so
+// run the write pass first. Prints "<bytes> <seconds> <MiB/s> <errors>" on one line.
+//
+// The stamped pattern beside 0xA5, by sectors, on a 1 GiB loop device in /dev/shm (release
+// build, shared 2-core machine; whole-process wall time, median of 7 runs in turn, stamped
+// over 0xA5): write 1.44 (min 0.97, max 2.41), read 1.89 (min 1.50, max 3.47). Single runs:
+// write 1633 against 2171 MiB/s, read 929-1140 against 1845-2048 MiB/s. The stamps cost
+// about 0.5 ns a byte to make and check: far beyond any card, but on memory the constant
+// pattern is still about half again as fast.
 
 #include "engines/diag/diag_job.h"
 #include "storage/raw_device.h"
@@ -34,7 +41,7 @@ public:
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: diag_bench DEVICE write|read sector|block [FILL]\n");
+    std::fprintf(stderr, "usage: diag_bench DEVICE write|read sector|block [FILL|stamped]\n");
     return 2;
 }
 
@@ -49,8 +56,10 @@ int main(int argc, char** argv) {
     if ((pass != "write" && pass != "read") || (unit != "sector" && unit != "block")) {
         return usage();
     }
+    // "stamped": every sector its own address and run 1, so a read pass checks a write pass's.
+    const bool stamped = argc == 5 && std::string(argv[4]) == "stamped";
     const auto fill =
-        static_cast<std::uint8_t>(argc == 5 ? std::strtoul(argv[4], nullptr, 0) : 0xA5);
+        static_cast<std::uint8_t>(argc == 5 && !stamped ? std::strtoul(argv[4], nullptr, 0) : 0xA5);
 
     auto device = storage::RawDevice::open(argv[1], storage::AccessMode::ReadWrite);
     if (!device) {
@@ -68,7 +77,8 @@ int main(int argc, char** argv) {
     job.totalSectors = device->sizeBytes() / job.sectorSize;
     job.totalBlocks = device->sizeBytes() / job.blockSize;
     job.hDevice = &*device;
-    job.passes[0] = {pass == "write" ? engines::PASS_WRITE : engines::PASS_READ, fill};
+    job.passes[0] = {pass == "write" ? engines::PASS_WRITE : engines::PASS_READ, fill, stamped};
+    job.stampRun = 1;
     job.passCount = 1;
     job.cycles = 1;
     job.pOptions = &options;

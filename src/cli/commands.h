@@ -39,5 +39,6 @@ void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
 void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 
 } // namespace quilvorn::cli

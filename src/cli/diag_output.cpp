@@ -71,7 +71,28 @@ void CliDiagSink::onError(const engines::DiagErrorInfo& error) {
                     {"sector", error.sector},
                     {"kind", ErrorKindName(error.kind)},
                     {"code", error.lastError},
-                    {"message", error.message}});
+                    {"message", error.message},
+                    {"sectors", error.sectors}});
+}
+
+void CliDiagSink::onStampSummary(const engines::StampSummary& summary) {
+    std::string lines = engines::DescribeStampSummary(summary);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        m_output.log(DiagOutput::Kind::Info, lines.substr(at, end - at));
+        at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    nlohmann::json event = {{"event", "stamps"},
+                            {"checkedSectors", summary.checkedSectors},
+                            {"goodSectors", summary.goodSectors},
+                            {"goodBelowBytes", summary.goodBelowBytes},
+                            {"complete", summary.complete},
+                            {"aliasSeen", summary.aliasSeen},
+                            {"advertisedBytes", summary.advertisedBytes}};
+    if (summary.storedBytes) {
+        event["storedBytes"] = *summary.storedBytes;
+    }
+    m_output.event(event);
 }
 
 } // namespace quilvorn::cli

@@ -44,6 +44,7 @@ public:
     void onFinished() override {}
     void onAborted() override {}
     void onMediumRemoved() override {}
+    void onStampSummary(const engines::StampSummary& summary) override;
 
     // Read once the worker has ended.
     const engines::BadUnitTally& tally() const { return m_tally; }

@@ -10,6 +10,7 @@
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
 #include "signal_handlers.h"
+#include "terminal_question.h"
 #include "whole_number.h"
 
 #include <atomic>
@@ -28,6 +29,8 @@ namespace quilvorn::cli {
 namespace {
 
 using Kind = DiagOutput::Kind;
+
+constexpr const char* kStamped = "stamped";
 
 struct DiagnoseArgs {
     std::string device;
@@ -66,8 +69,12 @@ engines::TestOptions optionsFrom(const DiagnoseArgs& args) {
     return options;
 }
 
-// The pattern byte "random" or 0xHH names; nothing for anything else.
+// The pattern byte "random" or 0xHH names (0 for "stamped", which writes no byte); nothing for
+// anything else.
 std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& random) {
+    if (text == kStamped) {
+        return std::uint8_t{0};
+    }
     if (text == "random") {
         return engines::RandomPatternByte(random);
     }
@@ -75,7 +82,7 @@ std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& r
 }
 
 bool isPatternText(const std::string& text) {
-    return text == "random" || engines::ParsePatternByte(text).has_value();
+    return text == "random" || text == kStamped || engines::ParsePatternByte(text).has_value();
 }
 
 // The first signal that asked the run to stop, 0 while none did.
@@ -94,17 +101,8 @@ extern "C" void onDiagStopSignal(int signal) {
 }
 
 bool askErase(const PreflightResult& medium, const std::string& device) {
-    std::cerr << device << ": " << medium.description << "\n"
-              << engines::diag_text::kEraseQuestion << " [y/N] " << std::flush;
-    std::string answer;
-    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
-    if (::isatty(STDIN_FILENO) != 1 || !answered) {
-        std::cerr << "\n"; // the answer did not end the line on the terminal
-    }
-    if (!answered) {
-        return false;
-    }
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+    std::cerr << device << ": " << medium.description << "\n";
+    return AskYesNo(engines::diag_text::kEraseQuestion);
 }
 
 // The start's questions on the terminal: the erase question unless --yes; no format offer,
@@ -178,8 +176,13 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
                             const engines::TestOptions& options, std::uint64_t sizeBytes) {
     nlohmann::json passes = nlohmann::json::array();
     for (std::uint32_t i = 0; i < job.passCount; ++i) {
-        passes.push_back({{"kind", job.passes[i].kind == engines::PASS_WRITE ? "write" : "read"},
-                          {"fill", job.passes[i].fill}});
+        nlohmann::json pass = {
+            {"kind", job.passes[i].kind == engines::PASS_WRITE ? "write" : "read"},
+            {"fill", job.passes[i].fill}};
+        if (job.passes[i].stamped) {
+            pass["stamped"] = true;
+        }
+        passes.push_back(pass);
     }
     return {{"event", "started"},
             {"device", args.device},
@@ -261,7 +264,8 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     std::mt19937 random(std::random_device{}());
     const auto fill = patternFill(args.pattern, random);
     if (!fill) {
-        output.log(Kind::Error, "Invalid pattern \"" + args.pattern + "\": use random or 0xHH.");
+        output.log(Kind::Error,
+                   "Invalid pattern \"" + args.pattern + "\": use random, stamped or 0xHH.");
         return kExitNotStarted;
     }
 
@@ -280,6 +284,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     startRequest.device = args.device;
     startRequest.quick = quickTest;
     startRequest.fill = *fill;
+    startRequest.stamped = !quickTest && args.pattern == kStamped;
     startRequest.cycles = args.cycles;
     startRequest.listedEmpty = medium.listedEmpty;
     startRequest.timing.cyclePauseMs = args.cyclePauseMs;
@@ -383,9 +388,12 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status, const MachineSetting
     CLI::App* diagnose = app.add_subcommand(
         "diagnose", "Destructive write, read and verify test of a removable medium");
     addCommonOptions(*diagnose, *diagnoseArgs);
-    diagnose->add_option("--pattern", diagnoseArgs->pattern, "Pattern byte: random or 0xHH")
+    diagnose
+        ->add_option("--pattern", diagnoseArgs->pattern,
+                     "Pattern byte: random or 0xHH; or stamped: every sector its own address, "
+                     "which tells a card that is smaller than it says")
         ->check([](const std::string& text) {
-            return isPatternText(text) ? std::string() : "use random or 0xHH";
+            return isPatternText(text) ? std::string() : "use random, stamped or 0xHH";
         });
     diagnose->add_option("--cycles", diagnoseArgs->cycles, "How many times the test runs")
         ->check(WholeNumber(1, 100));

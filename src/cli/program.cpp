@@ -19,6 +19,7 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     addListCommand(app, status, machine);
     addDiagnoseCommands(app, status, machine);
     addSpeedCommand(app, status, machine);
+    addFakeCheckCommand(app, status, machine);
 
     try {
         app.parse(argc, argv);

@@ -66,8 +66,8 @@ TEST(DiagnoseCli, BadFlagsExit2) {
              {{"diagnose", "/dev/null", "--cycles", "101"}, "Value 101 not in range 1 to 100"},
              {{"diagnose", "/dev/null", "--cycles", "abc"}, "abc is not a whole number"},
              {{"diagnose", "/dev/null", "--cycles", "2.5"}, "2.5 is not a whole number"},
-             {{"diagnose", "/dev/null", "--pattern", "0x123"}, "use random or 0xHH"},
-             {{"diagnose", "/dev/null", "--pattern", "AA"}, "use random or 0xHH"},
+             {{"diagnose", "/dev/null", "--pattern", "0x123"}, "use random, stamped or 0xHH"},
+             {{"diagnose", "/dev/null", "--pattern", "AA"}, "use random, stamped or 0xHH"},
              {{"diagnose", "/dev/null", "--err-limit", "0"}, "Value 0 not in range 1 to 100"},
              {{"diagnose", "/dev/null", "--err-limit", "x"}, "x is not a whole number"},
              {{"diagnose", "/dev/null", "--stop-at-error", "--err-limit", "3"}, "excludes"},
@@ -412,6 +412,48 @@ TEST_F(DiagnoseCliOnMedia, RunEndedByTheErrorRuleSaysWhyAndHowToGoOn) {
                                    {"endedAt", c.endedAt}};
         EXPECT_EQ(end.back(), expected);
     }
+}
+
+// A card of 8 MB that holds 2: every address from 2 MB on lands on one below it.
+TEST_F(DiagnoseCliOnMedia, StampedPatternNamesTheSharedSectorsAndTheRealCapacity) {
+    SimCardConfig config;
+    config.advertisedBytes = kMediumBytes;
+    config.realBytes = 2 << 20;
+    std::string why;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+
+    const CliRun run = runCli(args({"diagnose", "--allow-fixed", "--yes", "--full", "--pattern",
+                                    "stamped", "--err-limit", "10", "--json"},
+                                   card->devicePath()));
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* line :
+         {"error: Error sector: 0 (Sector 0 holds the data written to sector 12288, and so do "
+          "the next 4095 sectors",
+          "error: Error sector: 4096 (Sector 4096 holds the data written to sector 12288, and "
+          "so do the next 4095 sectors",
+          "info: Good sectors: 4096 of 16384 checked.",
+          "info: Everything is good up to 0 MB (0 bytes).",
+          "info: Fake capacity: the card holds about 2 MB, not 8 MB", "info: Test finished."}) {
+        EXPECT_TRUE(has(run.err, line)) << line << "\n" << run.err;
+    }
+    const auto all = events(run.out);
+    ASSERT_GE(all.size(), 3u) << run.out;
+    EXPECT_EQ(all[0]["passes"],
+              nlohmann::json::parse(R"([{"kind":"write","fill":0,"stamped":true},)"
+                                    R"({"kind":"read","fill":0,"stamped":true}])"));
+    EXPECT_EQ(all[1]["sectors"], 4096);
+    const nlohmann::json& stamps = all[all.size() - 2];
+    EXPECT_EQ(stamps["event"], "stamps");
+    EXPECT_EQ(stamps["storedBytes"], 2 << 20);
+    EXPECT_EQ(stamps["aliasSeen"], true);
+    EXPECT_EQ(all.back(), nlohmann::json::parse(R"({"event":"finished","errors":3,"badUnits":3})"));
+
+    // The Q-Test has its fixed bytes: no pattern is taken.
+    const CliRun quick = runCli(
+        args({"qtest", "--allow-fixed", "--yes", "--pattern", "stamped"}, card->devicePath()));
+    EXPECT_EQ(quick.exitCode, 2) << quick.err;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the run as the page's Stop does: it

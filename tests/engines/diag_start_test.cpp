@@ -37,10 +37,15 @@ public:
         ++formatOffers;
         return format;
     }
+    bool confirmCapacityCheck(const std::vector<storage::MountedFilesystem>& mounted) override {
+        checkQuestions.push_back(mounted);
+        return erase;
+    }
 
     bool erase = true;
     bool format = false;
     std::vector<std::vector<storage::MountedFilesystem>> eraseQuestions;
+    std::vector<std::vector<storage::MountedFilesystem>> checkQuestions;
     int formatOffers = 0;
 };
 
@@ -196,6 +201,49 @@ TEST(DiagStart, ReadyJobCoversWhatTheProbeFound) {
     const std::string after = FileBytes(image.path());
     ASSERT_EQ(after.size(), kImageBytes);
     EXPECT_EQ(after.find_first_not_of('\x5A'), std::string::npos);
+}
+
+// The capacity check starts like a test that writes, with its own question, and gets the
+// device without passes; a declined question opens nothing. The stamped pattern gets stamped
+// passes with a run number.
+TEST(DiagStart, CapacityCheckAndStampedStarts) {
+    ImageFile image(kImageBytes);
+    const TestOptions options = SectorMode();
+    for (const bool yes : {false, true}) {
+        DiagStartRequest request = FullTest(image.path());
+        request.capacityCheck = true;
+        DiagRunSetup setup;
+        DiagStart start(request, options, setup);
+        RecordedQuestions questions;
+        questions.erase = yes;
+
+        const DiagStartStatus begun = start.begin(questions);
+
+        EXPECT_EQ(questions.checkQuestions.size(), 1u);
+        EXPECT_TRUE(questions.eraseQuestions.empty());
+        if (!yes) {
+            EXPECT_EQ(begun, DiagStartStatus::Declined);
+            EXPECT_FALSE(setup.device.has_value());
+            continue;
+        }
+        ASSERT_EQ(begun, DiagStartStatus::Probing);
+        start.awaitProbe();
+        ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
+        EXPECT_TRUE(setup.device.has_value());
+        EXPECT_EQ(setup.job.passCount, 0u);
+    }
+
+    DiagStartRequest stamped = FullTest(image.path());
+    stamped.stamped = true;
+    DiagRunSetup setup;
+    DiagStart start(stamped, options, setup);
+    RecordedQuestions questions;
+    ASSERT_EQ(start.begin(questions), DiagStartStatus::Probing);
+    start.awaitProbe();
+    ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
+    ASSERT_EQ(setup.job.passCount, 2u);
+    EXPECT_TRUE(setup.job.passes[0].stamped && setup.job.passes[1].stamped);
+    EXPECT_EQ(questions.eraseQuestions.size(), 1u);
 }
 
 // A probe that has not ended after the last wait is given up: the run covers the geometry's

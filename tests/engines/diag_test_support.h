@@ -39,7 +39,7 @@ inline engines::DiagJob WholeDeviceJob(storage::BlockDevice& device,
 }
 
 struct DiagEvent {
-    enum Type { Error, Finished, Aborted, Removed };
+    enum Type { Error, Finished, Aborted, Removed, StampSummary };
     Type type = Finished;
     std::uint64_t sector = 0;
     std::uint32_t kind = 0;
@@ -49,7 +49,7 @@ struct DiagEvent {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DiagEvent& event) {
-    static const char* const names[] = {"error", "finished", "aborted", "removed"};
+    static const char* const names[] = {"error", "finished", "aborted", "removed", "stamps"};
     out << names[event.type];
     if (event.type == DiagEvent::Error) {
         out << "(sector " << event.sector << ", kind " << event.kind << ", code " << event.code
@@ -77,6 +77,11 @@ public:
         std::lock_guard lock(m_mutex);
         events.push_back({DiagEvent::Removed});
     }
+    void onStampSummary(const engines::StampSummary& summary) override {
+        std::lock_guard lock(m_mutex);
+        events.push_back({DiagEvent::StampSummary});
+        summaries.push_back(summary);
+    }
     std::size_t eventCount() {
         std::lock_guard lock(m_mutex);
         return events.size();
@@ -84,6 +89,7 @@ public:
 
     std::vector<DiagEvent> events;
     std::vector<engines::DiagErrorInfo> errors;
+    std::vector<engines::StampSummary> summaries;
 
 private:
     std::mutex m_mutex;

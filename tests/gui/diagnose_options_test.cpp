@@ -78,8 +78,9 @@ private slots:
         QCOMPARE(h.log(), QStringList({"Quilvorn started.", text::kPatternsLoadFailed,
                                        "Drives refreshed.", "0 removable drive(s) found."}));
         QCOMPARE(h.kindOf(1), int(EVENT_ERROR));
-        QCOMPARE(h.page->patternCombo()->count(), 1);
+        QCOMPARE(h.page->patternCombo()->count(), 2);
         QCOMPARE(h.page->patternCombo()->itemText(0), QString("RANDOM"));
+        QCOMPARE(h.page->patternCombo()->itemText(1), QString("STAMPED"));
         // The first start writes the defaults.
         QCOMPARE(ReadFile(quilvorn::testing::OptionsFile()), kDefaultFile);
     }
@@ -96,10 +97,11 @@ private slots:
         QCOMPARE(h.log().value(1), QString(text::kPatternsLoaded));
         QCOMPARE(h.kindOf(1), int(EVENT_INFO));
         QComboBox& combo = *h.page->patternCombo();
-        QCOMPARE(combo.count(), 11);
+        QCOMPARE(combo.count(), 12);
         QCOMPARE(combo.itemText(0), QString("RANDOM"));
         QCOMPARE(combo.itemText(1), QString("0x11"));
         QCOMPARE(combo.itemText(10), QString("0xAA"));
+        QCOMPARE(combo.itemText(11), QString("STAMPED"));
         QCOMPARE(h.page->patterns().count, 10u);
         QCOMPARE(h.page->patterns().bytes[9], std::uint8_t{0xAA});
     }
@@ -120,7 +122,7 @@ private slots:
         DiagnoseHarness h(tree.roots());
         QComboBox& combo = *h.page->patternCombo();
         // Each entry shows the byte as parsed.
-        QCOMPARE(combo.count(), 5);
+        QCOMPARE(combo.count(), 6);
         QCOMPARE(combo.itemText(3), QString("0x00"));
         QCOMPARE(combo.itemText(4), QString("0x0F"));
         combo.setCurrentIndex(2); // 0xAA

@@ -33,14 +33,9 @@ std::optional<std::uint64_t> firstFaultySector(const std::vector<ByteRange>& ran
     return first;
 }
 
-// Holds a transfer for the configured delay plus its size at the configured bandwidth, as
-// the card server does.
-void pace(const SimCardConfig& config, std::size_t sizeBytes) {
-    std::chrono::microseconds least(config.delayUsPerRequest);
-    if (config.bandwidthBytesPerSecond != 0) {
-        least +=
-            std::chrono::microseconds(sizeBytes * 1'000'000ull / config.bandwidthBytesPerSecond);
-    }
+// Holds a transfer as the card server does.
+void pace(const SimCardConfig& config, std::size_t sizeBytes, bool write) {
+    const auto least = PaceOf(config).least(sizeBytes, write);
     if (least.count() > 0) {
         std::this_thread::sleep_for(least);
     }
@@ -80,9 +75,33 @@ storage::DeviceOpener openerFor(MemoryDevice& device) {
     };
 }
 
+CardShape ShapeOf(const SimCardConfig& config) {
+    CardShape shape;
+    shape.advertisedBytes = config.advertisedBytes;
+    shape.realBytes = config.realBytes;
+    shape.kind = config.fake;
+    shape.readBack = config.readBack;
+    shape.windowBytes = config.windowBytes;
+    shape.maskBytes = config.maskBytes;
+    shape.writeCacheBytes = config.writeCacheBytes;
+    return shape;
+}
+
+CardPace PaceOf(const SimCardConfig& config) {
+    CardPace pace;
+    pace.delayUsPerRequest = config.delayUsPerRequest;
+    pace.readBytesPerSecond = config.readBandwidthBytesPerSecond != 0
+                                  ? config.readBandwidthBytesPerSecond
+                                  : config.bandwidthBytesPerSecond;
+    pace.writeBytesPerSecond = config.writeBandwidthBytesPerSecond != 0
+                                   ? config.writeBandwidthBytesPerSecond
+                                   : config.bandwidthBytesPerSecond;
+    return pace;
+}
+
 MemoryDevice::MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize)
-    : m_config(config), m_sectorSize(sectorSize),
-      m_data(config.realBytes != 0 ? config.realBytes : config.advertisedBytes) {}
+    : m_config(config), m_sectorSize(sectorSize), m_data(StoreBytes(ShapeOf(config))),
+      m_model(ShapeOf(config), *this) {}
 
 std::uint64_t MemoryDevice::sizeBytes() const {
     return m_config.advertisedBytes;
@@ -107,24 +126,17 @@ bool MemoryDevice::isAligned(std::uint64_t offset, const void* data, std::size_t
            reinterpret_cast<std::uintptr_t>(data) % m_sectorSize == 0;
 }
 
-// Addresses past the real capacity alias the start again, as on a counterfeit stick whose
-// controller ignores the high address bits:
-//
-//   advertised: |0 ........ real|real ...... 2*real|...
-//   stored at:  |0 ........ real|0 ......... real  |...
-template <class Visit>
-void MemoryDevice::forEachStoredChunk(std::uint64_t offset, std::size_t length, Visit visit) {
-    const std::uint64_t real = m_data.size();
-    std::size_t done = 0;
-    while (done < length) {
-        const std::uint64_t stored = (offset + done) % real;
-        const std::size_t chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, real - stored));
-        visit(done, static_cast<std::size_t>(stored), chunk);
-        done += chunk;
-    }
+bool MemoryDevice::readStored(std::byte* out, std::size_t size, std::uint64_t stored) {
+    std::memcpy(out, m_data.data() + stored, size);
+    return true;
 }
 
+bool MemoryDevice::writeStored(const std::byte* data, std::size_t size, std::uint64_t stored) {
+    std::memcpy(m_data.data() + stored, data, size);
+    return true;
+}
+
+// A transfer the model failed reports its first failing sector, as the kernel does.
 storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
                                                   std::span<std::byte> buffer) {
     const std::uint64_t size = currentSize(); // as the transfers before this one left it
@@ -137,13 +149,14 @@ storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    pace(m_config, length);
+    pace(m_config, length, false);
     if (auto bad = firstFaultySector(m_config.readErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Read, *bad);
     }
-    forEachStoredChunk(offset, length, [&](std::size_t done, std::size_t stored, std::size_t n) {
-        std::memcpy(buffer.data() + done, m_data.data() + stored, n);
-    });
+    const CardTransfer moved = m_model.read(buffer.data(), length, offset);
+    if (moved.error != 0) {
+        return storage::fail(moved.error, IoOp::Read, moved.errorAt / m_sectorSize * m_sectorSize);
+    }
     for (const ByteRange& range : m_config.corrupt) {
         if (!overlaps(range, offset, offset + length)) {
             continue;
@@ -172,13 +185,14 @@ storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    pace(m_config, length);
+    pace(m_config, length, true);
     if (auto bad = firstFaultySector(m_config.writeErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Write, *bad);
     }
-    forEachStoredChunk(offset, length, [&](std::size_t done, std::size_t stored, std::size_t n) {
-        std::memcpy(m_data.data() + stored, buffer.data() + done, n);
-    });
+    const CardTransfer moved = m_model.write(buffer.data(), length, offset);
+    if (moved.error != 0) {
+        return storage::fail(moved.error, IoOp::Write, moved.errorAt / m_sectorSize * m_sectorSize);
+    }
     if (length < buffer.size()) {
         // Like a block device: the part before the end is written, the rest is refused.
         return storage::fail(ENOSPC, IoOp::Write, size);

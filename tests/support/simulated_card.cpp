@@ -39,12 +39,20 @@ std::string rangeArgument(const ByteRange& range) {
 }
 
 std::vector<std::string> serverArguments(const SimCardConfig& config, const std::string& mountDir) {
+    const CardShape shape = ShapeOf(config);
+    const CardPace pace = PaceOf(config);
     std::vector<std::string> args = {
         QUILVORN_SIMCARD_PATH,
-        "--advertised-bytes=" + std::to_string(config.advertisedBytes),
-        "--real-bytes=" + std::to_string(config.realBytes),
-        "--delay-us=" + std::to_string(config.delayUsPerRequest),
-        "--bandwidth=" + std::to_string(config.bandwidthBytesPerSecond),
+        "--advertised-bytes=" + std::to_string(shape.advertisedBytes),
+        "--real-bytes=" + std::to_string(shape.realBytes),
+        std::string("--fake=") + FakeKindName(shape.kind),
+        std::string("--read-back=") + ReadBackName(shape.readBack),
+        "--window-bytes=" + std::to_string(shape.windowBytes),
+        "--mask-bytes=" + std::to_string(shape.maskBytes),
+        "--write-cache-bytes=" + std::to_string(shape.writeCacheBytes),
+        "--delay-us=" + std::to_string(pace.delayUsPerRequest),
+        "--read-bandwidth=" + std::to_string(pace.readBytesPerSecond),
+        "--write-bandwidth=" + std::to_string(pace.writeBytesPerSecond),
         "--store-dir=" + std::filesystem::path(mountDir).parent_path().string(),
         "--ready-fd=" + std::to_string(kServerReadyFd),
     };

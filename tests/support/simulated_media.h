@@ -6,6 +6,7 @@
 
 #include "storage/block_device.h"
 #include "storage/unique_fd.h"
+#include "support/simcard/card_model.h"
 #include "support/simcard/card_protocol.h"
 
 #include <cstdint>
@@ -24,21 +25,34 @@ struct ByteRange {
 
 struct SimCardConfig {
     std::uint64_t advertisedBytes = 64ull << 20; // size the block device reports
-    std::uint64_t realBytes = 0;                 // 0: same as advertised; else addresses wrap
-    std::vector<ByteRange> readErrors;           // reads touching these fail with EIO
-    std::vector<ByteRange> writeErrors;          // writes touching these fail with EIO
-    std::vector<ByteRange> corrupt;              // reads of these return altered bytes, no error
+    std::uint64_t realBytes = 0;    // 0: same as advertised; else addresses past it fake
+    FakeKind fake = FakeKind::Wrap; // how (card_model.h)
+    LimboReadBack readBack = LimboReadBack::Zeros; // limbo and chain: what lost writes read as
+    std::uint64_t windowBytes = 0;                 // window: its size
+    std::uint64_t maskBytes = 0;                   // chain: the power of two
+    std::uint64_t writeCacheBytes = 0;             // recent writes that read back right
+    std::vector<ByteRange> readErrors;             // reads touching these fail with EIO
+    std::vector<ByteRange> writeErrors;            // writes touching these fail with EIO
+    std::vector<ByteRange> corrupt;                // reads of these return altered bytes, no error
     std::uint32_t delayUsPerRequest = 0;
-    std::uint64_t bandwidthBytesPerSecond = 0; // 0: unlimited
+    std::uint64_t bandwidthBytesPerSecond = 0;      // 0: unlimited; both directions
+    std::uint64_t readBandwidthBytesPerSecond = 0;  // 0: bandwidthBytesPerSecond
+    std::uint64_t writeBandwidthBytesPerSecond = 0; // 0: bandwidthBytesPerSecond
 };
+
+// The shape and the pace the card model takes from a configuration.
+CardShape ShapeOf(const SimCardConfig& config);
+CardPace PaceOf(const SimCardConfig& config);
 
 // The same faults over memory, for engine tests that need no root. Transfers follow the
 // O_DIRECT rules (whole sectors, sector-aligned offset and buffer) or fail with EINVAL; a
 // transfer touching an error range moves nothing and reports the first failing sector; the
 // delay and bandwidth hold each transfer as the card server does.
-class MemoryDevice final : public storage::BlockDevice {
+class MemoryDevice final : public storage::BlockDevice, private CardBacking {
 public:
     explicit MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize = 512);
+    MemoryDevice(const MemoryDevice&) = delete; // the model holds on to this device's store
+    MemoryDevice& operator=(const MemoryDevice&) = delete;
 
     std::uint64_t sizeBytes() const override;
     std::uint32_t sectorSize() const override { return m_sectorSize; }
@@ -61,12 +75,13 @@ public:
 private:
     std::uint64_t currentSize() const;
     bool isAligned(std::uint64_t offset, const void* data, std::size_t length) const;
-    template <class Visit>
-    void forEachStoredChunk(std::uint64_t offset, std::size_t length, Visit visit);
+    bool readStored(std::byte* out, std::size_t size, std::uint64_t stored) override;
+    bool writeStored(const std::byte* data, std::size_t size, std::uint64_t stored) override;
 
     SimCardConfig m_config;
     std::uint32_t m_sectorSize;
     std::vector<std::byte> m_data;
+    CardModel m_model;
     std::uint64_t m_readCalls = 0;
     std::uint64_t m_writeCalls = 0;
     std::optional<std::uint64_t> m_shrinkAfterCalls;

@@ -1,6 +1,7 @@
 #include "engines/diag/diag_job.h"
 #include "engines/diag/fill_compare.h"
 #include "engines/diag/read_ahead.h"
+#include "engines/fake/stamp.h"
 #include "storage/medium_presence.h"
 
 #include <algorithm>
@@ -61,6 +62,13 @@ private:
     std::optional<UnitError> transferUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
                                           const FillCompare* compare);
     bool mediumGone(const UnitError& error);
+    Step judgeStamps(std::uint64_t unit, std::span<const std::byte> data);
+    Step reportFinding(const StampFinding& finding);
+    Step reportError(std::uint64_t sector, UnitError error);
+    // Ends the stamped read pass under way: its open finding reported when the pass ran to
+    // its end (reportOpen), then its summary.
+    Step endStampedPass(bool reportOpen);
+    std::uint64_t stampRound() const { return m_job.stampRun + m_cycle; }
     Step afterGoodUnit();
     void publish(std::uint64_t unit);
     void waitAtGate();
@@ -82,6 +90,8 @@ private:
     std::uint64_t m_sectorsPerUnit = 1;
     std::uint64_t m_unitsPerRun = 1;
     ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
+    bool m_stamped = false;
+    std::optional<StampVerifier> m_stamps; // a stamped read pass that verifies
 };
 
 DiagEnd DiagRun::run() {
@@ -113,6 +123,8 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
 
     const DiagPass& pass = m_job.passes[passIndex];
     m_kind = pass.kind;
+    // Stamps are whole 512-byte pieces: a medium with smaller sectors gets the fill byte.
+    m_stamped = pass.stamped && m_job.sectorSize != 0 && m_job.sectorSize % kStampBytes == 0;
     if (m_kind != PASS_READ && m_kind != PASS_WRITE) {
         g_nAction.store(ACTION_IDLE, kRelaxed);
         return true;
@@ -159,11 +171,18 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
             step = writePass(buffer.span());
         } else {
             const FillCompare compare(pass.fill);
+            if (m_stamped && verifying()) {
+                m_stamps.emplace(m_job.sectorSize, m_unitCount * m_sectorsPerUnit, stampRound());
+            }
             if (m_unitsPerRun > 1) {
                 step = readPass(compare);
             } else {
                 storage::AlignedBuffer buffer(m_unitSize, alignment);
-                step = unitByUnit(0, m_unitCount, buffer.span(), verifying() ? &compare : nullptr);
+                step = unitByUnit(0, m_unitCount, buffer.span(),
+                                  verifying() && !m_stamps ? &compare : nullptr);
+            }
+            if (step == Step::Next) {
+                step = endStampedPass(true);
             }
         }
     }
@@ -187,6 +206,9 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
         }
         publish(unit);
         const std::size_t bytes = static_cast<std::size_t>(units * m_unitSize);
+        if (m_stamped) {
+            FillSurfaceStamps(buffer.first(bytes), unit * m_unitSize, stampRound());
+        }
         const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, buffer.first(bytes));
         if (moved && *moved == bytes) {
             publish(unit + units - 1);
@@ -204,7 +226,7 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
 DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
     ReadAhead reader(*m_job.hDevice, m_unitCount, m_unitSize, m_unitsPerRun, kReadAheadBuffers,
                      m_job.pPause, g_bStopTest);
-    const FillCompare* check = verifying() ? &compare : nullptr;
+    const FillCompare* check = verifying() && !m_stamps ? &compare : nullptr;
     m_reader = &reader;
     struct Forget {
         ReadAhead*& reader;
@@ -212,10 +234,17 @@ DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
     } forget{m_reader};
     while (ReadAhead::Run* run = reader.next()) {
         publish(run->firstUnit);
-        const bool good = run->result && *run->result == run->data.size() &&
-                          (check == nullptr || check->allEqual(run->data));
+        const bool whole = run->result && *run->result == run->data.size();
+        const bool good = whole && (m_stamps || check == nullptr || check->allEqual(run->data));
         Step step;
-        if (good) {
+        if (good && m_stamps) {
+            // Judged from what was read: a fake's lost half is no reason to read it again.
+            step = judgeStamps(run->firstUnit, run->data);
+            if (step == Step::Next) {
+                publish(run->firstUnit + run->units - 1);
+                step = afterGoodUnit();
+            }
+        } else if (good) {
             publish(run->firstUnit + run->units - 1);
             step = afterGoodUnit();
         } else {
@@ -245,24 +274,81 @@ DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuff
     publish(unit);
     auto error = transferUnit(unit, unitBuffer, compare);
     if (!error) {
+        if (m_stamps && judgeStamps(unit, unitBuffer) == Step::End) {
+            return Step::End;
+        }
         return afterGoodUnit();
     }
     if (mediumGone(*error)) {
+        endStampedPass(false);
         m_end = DiagEnd::MediumRemoved;
         m_sink.onMediumRemoved();
         return Step::End;
     }
+    if (m_stamps) {
+        if (auto open = m_stamps->unreadable(m_sectorsPerUnit);
+            open && reportFinding(*open) == Step::End) {
+            return Step::End;
+        }
+    }
+    return reportError(g_nCurSector.load(kRelaxed), std::move(*error));
+}
+
+DiagRun::Step DiagRun::reportError(std::uint64_t sector, UnitError error) {
     ++m_errors;
     DiagErrorInfo info;
-    info.sector = g_nCurSector.load(kRelaxed);
-    info.kind = error->kind;
-    info.lastError = error->code;
-    info.message = std::move(error->message);
+    info.sector = sector;
+    info.kind = error.kind;
+    info.lastError = error.code;
+    info.message = std::move(error.message);
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
+        endStampedPass(false);
         m_end = DiagEnd::StoppedByErrors;
         return Step::End;
     }
+    return Step::Next;
+}
+
+DiagRun::Step DiagRun::judgeStamps(std::uint64_t unit, std::span<const std::byte> data) {
+    for (const StampFinding& finding : m_stamps->check(unit * m_sectorsPerUnit, data)) {
+        if (reportFinding(finding) == Step::End) {
+            return Step::End;
+        }
+    }
+    return Step::Next;
+}
+
+// A finding is one error, whatever number of sectors it covers: the error rule then ends a
+// run on a fake only after it has seen how far the sharing goes.
+DiagRun::Step DiagRun::reportFinding(const StampFinding& finding) {
+    ++m_errors;
+    DiagErrorInfo info;
+    info.sector = finding.firstSector;
+    info.kind = ERR_VERIFY;
+    info.message = DescribeStampFinding(finding);
+    info.sectors = finding.sectors;
+    m_sink.onError(info);
+    if (ErrorEndsRun(m_options, m_errors)) {
+        endStampedPass(false);
+        m_end = DiagEnd::StoppedByErrors;
+        return Step::End;
+    }
+    return Step::Next;
+}
+
+DiagRun::Step DiagRun::endStampedPass(bool reportOpen) {
+    if (!m_stamps) {
+        return Step::Next;
+    }
+    if (reportOpen) {
+        if (auto open = m_stamps->flush(); open && reportFinding(*open) == Step::End) {
+            return Step::End; // the summary went out with the end
+        }
+    }
+    const StampSummary summary = m_stamps->summary();
+    m_stamps.reset();
+    m_sink.onStampSummary(summary);
     return Step::Next;
 }
 
@@ -276,6 +362,9 @@ std::optional<UnitError> DiagRun::transferUnit(std::uint64_t unit, std::span<std
     }
     const std::uint64_t offset = unit * m_unitSize;
     const std::uint32_t failKind = m_kind == PASS_WRITE ? ERR_WRITE : ERR_READ;
+    if (m_kind == PASS_WRITE && m_stamped) {
+        FillSurfaceStamps(unitBuffer, offset, stampRound());
+    }
     const auto moved = m_kind == PASS_WRITE  ? m_job.hDevice->writeAt(offset, unitBuffer)
                        : m_reader != nullptr ? m_reader->readNow(offset, unitBuffer)
                                              : m_job.hDevice->readAt(offset, unitBuffer);
@@ -324,6 +413,7 @@ bool DiagRun::mediumGone(const UnitError& error) {
 
 DiagRun::Step DiagRun::afterGoodUnit() {
     if (g_bStopTest.load(kRelaxed) == 1) {
+        endStampedPass(false);
         m_end = DiagEnd::Aborted;
         m_sink.onAborted();
         return Step::End;
@@ -395,6 +485,15 @@ void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fi
         job.passes[job.passCount++] = DiagPass{PASS_READ, fill};
     }
     job.cycles = cycles;
+}
+
+void SetStampedTestPasses(DiagJob& job, const TestOptions& options, std::uint64_t run,
+                          std::uint32_t cycles) {
+    SetFullTestPasses(job, options, 0, cycles);
+    for (std::uint32_t i = 0; i < job.passCount; ++i) {
+        job.passes[i].stamped = true;
+    }
+    job.stampRun = run;
 }
 
 void SetQuickTestPasses(DiagJob& job) {

@@ -17,6 +17,7 @@
 // The job, the options and the device must outlive the worker and stay unchanged meanwhile.
 
 #include "engines/diag/diag_pause_gate.h"
+#include "engines/diag/stamp_verify.h"
 #include "engines/options/test_options.h"
 #include "storage/block_device.h"
 #include "storage/geometry.h"
@@ -51,6 +52,9 @@ inline constexpr std::uint32_t kDefaultTransferBytes = 4u << 20;
 struct DiagPass {
     std::uint32_t kind = PASS_NONE;
     std::uint8_t fill = 0; // every byte written, and the value every byte read must equal
+    // Instead of the fill byte: every sector carries its own address and the run's number, and
+    // a verifying read tells apart what each sector holds (stamp_verify.h).
+    bool stamped = false;
 };
 
 // The job block. The head has the members of storage::DiskGeometryInfo, in its order.
@@ -73,6 +77,8 @@ struct DiagJob {
     // Largest transfer; runs of consecutive units up to this size move in one transfer. A
     // value at or below the unit size moves one unit per transfer. 0: kDefaultTransferBytes.
     std::uint32_t maxTransferBytes = 0;
+    // Stamped passes: the run's number; cycle k writes and expects stampRun + k.
+    std::uint64_t stampRun = 0;
 };
 
 // One bad unit.
@@ -81,6 +87,8 @@ struct DiagErrorInfo {
     std::uint32_t kind = ERR_READ;
     std::uint32_t lastError = 0; // errno of the failed transfer; 0 for ERR_VERIFY
     std::string message;         // strerror text, or for ERR_VERIFY what differed
+    // A stamped read: the sectors from sector on that failed the same way (message names them).
+    std::uint64_t sectors = 1;
 };
 
 // How a run ended: finished (onFinished was called), aborted by the stop request after a good
@@ -99,6 +107,9 @@ public:
     virtual void onFinished() = 0;
     virtual void onAborted() = 0;
     virtual void onMediumRemoved() = 0;
+    // At the end of a stamped read pass, also one cut short, before any end event: what it
+    // found, for the lines of stamp_verify.h's DescribeStampSummary.
+    virtual void onStampSummary(const StampSummary& summary) { (void)summary; }
 };
 
 // Shared progress of the one running diagnosis, written by the worker and polled by the front
@@ -132,6 +143,9 @@ bool ApplyAddressableSize(DiagJob& job, std::uint64_t sizeBytes);
 // WriteOnly (0, 1 or 2 passes), run cycles times.
 void SetFullTestPasses(DiagJob& job, const TestOptions& options, std::uint8_t fill,
                        std::uint32_t cycles);
+// The full test with the stamped pattern, numbered run.
+void SetStampedTestPasses(DiagJob& job, const TestOptions& options, std::uint64_t run,
+                          std::uint32_t cycles);
 
 // The quick test: write 0xFF, read 0xFF, write 0x00, read 0x00, one cycle, whatever the
 // options say (they still steer the engine).

@@ -1,5 +1,7 @@
 #include "engines/diag/diag_start.h"
 
+#include <algorithm>
+#include <random>
 #include <utility>
 
 namespace quilvorn::engines {
@@ -17,7 +19,7 @@ DiagStart::DiagStart(DiagStartRequest request, const TestOptions& options, DiagR
     : m_request(std::move(request)), m_options(options), m_setup(setup) {}
 
 bool DiagStart::writes() const {
-    return m_request.quick || m_options.ReadOnly == 0;
+    return m_request.quick || m_request.capacityCheck || m_options.ReadOnly == 0;
 }
 
 DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
@@ -44,7 +46,9 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     }
     // Only a run that writes asks, naming what will be unmounted.
     if (writes()) {
-        if (!questions.confirmErase(holders.mounted)) {
+        const bool yes = m_request.capacityCheck ? questions.confirmCapacityCheck(holders.mounted)
+                                                 : questions.confirmErase(holders.mounted);
+        if (!yes) {
             return DiagStartStatus::Declined;
         }
     }
@@ -95,8 +99,14 @@ DiagStartStatus DiagStart::finish() {
     }
     m_setup.device.emplace(std::move(*device));
 
-    if (m_request.quick) {
+    if (m_request.capacityCheck) {
+        job.passCount = 0;
+    } else if (m_request.quick) {
         SetQuickTestPasses(job);
+    } else if (m_request.stamped) {
+        SetStampedTestPasses(job, m_options,
+                             std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32),
+                             m_request.cycles);
     } else {
         SetFullTestPasses(job, m_options, m_request.fill, m_request.cycles);
     }

@@ -43,9 +43,13 @@ struct DiagTiming {
 };
 
 struct DiagStartRequest {
-    std::string device;       // the medium's whole-disk node, or a disk image
-    bool quick = false;       // the quick test's four fixed passes; else the full test
-    std::uint8_t fill = 0;    // full test: the pattern byte
+    std::string device;    // the medium's whole-disk node, or a disk image
+    bool quick = false;    // the quick test's four fixed passes; else the full test
+    std::uint8_t fill = 0; // full test: the pattern byte
+    bool stamped = false;  // full test: the stamped pattern instead of the byte
+    // The fast capacity check (engines/fake) instead of a surface test: the same start, its
+    // own question, no passes; the front end runs the check on setup.device.
+    bool capacityCheck = false;
     std::uint32_t cycles = 1; // full test: how often its passes run
     bool listedEmpty = false; // the drive list shows the reader without a medium
     DiagTiming timing;
@@ -67,6 +71,11 @@ public:
     virtual bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) = 0;
     // The geometry cannot be read: true to format the medium instead of testing it.
     virtual bool offerFormat() = 0;
+    // Whether the capacity check may write test data over parts of the medium (it puts them
+    // back at its end); mounted as for confirmErase.
+    virtual bool confirmCapacityCheck(const std::vector<storage::MountedFilesystem>& mounted) {
+        return confirmErase(mounted);
+    }
 };
 
 enum class DiagStartStatus {
@@ -114,7 +123,8 @@ public:
     DiagStartStatus finish();
 
     const std::string& device() const { return m_request.device; }
-    // Whether the run writes: the quick test always does, the full test unless ReadOnly.
+    // Whether the run writes: the quick test and the capacity check always do, the full test
+    // unless ReadOnly.
     bool writes() const;
     // The file systems unmounted before the run, also when a later one could not be.
     const std::vector<storage::MountedFilesystem>& unmounted() const {

@@ -28,6 +28,10 @@ void DiagSinkBridge::onMediumRemoved() {
     emit diagMediumRemoved();
 }
 
+void DiagSinkBridge::onStampSummary(const engines::StampSummary& summary) {
+    emit stampSummary(QString::fromStdString(engines::DescribeStampSummary(summary)));
+}
+
 void DiagSinkBridge::onWorkerEnded(engines::DiagEnd end) {
     emit workerEnded(end);
 }

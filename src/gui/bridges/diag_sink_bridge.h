@@ -30,6 +30,7 @@ public:
     void onFinished() override;
     void onAborted() override;
     void onMediumRemoved() override;
+    void onStampSummary(const engines::StampSummary& summary) override;
     // Raised by the worker's thread after the engine has returned: nothing runs there any more.
     void onWorkerEnded(engines::DiagEnd end);
 
@@ -39,6 +40,8 @@ signals:
     void diagAborted();                                  // WM_DIAG_ABORTED
     void diagMediumRemoved(); // the medium went away: the run ended without counting it
     void workerEnded(quilvorn::engines::DiagEnd end);
+    // The lines that close a stamped read pass, the fake capacity among them.
+    void stampSummary(QString lines);
 };
 
 } // namespace quilvorn::gui

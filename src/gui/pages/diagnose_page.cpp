@@ -4,6 +4,7 @@
 #include "gui/dialog_units.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
+#include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/disk_usage.h"
 #include "gui/pages/diagnose/option_dialog.h"
@@ -76,6 +77,8 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
         mainWindow.AddEvent(QString::fromLatin1(engines::diag_text::kPatternsLoadFailed),
                             EVENT_ERROR);
     }
+    // Last, so that item k of the user's patterns keeps standing for slot k - 1.
+    m_pattern->addItem(QStringLiteral("STAMPED"));
     m_optionsButton->SetPicture(kPictureOptions, kKeyMagenta);
     m_start->SetPicture(kPictureStart, kKeyMagenta);
     m_stop->SetPicture(kPictureStop, kKeyMagenta);
@@ -92,6 +95,8 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     connect(&bridge, &DiagSinkBridge::diagAborted, this, &CCardDiagDialog::OnDiagAborted,
             Qt::QueuedConnection);
     connect(&bridge, &DiagSinkBridge::workerEnded, this, &CCardDiagDialog::OnWorkerEnded,
+            Qt::QueuedConnection);
+    connect(&bridge, &DiagSinkBridge::stampSummary, this, &CCardDiagDialog::OnStampSummary,
             Qt::QueuedConnection);
 }
 
@@ -110,6 +115,8 @@ void CCardDiagDialog::buildControls() {
 
     m_start = sizedButton(new CPictureButton(QStringLiteral("Start"), this), units, 59, 17);
     m_quickTest = sizedButton(new CPictureButton(QStringLiteral("Q-Test"), this), units, 59, 17);
+    m_capacity =
+        sizedButton(new CPictureButton(QStringLiteral("Check capacity"), this), units, 59, 17);
     m_pause = sizedButton(new CPictureButton(QStringLiteral("Pause"), this), units, 59, 17);
     m_stop = sizedButton(new CPictureButton(QStringLiteral("Stop"), this), units, 59, 17);
     m_exit = sizedButton(new CPictureButton(QStringLiteral("Exit"), this), units, 59, 17);
@@ -167,8 +174,8 @@ void CCardDiagDialog::buildControls() {
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(units.y(2));
-    for (QWidget* button :
-         std::initializer_list<QWidget*>{m_start, m_quickTest, m_pause, m_stop, m_exit}) {
+    for (QWidget* button : std::initializer_list<QWidget*>{m_start, m_quickTest, m_capacity,
+                                                           m_pause, m_stop, m_exit}) {
         buttons->addWidget(button);
     }
     buttons->addSpacing(units.y(8));
@@ -209,6 +216,7 @@ void CCardDiagDialog::buildControls() {
 
     connect(m_start, &QPushButton::clicked, this, &CCardDiagDialog::OnStart);
     connect(m_quickTest, &QPushButton::clicked, this, &CCardDiagDialog::OnQuickTest);
+    connect(m_capacity, &QPushButton::clicked, this, &CCardDiagDialog::OnCheckCapacity);
     connect(m_pause, &QPushButton::clicked, this, &CCardDiagDialog::OnPause);
     connect(m_stop, &QPushButton::clicked, this, &CCardDiagDialog::OnStop);
     connect(m_exit, &QPushButton::clicked, this, &CCardDiagDialog::OnExit);
@@ -227,8 +235,8 @@ void CCardDiagDialog::SetRunning(bool running) {
 }
 
 void CCardDiagDialog::holdControls(bool held) {
-    for (QWidget* idleOnly : std::initializer_list<QWidget*>{m_cycles, m_exit, m_optionsButton,
-                                                             m_pattern, m_start, m_quickTest}) {
+    for (QWidget* idleOnly : std::initializer_list<QWidget*>{
+             m_cycles, m_exit, m_optionsButton, m_pattern, m_start, m_quickTest, m_capacity}) {
         idleOnly->setEnabled(!held);
     }
     mainWindow().SetBusy(held);
@@ -310,6 +318,10 @@ bool CCardDiagDialog::isHeld() const {
 }
 
 void CCardDiagDialog::OnTimer() {
+    if (m_checkingCapacity) {
+        showCapacityProgress();
+        return;
+    }
     const int current = engines::g_nCurProgress.load(std::memory_order_relaxed);
     const int total = engines::g_nTotalProgress.load(std::memory_order_relaxed);
     const std::uint64_t sector = engines::g_nCurSector.load(std::memory_order_relaxed);

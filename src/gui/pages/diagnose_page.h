@@ -23,6 +23,7 @@ class QTimer;
 namespace quilvorn::gui {
 
 class CBarStatic;
+class CapacityWorker;
 class CPictureButton;
 class CProgressPopup;
 class DiagWorker;
@@ -49,6 +50,8 @@ public:
     // The buttons' handlers.
     void OnStart();
     void OnQuickTest();
+    // The fast capacity check of the selected card, through the same start as the tests.
+    void OnCheckCapacity();
     void OnPause();
     void OnStop();
     void OnHelp();
@@ -76,6 +79,9 @@ public:
 
     CPictureButton* startButton() const { return m_start; }
     CPictureButton* quickTestButton() const { return m_quickTest; }
+    CPictureButton* capacityButton() const { return m_capacity; }
+    // Running or starting the capacity check rather than a test.
+    bool isCheckingCapacity() const { return m_checkingCapacity; }
     CPictureButton* pauseButton() const { return m_pause; }
     CPictureButton* stopButton() const { return m_stop; }
     CPictureButton* exitButton() const { return m_exit; }
@@ -102,7 +108,7 @@ private:
 
     // A start: the steps up to the size probe, then the wait for it on m_probeTimer (or its
     // end notice), then the rest and the worker's start.
-    void runTest(bool quick);
+    void runTest(bool quick, bool capacity = false);
     void reportRefusal(engines::DiagStartStatus status, bool quick);
     void logUnmounted();
     void waitForProbe();
@@ -111,13 +117,24 @@ private:
     void finishStart();
     void closeDevice();
 
+    // The capacity check's run, its notes and its end (diag_page_capacity.cpp).
+    void startCapacityCheck();
+    void OnCapacityNote(const QString& text, bool warning);
+    void OnCapacityEnded();
+    void showCapacityProgress();
+    void stopCapacityCheck();
+
     // The format step: with its log lines (after a test, and Start's "format now"), or without
     // them (Q-Test's "format now").
     void FormatSelectedDrive();
-    void formatDrive(bool logged);
+    // node: a partition to format instead of the selected drive, of nodeBytes.
+    void formatDrive(bool logged, const QString& node = {}, std::uint64_t nodeBytes = 0);
+    // After a fake verdict: one partition of the real capacity, then the format step.
+    void formatToRealCapacity(const std::string& device, std::uint64_t realBytes);
 
     // The worker's reports (queued from its thread) and its end.
     void OnDiagError(const quilvorn::gui::DiagErrorEvent& error);
+    void OnStampSummary(const QString& lines);
     void OnDiagFinished();
     void OnDiagAborted();
     void OnWorkerEnded(quilvorn::engines::DiagEnd end);
@@ -137,6 +154,7 @@ private:
     // Controls.
     CPictureButton* m_start = nullptr;
     CPictureButton* m_quickTest = nullptr;
+    CPictureButton* m_capacity = nullptr;
     CPictureButton* m_pause = nullptr;
     CPictureButton* m_stop = nullptr;
     CPictureButton* m_exit = nullptr;
@@ -171,10 +189,12 @@ private:
     QString m_lastErrorText;            // the last report's text, for the box at the end
     QString m_figuresDrive;             // the drive whose run the progress figures show
     bool m_running = false;
+    bool m_checkingCapacity = false;
     int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
-    std::unique_ptr<DiagWorker> m_worker;    // last: it ends before the job and device go
+    std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
+    std::unique_ptr<DiagWorker> m_worker;             // last: it ends before the job and device go
 };
 
 } // namespace quilvorn::gui

@@ -20,24 +20,29 @@ bool touches(const std::vector<CardRange>& ranges, std::uint64_t begin, std::uin
     });
 }
 
-// Moves size bytes at offset in runs that each end at the real capacity, where the addresses
-// wrap. move(done, chunk, stored) moves one run and answers as pread/pwrite do.
-template <typename Move>
-int throughAliases(std::uint64_t realBytes, std::size_t size, std::uint64_t offset, Move move) {
+// Moves size bytes at offset of the store, as a whole; false with errno when it cannot.
+template <typename Move> bool moveWhole(std::size_t size, Move move) {
     for (std::size_t done = 0; done < size;) {
-        const std::uint64_t stored = (offset + done) % realBytes;
-        const std::size_t chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, realBytes - stored));
-        const ssize_t n = move(done, chunk, stored);
+        const ssize_t n = move(done);
         if (n <= 0) {
-            return n < 0 ? -errno : -EIO;
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    return static_cast<int>(size);
+    return true;
+}
+
+int answer(const CardTransfer& transfer) {
+    return transfer.error != 0 ? -transfer.error : static_cast<int>(transfer.moved);
 }
 
 } // namespace
+
+CardStore::CardStore(CardOptions options)
+    : m_options(std::move(options)), m_model(m_options.shape, *this) {}
 
 CardStore::~CardStore() {
     if (m_fd >= 0) {
@@ -45,21 +50,30 @@ CardStore::~CardStore() {
     }
 }
 
-std::uint64_t CardStore::realBytes() const {
-    return m_options.realBytes != 0 ? m_options.realBytes : m_options.advertisedBytes;
-}
-
 std::string CardStore::open() {
-    // Fixed now: a card that later reports another size keeps its store.
-    m_options.realBytes = realBytes();
+    if (const std::string problem = ShapeProblem(m_options.shape); !problem.empty()) {
+        return problem;
+    }
     m_fd = ::open(m_options.storeDirectory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         return "cannot make the store in " + m_options.storeDirectory + ": " + std::strerror(errno);
     }
-    if (::ftruncate(m_fd, static_cast<off_t>(realBytes())) != 0) {
+    if (::ftruncate(m_fd, static_cast<off_t>(StoreBytes(m_options.shape))) != 0) {
         return std::string("cannot size the store: ") + std::strerror(errno);
     }
     return {};
+}
+
+bool CardStore::readStored(std::byte* out, std::size_t size, std::uint64_t stored) {
+    return moveWhole(size, [&](std::size_t done) {
+        return ::pread(m_fd, out + done, size - done, static_cast<off_t>(stored + done));
+    });
+}
+
+bool CardStore::writeStored(const std::byte* data, std::size_t size, std::uint64_t stored) {
+    return moveWhole(size, [&](std::size_t done) {
+        return ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(stored + done));
+    });
 }
 
 void CardStore::trace(const char* op, std::uint64_t offset, std::size_t size, int result) const {
@@ -69,34 +83,16 @@ void CardStore::trace(const char* op, std::uint64_t offset, std::size_t size, in
     }
 }
 
-void CardStore::pace(std::chrono::steady_clock::time_point start, std::size_t size) const {
-    std::chrono::microseconds least(m_options.delayUsPerRequest);
-    if (m_options.bandwidthBytesPerSecond != 0) {
-        least += std::chrono::microseconds(size * 1'000'000ull / m_options.bandwidthBytesPerSecond);
-    }
-    std::this_thread::sleep_until(start + least);
-}
-
-// Addresses past the real capacity alias the start again, as on a counterfeit stick:
-//
-//   advertised: |0 ........ real|real ...... 2*real|...
-//   stored at:  |0 ........ real|0 ......... real  |...
 int CardStore::read(char* out, std::size_t size, std::uint64_t offset) {
     const auto start = std::chrono::steady_clock::now();
     ++m_readRequests;
-    if (offset >= m_options.advertisedBytes) {
+    if (offset >= advertisedBytes()) {
         return 0;
     }
-    size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, m_options.advertisedBytes - offset));
-    const int result =
-        touches(m_options.readErrors, offset, offset + size)
-            ? -EIO
-            : throughAliases(realBytes(), size, offset,
-                             [&](std::size_t done, std::size_t chunk, std::uint64_t stored) {
-                                 return ::pread(m_fd, out + done, chunk,
-                                                static_cast<off_t>(stored));
-                             });
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, advertisedBytes() - offset));
+    int result = touches(m_options.readErrors, offset, offset + size)
+                     ? -EIO
+                     : answer(m_model.read(reinterpret_cast<std::byte*>(out), size, offset));
     if (result > 0) {
         for (const CardRange& range : m_options.corrupt) {
             const std::uint64_t from = std::max(offset, range.begin);
@@ -108,28 +104,23 @@ int CardStore::read(char* out, std::size_t size, std::uint64_t offset) {
         }
     }
     trace("read", offset, size, result);
-    pace(start, size);
+    std::this_thread::sleep_until(start + m_options.pace.least(size, false));
     return result;
 }
 
 int CardStore::write(const char* data, std::size_t size, std::uint64_t offset) {
     const auto start = std::chrono::steady_clock::now();
     ++m_writeRequests;
-    if (offset >= m_options.advertisedBytes) {
+    if (offset >= advertisedBytes()) {
         return -ENOSPC;
     }
-    size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, m_options.advertisedBytes - offset));
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, advertisedBytes() - offset));
     const int result =
         touches(m_options.writeErrors, offset, offset + size)
             ? -EIO
-            : throughAliases(realBytes(), size, offset,
-                             [&](std::size_t done, std::size_t chunk, std::uint64_t stored) {
-                                 return ::pwrite(m_fd, data + done, chunk,
-                                                 static_cast<off_t>(stored));
-                             });
+            : answer(m_model.write(reinterpret_cast<const std::byte*>(data), size, offset));
     trace("write", offset, size, result);
-    pace(start, size);
+    std::this_thread::sleep_until(start + m_options.pace.least(size, true));
     return result;
 }
 

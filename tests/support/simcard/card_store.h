@@ -1,11 +1,15 @@
 #pragma once
 
 // The medium behind the simulated card: a sparse temporary file of the real capacity, seen
-// through the advertised size with wrap-around, error ranges, corrupt ranges and pacing.
+// through the advertised size as the card model lays it out (card_model.h), with error ranges,
+// corrupt ranges and pacing on top.
+
+#include "card_model.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,23 +21,21 @@ struct CardRange {
 };
 
 struct CardOptions {
-    std::uint64_t advertisedBytes = 0;
-    std::uint64_t realBytes = 0; // 0: the advertised size
+    CardShape shape;
     std::vector<CardRange> readErrors;
     std::vector<CardRange> writeErrors;
     std::vector<CardRange> corrupt;
-    std::uint32_t delayUsPerRequest = 0;
-    std::uint64_t bandwidthBytesPerSecond = 0; // 0: unlimited
+    CardPace pace;
     std::string storeDirectory = "/tmp";
     bool trace = false; // one line per request on stderr
 };
 
-class CardStore {
+class CardStore : private CardBacking {
 public:
-    explicit CardStore(CardOptions options) : m_options(std::move(options)) {}
+    explicit CardStore(CardOptions options);
     CardStore(const CardStore&) = delete;
     CardStore& operator=(const CardStore&) = delete;
-    ~CardStore();
+    ~CardStore() override;
 
     // Makes the backing file: unnamed (O_TMPFILE), so nothing is left when the server dies.
     // Returns an error text, empty on success.
@@ -44,19 +46,22 @@ public:
     int read(char* out, std::size_t size, std::uint64_t offset);
     int write(const char* data, std::size_t size, std::uint64_t offset);
 
-    std::uint64_t advertisedBytes() const { return m_options.advertisedBytes; }
-    // From now on the card reports this size; what it stores stays where it is.
-    void setAdvertisedBytes(std::uint64_t sizeBytes) { m_options.advertisedBytes = sizeBytes; }
+    std::uint64_t advertisedBytes() const { return m_options.shape.advertisedBytes; }
+    // From now on the card reports this size; what it stores, and where, stays as the card
+    // model laid it out when it was made.
+    void setAdvertisedBytes(std::uint64_t sizeBytes) {
+        m_options.shape.advertisedBytes = sizeBytes;
+    }
     std::uint64_t readRequests() const { return m_readRequests; }
     std::uint64_t writeRequests() const { return m_writeRequests; }
 
 private:
-    std::uint64_t realBytes() const;
+    bool readStored(std::byte* out, std::size_t size, std::uint64_t stored) override;
+    bool writeStored(const std::byte* data, std::size_t size, std::uint64_t stored) override;
     void trace(const char* op, std::uint64_t offset, std::size_t size, int result) const;
-    // Holds the request until it has taken the delay plus its size at the bandwidth.
-    void pace(std::chrono::steady_clock::time_point start, std::size_t size) const;
 
     CardOptions m_options;
+    CardModel m_model;
     int m_fd = -1;
     std::uint64_t m_readRequests = 0;
     std::uint64_t m_writeRequests = 0;

@@ -22,10 +22,15 @@ namespace {
 
 using quilvorn::testing::CardOptions;
 using quilvorn::testing::CardRange;
+using quilvorn::testing::CardShape;
 using quilvorn::testing::CardStore;
+using quilvorn::testing::FakeKind;
 using quilvorn::testing::kCardFileName;
 using quilvorn::testing::kControlFileName;
 using quilvorn::testing::kStatsFileName;
+using quilvorn::testing::LimboReadBack;
+using quilvorn::testing::ParseFakeKind;
+using quilvorn::testing::ParseReadBack;
 
 struct Server {
     CardStore* store = nullptr;
@@ -196,22 +201,52 @@ int main(int argc, char** argv) {
     std::vector<std::string> readErrors, writeErrors, corrupt;
     std::string mountDir;
     int readyFd = -1;
-    app.add_option("--advertised-bytes", options.advertisedBytes, "size of the card file")
+    std::string fakeKind = "wrap", readBack = "zeros";
+    std::uint64_t bandwidth = 0;
+    CardShape& shape = options.shape;
+    app.add_option("--advertised-bytes", shape.advertisedBytes, "size of the card file")
         ->required();
-    app.add_option("--real-bytes", options.realBytes,
-                   "bytes really stored; addresses wrap past it (0: all)");
+    app.add_option("--real-bytes", shape.realBytes,
+                   "bytes really stored; addresses past them fake (0: none)");
+    app.add_option("--fake", fakeKind, "wrap, limbo, window, chain or error-tail")
+        ->check([](const std::string& text) {
+            FakeKind kind;
+            return ParseFakeKind(text, kind) ? std::string() : "unknown kind " + text;
+        });
+    app.add_option("--read-back", readBack,
+                   "what limbo and chain give for a lost write: zeros, ones, garbage or eio")
+        ->check([](const std::string& text) {
+            LimboReadBack value;
+            return ParseReadBack(text, value) ? std::string() : "unknown read-back " + text;
+        });
+    app.add_option("--window-bytes", shape.windowBytes, "window: the window at the real end");
+    app.add_option("--mask-bytes", shape.maskBytes, "chain: the power of two addresses wrap at");
+    app.add_option("--write-cache-bytes", shape.writeCacheBytes,
+                   "recent writes that read back right whatever became of them (0: none)");
     app.add_option("--read-error", readErrors, "BEGIN:END range whose reads fail with EIO");
     app.add_option("--write-error", writeErrors, "BEGIN:END range whose writes fail with EIO");
     app.add_option("--corrupt", corrupt, "BEGIN:END range whose reads come back altered");
-    app.add_option("--delay-us", options.delayUsPerRequest, "least time of every request");
-    app.add_option("--bandwidth", options.bandwidthBytesPerSecond,
+    app.add_option("--delay-us", options.pace.delayUsPerRequest, "least time of every request");
+    app.add_option("--bandwidth", bandwidth,
                    "bytes per second each request is held to (0: unlimited)");
+    app.add_option("--read-bandwidth", options.pace.readBytesPerSecond,
+                   "the same for reads alone (0: --bandwidth)");
+    app.add_option("--write-bandwidth", options.pace.writeBytesPerSecond,
+                   "the same for writes alone (0: --bandwidth)");
     app.add_option("--store-dir", options.storeDirectory, "where the unnamed store file lives");
     app.add_flag("--trace", options.trace, "log every request on stderr");
     app.add_option("--ready-fd", readyFd, "descriptor to write one byte to once mounted");
     app.add_option("mountpoint", mountDir, "empty directory to mount on")->required();
     try {
         app.parse(argc, argv);
+        ParseFakeKind(fakeKind, shape.kind);
+        ParseReadBack(readBack, shape.readBack);
+        for (auto* direction :
+             {&options.pace.readBytesPerSecond, &options.pace.writeBytesPerSecond}) {
+            if (*direction == 0) {
+                *direction = bandwidth;
+            }
+        }
         for (const auto& text : readErrors) {
             options.readErrors.push_back(parseRange(text));
         }

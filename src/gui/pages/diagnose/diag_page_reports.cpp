@@ -53,6 +53,14 @@ void CCardDiagDialog::OnDiagError(const DiagErrorEvent& error) {
     }
 }
 
+void CCardDiagDialog::OnStampSummary(const QString& lines) {
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const bool fake = line.startsWith(QLatin1String("Fake capacity")) ||
+                          line.startsWith(QLatin1String("Sectors share storage"));
+        mainWindow().AddEvent(line, fake ? EVENT_WARNING : EVENT_INFO);
+    }
+}
+
 void CCardDiagDialog::OnDiagFinished() {
     m_timer->stop();
     showProgressComplete();
@@ -75,6 +83,10 @@ void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
 }
 
 void CCardDiagDialog::OnStop() {
+    if (m_checkingCapacity) {
+        stopCapacityCheck();
+        return;
+    }
     if (!m_running || m_worker->hasEnded()) {
         return;
     }
@@ -212,17 +224,17 @@ void CCardDiagDialog::FormatSelectedDrive() {
     formatDrive(true);
 }
 
-void CCardDiagDialog::formatDrive(bool logged) {
+void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_t nodeBytes) {
     MainWindow& main = mainWindow();
-    const QString drive = main.GetSelectedDrive();
+    const QString drive = node.isEmpty() ? main.GetSelectedDrive() : node;
     if (logged) {
         main.AddEvent(QStringLiteral("Format drive ") + drive + QStringLiteral(" now."),
                       EVENT_INFO);
     }
     QString errorText;
-    const storage::DriveEntry* entry = selectedEntry(drive);
+    const storage::DriveEntry* entry = node.isEmpty() ? selectedEntry(drive) : nullptr;
     const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : 0, &errorText);
+        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText);
     RefreshDriveInfo();
     if (!logged) {
         return;

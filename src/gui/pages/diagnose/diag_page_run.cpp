@@ -64,6 +64,18 @@ public:
         request.defaultAnswer = PromptAnswer::Cancel;
         return m_main.prompt().ask(request) == PromptAnswer::Ok;
     }
+    bool confirmCapacityCheck(const std::vector<storage::MountedFilesystem>& mounted) override {
+        QString text = QStringLiteral("The capacity check writes test data over parts of %1 and "
+                                      "puts back what was there when it ends.")
+                           .arg(m_drive);
+        if (!mounted.empty()) {
+            text += QStringLiteral(" Its file systems are unmounted first.");
+        }
+        text += QStringLiteral(" Continue?");
+        PromptRequest request = m_main.FrameworkRequest(text, PromptButtons::OkCancel);
+        request.defaultAnswer = PromptAnswer::Cancel;
+        return m_main.prompt().ask(request) == PromptAnswer::Ok;
+    }
     bool offerFormat() override {
         return m_main.MessageBox(Latin1(text::kNoTotalSectorsQuestion), QStringLiteral("Probelm"),
                                  PromptIcon::Warning, PromptButtons::YesNo,
@@ -87,7 +99,7 @@ void CCardDiagDialog::OnQuickTest() {
     runTest(true);
 }
 
-void CCardDiagDialog::runTest(bool quick) {
+void CCardDiagDialog::runTest(bool quick, bool capacity) {
     if (m_running || m_starting) {
         return;
     }
@@ -116,14 +128,18 @@ void CCardDiagDialog::runTest(bool quick) {
     engines::DiagStartRequest request;
     request.device = drive.toStdString();
     request.quick = quick;
+    request.capacityCheck = capacity;
     if (!quick) {
-        request.fill = engines::ChoosePatternByte(m_patternIndex, m_patterns, m_random);
+        request.stamped = m_patternIndex == m_pattern->count() - 1; // "STAMPED"
+        request.fill =
+            request.stamped ? 0 : engines::ChoosePatternByte(m_patternIndex, m_patterns, m_random);
         request.cycles = static_cast<std::uint32_t>(m_cycleCount);
     }
     const storage::DriveEntry* entry = selectedEntry(drive);
     request.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
     request.timing = m_timing;
     m_starting = std::make_unique<engines::DiagStart>(request, m_options, m_run);
+    m_checkingCapacity = capacity;
 
     // The probe's end is handed to the window thread; the notice is dropped once the start is over.
     PageQuestions questions(main, this, entry, drive);
@@ -135,6 +151,7 @@ void CCardDiagDialog::runTest(bool quick) {
     if (status != engines::DiagStartStatus::Probing) {
         reportRefusal(status, quick);
         m_starting.reset();
+        m_checkingCapacity = false;
         return;
     }
     waitForProbe();
@@ -254,6 +271,11 @@ void CCardDiagDialog::finishStart() {
                                           QString::fromStdString(start->openError().message())),
             EVENT_ERROR);
         holdControls(false);
+        m_checkingCapacity = false;
+        return;
+    }
+    if (m_checkingCapacity) {
+        startCapacityCheck();
         return;
     }
 

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The fast capacity check beside f3probe (Debian package f3) on the same simulated fakes, each
+# paced like a card that writes 20 MB/s and reads 40 MB/s: what each calls the card, the real
+# size it names, whether that is right, and how long it took. Both keep the card's data (their
+# default modes). Every row gets a fresh card, so neither tool sees what the other wrote.
+#
+#   bench/fakecheck_vs_f3probe.sh [CLI_BUILD_DIR] [CARD_BUILD_DIR]   (root)
+#
+# CLI_BUILD_DIR (default build/release) holds quilvorn-cli:
+#   cmake --preset release && cmake --build --preset release --target quilvorn-cli
+# CARD_BUILD_DIR (default build/dev) holds the simulated card server, which only builds with
+# the tests. ROWS="name name ..." runs some rows only; WRITE_BW and READ_BW (bytes/s) set the
+# pace; PEER=0 leaves f3probe out.
+#
+# Figures on a shared 2-core machine (Debian 12, f3 8.0), with builds running beside, release
+# quilvorn-cli, cards at 20 MB/s write and 40 MB/s read; one run a row:
+#
+#   row                          expected | quilvorn  real MB  seconds | f3probe   real MB  seconds
+#   genuine-1G                   genuine  | genuine      1024     28.1 | genuine      1024     87.1
+#   wrap-1G-at-256M              fake     | fake          256     34.9 | damaged         0    143.1
+#   wrap-2G-at-1.5G              fake     | fake         1536     37.8 | genuine      2048    170.9
+#   wrap-4G-at-7M                fake     | fake            7     36.7 | damaged         0      4.2
+#   limbo-2G-at-1G-cache-32M     fake     | fake         1024     66.6 | fake         1024     33.4
+#   limbo-4G-at-1.3G-garbage     fake     | fake         1331     44.9 | fake         1331      2.1
+#   window-1G-482M-of-2M         fake     | fake          482     37.7 | fake          480      3.6
+#   chain-4G-2G-mask-1.5G        fake     | fake         1536     35.7 | fake         1536      0.5
+#   errors-2G-past-512M          fake     | fake          512     28.4 | damaged         0      0.1
+#   genuine-64G                  genuine  | genuine     65536     45.9 | genuine     65536    356.1
+#   limbo-64G-at-8G-cache-32M    fake     | fake         8192     63.0 | fake         8192     35.4
+#   total                                                     459.7                     836.5
+#
+# Quilvorn was right on every row, f3probe wrong on five. The two 64 GiB cards again, three whole-process
+# runs of each tool in turn on one card (wall seconds, min / median / max; ratio pair by pair):
+#
+#   genuine-64G               quilvorn 35.7 / 45.5 / 55.6   f3probe 380.2 / 398.7 / 405.1
+#                             quilvorn/f3probe 0.094 / 0.114 / 0.137
+#   limbo-64G-at-8G-cache-32M quilvorn 74.9 / 93.8 / 118.4  f3probe  39.7 /  46.4 /  49.4
+#                             quilvorn/f3probe 1.89 / 2.02 / 2.40
+#
+# On the limbo card quilvorn writes 680 MB (a 128 MB flush after the write cache was seen, and
+# the narrowing) and reads 760 MB: about 53 s of transfers at that pace; the rest is the
+# machine's load. f3probe is faster there, as it takes the first sign of limbo for the verdict.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cli=${1:-build/release}/src/cli/quilvorn-cli
+simcard=${2:-build/dev}/tests/support/simcard/quilvorn-simcard
+write_bw=${WRITE_BW:-20000000}
+read_bw=${READ_BW:-40000000}
+peer=${PEER:-1}
+
+[ "$(id -u)" = 0 ] || { echo "run as root (loop devices, FUSE)" >&2; exit 2; }
+[ -x "$cli" ] || { echo "build $cli first (see the head of this script)" >&2; exit 2; }
+if [ "$peer" = 1 ] && ! command -v f3probe >/dev/null; then
+  echo "f3probe is needed (apt-get install f3), or PEER=0" >&2; exit 2
+fi
+source bench/scratch_devices.sh
+simulated_card_available || { echo "build $simcard and load fuse first" >&2; exit 2; }
+
+journals=$(mktemp -d /tmp/quilvorn-bench-journal-XXXXXX)
+trap 'cleanup; rm -rf "$journals"' EXIT
+
+MiB=1048576
+GiB=1073741824
+# name | advertised bytes | card server options | expected verdict | expected real bytes
+rows=(
+  "genuine-1G|$GiB||genuine|$GiB"
+  "wrap-1G-at-256M|$GiB|--real-bytes=$((256 * MiB))|fake|$((256 * MiB))"
+  "wrap-2G-at-1.5G|$((2 * GiB))|--real-bytes=$((1536 * MiB))|fake|$((1536 * MiB))"
+  "wrap-4G-at-7M|$((4 * GiB))|--real-bytes=$((7 * MiB))|fake|$((7 * MiB))"
+  "limbo-2G-at-1G-cache-32M|$((2 * GiB))|--fake=limbo --real-bytes=$GiB --write-cache-bytes=$((32 * MiB))|fake|$GiB"
+  "limbo-4G-at-1.3G-garbage|$((4 * GiB))|--fake=limbo --read-back=garbage --real-bytes=$((1331 * MiB))|fake|$((1331 * MiB))"
+  "window-1G-482M-of-2M|$GiB|--fake=window --real-bytes=$((482 * MiB)) --window-bytes=$((2 * MiB))|fake|$((482 * MiB))"
+  "chain-4G-2G-mask-1.5G|$((4 * GiB))|--fake=chain --mask-bytes=$((2 * GiB)) --real-bytes=$((1536 * MiB))|fake|$((1536 * MiB))"
+  "errors-2G-past-512M|$((2 * GiB))|--fake=error-tail --real-bytes=$((512 * MiB))|fake|$((512 * MiB))"
+  "genuine-64G|$((64 * GiB))||genuine|$((64 * GiB))"
+  "limbo-64G-at-8G-cache-32M|$((64 * GiB))|--fake=limbo --real-bytes=$((8 * GiB)) --write-cache-bytes=$((32 * MiB))|fake|$((8 * GiB))"
+)
+
+# start_card ADVERTISED OPTIONS: a fresh paced card; its loop device in $card_loop.
+start_card() {
+  local mnt
+  mnt=$(mktemp -d /tmp/quilvorn-bench-card-XXXXXX)
+  mounts+=("$mnt")
+  # shellcheck disable=SC2086
+  "$simcard" --advertised-bytes="$1" $2 --write-bandwidth="$write_bw" \
+    --read-bandwidth="$read_bw" --store-dir=/tmp "$mnt" &
+  pids+=("$!")
+  for _ in $(seq 200); do [ -e "$mnt/card" ] && break; sleep 0.05; done
+  card_loop=$(losetup --find --show --direct-io=on "$mnt/card")
+  loops+=("$card_loop")
+}
+
+stop_card() {
+  losetup -d "${loops[-1]}"; unset 'loops[-1]'
+  kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
+  fusermount3 -u "${mounts[-1]}" 2>/dev/null || true; rmdir "${mounts[-1]}"; unset 'mounts[-1]'
+}
+
+now() { date +%s.%N; }
+
+# right VERDICT REAL EXPECTED_VERDICT EXPECTED_REAL: "ok" when the verdict matches and the
+# real size is within 1 MiB.
+right() {
+  if [ "$1" != "$3" ]; then echo "WRONG"; return; fi
+  if [ "$1" = damaged ]; then echo "ok"; return; fi
+  local d=$(( ${2:-0} - $4 )); [ $d -lt 0 ] && d=$(( -d ))
+  [ $d -le $MiB ] && echo "ok" || echo "WRONG"
+}
+
+run_ours() { # prints: verdict real seconds
+  local start end json verdict real
+  start=$(now)
+  json=$("$cli" fakecheck "$card_loop" --allow-fixed --yes --json --journal-dir "$journals" \
+    2>/dev/null | tail -n 1) || true
+  end=$(now)
+  verdict=$(sed -n 's/.*"verdict":"\([a-z]*\)".*/\1/p' <<<"$json")
+  real=$(sed -n 's/.*"realBytes":\([0-9]*\).*/\1/p' <<<"$json")
+  echo "${verdict:-none} ${real:-0} $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')"
+}
+
+run_f3probe() { # prints: verdict real seconds
+  local start end out verdict blocks
+  start=$(now)
+  out=$(f3probe "$card_loop" 2>&1) || true
+  end=$(now)
+  case "$out" in
+    *"is the real thing"*) verdict=genuine ;;
+    *"is a counterfeit"*) verdict=fake ;;
+    *"is damaged"*) verdict=damaged ;;
+    *) verdict=none ;;
+  esac
+  blocks=$(sed -n 's/.*\*Usable\* size:.*(\([0-9]*\) blocks).*/\1/p' <<<"$out")
+  echo "$verdict $(( ${blocks:-0} * 512 )) $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')"
+}
+
+printf "simulated cards at %s B/s write, %s B/s read\n\n" "$write_bw" "$read_bw"
+printf "%-28s %-8s | %-8s %8s %8s %-5s | %-8s %8s %8s %-5s\n" row expected \
+  quilvorn "real MB" seconds "" f3probe "real MB" seconds ""
+total_ours=0; total_peer=0; wrong_ours=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r name advertised options want_verdict want_real <<<"$row"
+  if [ -n "${ROWS:-}" ] && ! grep -qw -- "$name" <<<"$ROWS"; then continue; fi
+  start_card "$advertised" "$options"
+  read -r ours_v ours_r ours_t < <(run_ours)
+  stop_card
+  ours_ok=$(right "$ours_v" "$ours_r" "$want_verdict" "$want_real")
+  [ "$ours_ok" = ok ] || wrong_ours=$((wrong_ours + 1))
+  total_ours=$(awk -v a="$total_ours" -v b="$ours_t" 'BEGIN { print a + b }')
+  peer_cols="-"
+  if [ "$peer" = 1 ]; then
+    start_card "$advertised" "$options"
+    read -r peer_v peer_r peer_t < <(run_f3probe)
+    stop_card
+    total_peer=$(awk -v a="$total_peer" -v b="$peer_t" 'BEGIN { print a + b }')
+    peer_cols=$(printf "%-8s %8d %8.1f %-5s" "$peer_v" $((peer_r / MiB)) "$peer_t" \
+      "$(right "$peer_v" "$peer_r" "$want_verdict" "$want_real")")
+  fi
+  printf "%-28s %-8s | %-8s %8d %8.1f %-5s | %s\n" "$name" "$want_verdict" "$ours_v" \
+    $((ours_r / MiB)) "$ours_t" "$ours_ok" "$peer_cols"
+done
+printf "\n%-37s | %-8s %8s %8.1f %-5s | %-8s %8s %8.1f\n" "total" "" "" "$total_ours" "" "" "" \
+  "$total_peer"
+[ "$wrong_ours" = 0 ] || { echo "quilvorn was wrong on $wrong_ours rows" >&2; exit 1; }

@@ -1,0 +1,244 @@
+// quilvorn-cli fakecheck DEVICE: is the card as big as it says? The fast capacity check,
+// keeping the card's data unless --destructive.
+
+#include "commands.h"
+#include "diag_output.h"
+#include "diag_preflight.h"
+#include "engines/fake/fake_check.h"
+#include "engines/fake/fake_texts.h"
+#include "engines/fake/journal_recovery.h"
+#include "engines/fake/undo_journal.h"
+#include "fakecheck_output.h"
+#include "signal_handlers.h"
+#include "storage/mounts.h"
+#include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
+#include "terminal_question.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quilvorn::cli {
+
+namespace {
+
+using Kind = DiagOutput::Kind;
+
+struct FakeCheckArgs {
+    std::string device;
+    bool destructive = false;
+    bool yes = false;
+    bool allowFixed = false;
+    bool unmount = false;
+    bool json = false;
+    std::string journalDir;
+    storage::SystemRoots roots;
+};
+
+// Set by the signal handler: the check stops, puts the card's data back and ends.
+std::atomic<int> g_stopCheck{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// Further signals while the data goes back are ignored: ending the program then would leave
+// the card half restored (the journal would still put it right at the next start).
+extern "C" void onCheckStopSignal(int) {
+    g_stopCheck.store(1);
+}
+
+std::string question(const FakeCheckArgs& args, const PreflightResult& medium) {
+    const std::string card = args.device + " (" + medium.description + ")";
+    if (args.destructive) {
+        return "The check overwrites parts of " + card +
+               " and does not put them back: data on the card will be lost. Go on?";
+    }
+    return "The check writes test data over parts of " + card +
+           " and puts back what was there when it ends. Go on?";
+}
+
+// Journals go where the user said, else in the program's state directory; it must be there
+// and writable before the check may touch the card.
+std::optional<std::filesystem::path> journalDirectory(const FakeCheckArgs& args,
+                                                      DiagOutput& output) {
+    const std::filesystem::path dir = args.journalDir.empty()
+                                          ? engines::DefaultJournalDirectory()
+                                          : std::filesystem::path(args.journalDir);
+    if (dir.empty()) {
+        output.log(Kind::Error, "There is no directory for the undo journal; pass --journal-dir "
+                                "or --destructive.");
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || ::access(dir.c_str(), W_OK) != 0) {
+        output.log(Kind::Error, "Cannot write the undo journal into " + dir.string() + ": " +
+                                    (ec ? ec.message() : std::strerror(errno)) + ".");
+        return std::nullopt;
+    }
+    return dir;
+}
+
+std::string progressLine(const engines::FakeCheckProgress& progress) {
+    return std::string(
+               engines::FakePhaseText(static_cast<engines::FakePhase>(progress.phase.load()))) +
+           "  " + std::to_string(progress.placesChecked.load()) + " places checked, " +
+           std::to_string(progress.bytesWritten.load() >> 20) + " MB written";
+}
+
+class NoteSink final : public engines::FakeCheckSink {
+public:
+    explicit NoteSink(DiagOutput& output) : m_output(output) {}
+    void onNote(const std::string& text) override { m_output.log(Kind::Info, text); }
+
+private:
+    DiagOutput& m_output;
+};
+
+int runFakeCheck(const FakeCheckArgs& args) {
+    DiagOutput output(args.json);
+    PreflightRequest request;
+    request.device = args.device;
+    request.roots = args.roots;
+    request.allowFixed = args.allowFixed;
+    request.unmount = args.unmount;
+    const PreflightResult medium = CheckMedium(request, output);
+    if (!medium.ok) {
+        return kExitNotStarted;
+    }
+    std::filesystem::path journals;
+    if (!args.destructive) {
+        const auto dir = journalDirectory(args, output);
+        if (!dir) {
+            return kExitNotStarted;
+        }
+        journals = *dir;
+    }
+    if (!args.yes && !AskYesNo(question(args, medium))) {
+        output.log(Kind::Warning, "Check not started.");
+        return kExitNotStarted;
+    }
+    // The question was the consent to unmount.
+    const auto clearance = storage::ClearForRawWrite(args.device, true);
+    for (const auto& fs : clearance.unmounted) {
+        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
+    }
+    if (!clearance.cleared()) {
+        output.log(Kind::Error, "Unable to unmount " + args.device + ": " +
+                                    clearance.error.message() + ". Nothing was written.");
+        return kExitNotStarted;
+    }
+    // Exclusive: nothing may mount the card while its places hold test data.
+    auto device = storage::RawDevice::open(args.device, storage::AccessMode::ReadWrite);
+    if (!device) {
+        output.log(Kind::Error,
+                   "Cannot open " + args.device + ": " + device.error().message() + ".");
+        return kExitNotStarted;
+    }
+
+    engines::FakeCheckProgress progress;
+    NoteSink sink(output);
+    engines::FakeCheckParams params;
+    params.device = &*device;
+    params.devicePath = args.device;
+    params.destructive = args.destructive;
+    params.journalDirectory = journals;
+    params.stop = &g_stopCheck;
+    params.progress = &progress;
+    params.sink = &sink;
+    engines::FakeCheckReport report;
+    {
+        g_stopCheck = 0;
+        ScopedSignalHandlers stopSignals(onCheckStopSignal, {SIGINT, SIGTERM, SIGHUP});
+        // What an earlier check of this card left behind goes back first.
+        if (!journals.empty()) {
+            for (const auto& leftover :
+                 engines::RecoverLeftoverJournals(journals, args.device, *device)) {
+                const bool fine = leftover.outcome == engines::LeftoverOutcome::Restored ||
+                                  leftover.outcome == engines::LeftoverOutcome::NothingToDo;
+                output.log(fine ? Kind::Info : Kind::Warning, engines::DescribeLeftover(leftover));
+            }
+        }
+        output.log(Kind::Info, "Checking the capacity of " + args.device + " (" +
+                                   engines::FormatBytes(device->sizeBytes()) + ")" +
+                                   (args.destructive ? "" : "; its data goes back at the end") +
+                                   ". Ctrl-C stops the check.");
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            report = engines::RunFakeCheck(params);
+            done = true;
+        });
+        int phase = -1;
+        bool stopAnnounced = false;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!stopAnnounced && g_stopCheck.load() != 0) {
+                stopAnnounced = true;
+                output.log(Kind::Info, "Stopping; the card's data goes back first.");
+            }
+            // Each phase is said once in the log, so that scripts can follow.
+            if (const int now = progress.phase.load(); now != phase) {
+                phase = now;
+                output.log(Kind::Info, std::string(engines::FakePhaseText(
+                                           static_cast<engines::FakePhase>(now))) +
+                                           ".");
+            }
+            output.progress(progressLine(progress));
+        }
+        worker.join();
+        output.endProgress();
+    }
+
+    if (!report.error.empty()) {
+        output.log(Kind::Error, report.error);
+    }
+    if (report.end == engines::FakeCheckEnd::Stopped) {
+        output.log(Kind::Info, "Check stopped; " + std::to_string(report.restoredPlaces) +
+                                   " places were put back.");
+    }
+    if (args.json) {
+        std::cout << fakeCheckJson(report, args.device).dump() << std::endl;
+    } else {
+        printFakeCheck(std::cout, report, args.device);
+        std::cout.flush();
+    }
+    switch (report.end) {
+    case engines::FakeCheckEnd::Finished:
+        return report.verdict == engines::FakeVerdict::Genuine ? kExitClean : kExitFailed;
+    case engines::FakeCheckEnd::Stopped:
+        return kExitInterrupted;
+    case engines::FakeCheckEnd::Failed:
+        break;
+    }
+    return kExitFailed;
+}
+
+} // namespace
+
+void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
+    auto args = std::make_shared<FakeCheckArgs>();
+    args->roots = machine.roots;
+    CLI::App* command = app.add_subcommand(
+        "fakecheck", "Fast check whether a card holds as much as it says, by stamping places "
+                     "over its whole size; the card's data is put back at the end");
+    command->add_option("DEVICE", args->device, "Whole-disk device node of the card, e.g. /dev/sdb")
+        ->required();
+    command->add_flag("--destructive", args->destructive,
+                      "Do not save and put back what the check overwrites (faster)");
+    command->add_flag("--yes,-y", args->yes, "Do not ask before writing to the card");
+    command->add_flag("--allow-fixed", args->allowFixed,
+                      "Accept a device that is not a removable drive");
+    command->add_flag("--unmount", args->unmount, "Unmount the card's file systems first");
+    command->add_option("--journal-dir", args->journalDir,
+                        "Where the undo journal goes (default: $XDG_STATE_HOME/quilvorn or "
+                        "~/.local/state/quilvorn)");
+    command->add_flag("--json", args->json, "Print the result as one JSON object");
+    command->callback([args, &status] { status.code = runFakeCheck(*args); });
+}
+
+} // namespace quilvorn::cli

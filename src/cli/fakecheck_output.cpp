@@ -1,0 +1,102 @@
+#include "fakecheck_output.h"
+
+#include "engines/fake/fake_texts.h"
+
+#include <cstdio>
+
+namespace quilvorn::cli {
+
+namespace {
+
+using engines::FakeCheckEnd;
+using engines::FakeVerdict;
+
+const char* outcomeName(FakeCheckEnd end) {
+    switch (end) {
+    case FakeCheckEnd::Finished:
+        return "finished";
+    case FakeCheckEnd::Stopped:
+        return "stopped";
+    case FakeCheckEnd::Failed:
+        break;
+    }
+    return "failed";
+}
+
+template <class T> nlohmann::json orNull(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+} // namespace
+
+nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report,
+                             const std::string& devicePath) {
+    nlohmann::json evidence = nlohmann::json::array();
+    for (const auto& item : report.evidence) {
+        evidence.push_back({{"offset", item.offset}, {"text", engines::DescribeEvidence(item)}});
+    }
+    const bool hasVerdict = report.judged;
+    const bool fake = hasVerdict && report.verdict == FakeVerdict::Fake;
+    std::optional<std::string> format;
+    if (fake) {
+        format = engines::CapacityFormatCommand(devicePath, report.realBytes);
+    }
+    nlohmann::json json = {
+        {"verdict", hasVerdict ? nlohmann::json(engines::FakeVerdictName(report.verdict))
+                               : nlohmann::json(nullptr)},
+        {"advertisedBytes", report.advertisedBytes},
+        {"realBytes", hasVerdict && report.verdict != FakeVerdict::Damaged
+                          ? nlohmann::json(report.realBytes)
+                          : nlohmann::json(nullptr)},
+        {"outcome", outcomeName(report.end)},
+        {"device", devicePath},
+        {"kind",
+         fake ? nlohmann::json(engines::FakeKindText(report.kind)) : nlohmann::json(nullptr)},
+        {"periodBytes", orNull(report.periodBytes)},
+        {"windowStartBytes", orNull(report.windowStartBytes)},
+        {"firstLostBytes", orNull(report.firstLostBytes)},
+        {"evidence", evidence},
+        {"placesChecked", report.placesChecked},
+        {"bytesWritten", report.bytesWritten},
+        {"bytesRead", report.bytesRead},
+        {"writeCache", report.writeCacheSeen},
+        {"cacheFlushBytes", report.cacheFlushBytes},
+        {"seconds", report.seconds},
+        {"destructive", report.destructive},
+        {"restoredPlaces", report.restoredPlaces},
+        {"unrestoredPlaces", report.unrestoredPlaces},
+        {"keptJournal", report.keptJournal.empty() ? nlohmann::json(nullptr)
+                                                   : nlohmann::json(report.keptJournal.string())},
+        {"error", report.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.error)},
+        {"formatCommand", orNull(format)},
+    };
+    return json;
+}
+
+void printFakeCheck(std::ostream& out, const engines::FakeCheckReport& report,
+                    const std::string& devicePath) {
+    if (!report.judged) {
+        return;
+    }
+    out << engines::DescribeVerdict(report) << '\n';
+    for (const auto& item : report.evidence) {
+        out << "  " << engines::DescribeEvidence(item) << '\n';
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f", report.seconds);
+    out << "Checked " << report.placesChecked << " places in " << seconds << " s; wrote "
+        << engines::FormatBytes(report.bytesWritten) << ", read "
+        << engines::FormatBytes(report.bytesRead) << ".\n";
+    if (report.verdict != FakeVerdict::Fake) {
+        return;
+    }
+    if (const auto command = engines::CapacityFormatCommand(devicePath, report.realBytes)) {
+        out << "To use the card at its real capacity, give it one partition of that size and a "
+               "file system (this erases the card):\n  "
+            << *command << '\n';
+    } else {
+        out << "The card keeps too little to hold a partition.\n";
+    }
+}
+
+} // namespace quilvorn::cli

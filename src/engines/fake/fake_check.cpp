@@ -1,0 +1,596 @@
+#include "fake_check.h"
+
+#include "engines/fake/check_io.h"
+#include "engines/fake/fake_texts.h"
+#include "engines/fake/undo_journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <random>
+
+namespace quilvorn::engines {
+
+namespace {
+
+using storage::Status;
+
+constexpr std::size_t kPeriodCandidates = 8; // alias pairs tried as the period's reference
+constexpr std::size_t kEvidencePairs = 3;
+
+std::uint64_t randomSalt() {
+    std::random_device device;
+    std::uint64_t salt = 0;
+    while (salt == 0) {
+        salt = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return salt;
+}
+
+// Places that lost more of their data from one reading to the next: a write cache answered
+// for them the first time. (A place that came to hold another's stamp was written over by an
+// address sharing its storage, which is no cache.)
+std::size_t turnedWrong(const std::vector<std::uint64_t>& lostBefore,
+                        const std::vector<std::uint64_t>& lostAfter) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(lostBefore.size(), lostAfter.size()); ++i) {
+        count += lostAfter[i] > lostBefore[i] ? 1 : 0;
+    }
+    return count;
+}
+
+std::size_t countLost(std::span<const std::uint64_t> lostBytes) {
+    return static_cast<std::size_t>(
+        std::count_if(lostBytes.begin(), lostBytes.end(), [](std::uint64_t n) { return n > 0; }));
+}
+
+// The band in chunks that are each read, saved and checked as one place.
+std::vector<ByteSpan> chunksOf(const ByteSpan& span, std::uint64_t chunkBytes) {
+    std::vector<ByteSpan> chunks;
+    for (std::uint64_t at = span.begin; at < span.end; at += chunkBytes) {
+        chunks.push_back({at, std::min(span.end, at + chunkBytes)});
+    }
+    return chunks;
+}
+
+// Up to `count` sector addresses spread evenly over [from, to), sector aligned, from first.
+std::vector<std::uint64_t> spreadOver(std::uint64_t from, std::uint64_t to, std::size_t count,
+                                      std::uint64_t sector) {
+    std::vector<std::uint64_t> points;
+    const std::uint64_t sectors = (to - from) / sector;
+    if (sectors <= count) {
+        for (std::uint64_t i = 0; i < sectors; ++i) {
+            points.push_back(from + i * sector);
+        }
+        return points;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = from + (sectors * i / count) * sector;
+        if (points.empty() || points.back() != at) {
+            points.push_back(at);
+        }
+    }
+    return points;
+}
+
+class FakeCheck {
+public:
+    explicit FakeCheck(const FakeCheckParams& params)
+        : m_params(params), m_device(*params.device),
+          m_progress(params.progress != nullptr ? params.progress : &m_ownProgress) {}
+
+    FakeCheckReport run();
+
+private:
+    Status examine();
+    Status sampleAndSettle();
+    Status findPeriod(const std::vector<AliasPair>& pairs);
+    Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
+    Status findEnd(std::uint64_t kept, std::uint64_t lost);
+    Status flushAfterProbes(std::span<const ByteSpan> probes);
+    void judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
+               std::uint64_t aliasStart, std::uint64_t lossStart);
+    void restore();
+    void note(const std::string& text);
+    void enter(FakePhase phase) { m_progress->phase.store(static_cast<int>(phase)); }
+    std::uint64_t nextRound() { return ++m_round; }
+    std::vector<ByteSpan> sectorsAt(const std::vector<std::uint64_t>& offsets) const;
+
+    const FakeCheckParams& m_params;
+    storage::BlockDevice& m_device;
+    FakeCheckProgress m_ownProgress;
+    FakeCheckProgress* m_progress;
+    FakeCheckReport m_report;
+    FakeLayout m_layout;
+    std::uint64_t m_salt = 0;
+    std::uint64_t m_round = 0;
+    std::optional<UndoJournal> m_journal;
+    std::optional<CheckIo> m_io;
+
+    std::vector<SectorRun> m_seen;   // the settled readings of samples, band and scan
+    std::vector<SectorRun> m_probed; // what the narrowing steps saw
+    std::uint64_t m_probeFlushBytes = 0;
+};
+
+void FakeCheck::note(const std::string& text) {
+    m_report.notes.push_back(text);
+    if (m_params.sink != nullptr) {
+        m_params.sink->onNote(text);
+    }
+}
+
+std::vector<ByteSpan> FakeCheck::sectorsAt(const std::vector<std::uint64_t>& offsets) const {
+    std::vector<ByteSpan> spans;
+    for (const std::uint64_t at : offsets) {
+        spans.push_back({at, at + m_layout.sectorBytes});
+    }
+    return spans;
+}
+
+FakeCheckReport FakeCheck::run() {
+    const auto start = std::chrono::steady_clock::now();
+    m_report.advertisedBytes = m_device.sizeBytes();
+    m_report.destructive = m_params.destructive;
+    if (m_report.advertisedBytes < kLeastCardBytes) {
+        m_report.error = "The card is too small to check (less than 1 MiB).";
+        return m_report;
+    }
+    m_salt = m_params.salt != 0 ? m_params.salt : randomSalt();
+    m_layout =
+        MakeFakeLayout(m_report.advertisedBytes, m_device.sectorSize(), m_params.sizes, m_salt);
+
+    if (!m_params.destructive) {
+        JournalHeader header{m_salt, m_report.advertisedBytes, m_device.sectorSize(),
+                             m_params.devicePath};
+        const auto file = JournalFileFor(m_params.journalDirectory, m_salt);
+        auto journal = m_params.journalDirectory.empty()
+                           ? storage::Result<UndoJournal>(
+                                 tl::unexpected(storage::IoError{ENOENT, 0, storage::IoOp::Open}))
+                           : UndoJournal::create(file, header);
+        if (!journal) {
+            m_report.error = "Cannot make the undo journal " + file.string() + ": " +
+                             journal.error().message() + ".";
+            return m_report;
+        }
+        m_journal.emplace(std::move(*journal));
+    }
+    m_io.emplace(m_device, m_journal ? &*m_journal : nullptr, m_salt, m_progress, m_params.stop,
+                 m_params.sink);
+
+    const Status examined = examine();
+    if (examined) {
+        m_report.end = FakeCheckEnd::Finished;
+    } else if (examined.error().code == kCheckStopped) {
+        m_report.end = FakeCheckEnd::Stopped;
+    } else {
+        m_report.end = FakeCheckEnd::Failed;
+        m_report.error = DescribeCheckFailure(examined.error());
+    }
+    restore();
+    enter(FakePhase::Done);
+    m_report.placesChecked = m_progress->placesChecked.load();
+    m_report.bytesRead = m_progress->bytesRead.load();
+    m_report.bytesWritten = m_progress->bytesWritten.load();
+    m_report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return m_report;
+}
+
+// Puts every saved place back. A stop asked for meanwhile is not heeded: the user's data
+// comes first.
+void FakeCheck::restore() {
+    if (!m_journal) {
+        return;
+    }
+    enter(FakePhase::Restoring);
+    const ReplayOutcome outcome = m_journal->replay(m_device);
+    m_report.restoredPlaces = outcome.restored;
+    m_report.unrestoredPlaces = outcome.failed;
+    for (const JournalEntry& entry : m_journal->entries()) {
+        m_progress->bytesWritten.fetch_add(entry.length, std::memory_order_relaxed);
+    }
+    if (outcome.complete() && m_journal->finished() && m_journal->remove()) {
+        return;
+    }
+    m_report.keptJournal = m_journal->path();
+    if (m_report.end != FakeCheckEnd::Failed) {
+        m_report.end = FakeCheckEnd::Failed;
+        m_report.error = DescribeUnrestored(outcome, m_journal->path());
+    }
+}
+
+Status FakeCheck::examine() {
+    if (auto settled = sampleAndSettle(); !settled) {
+        return settled;
+    }
+    const std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
+    std::uint64_t aliasStart = m_report.advertisedBytes;
+    if (!pairs.empty()) {
+        if (auto found = findPeriod(pairs); !found) {
+            return found;
+        }
+        if (m_report.periodBytes) {
+            if (auto found = findWindowStart(
+                    *m_report.periodBytes,
+                    std::min_element(pairs.begin(), pairs.end(),
+                                     [](const auto& a, const auto& b) { return a.low() < b.low(); })
+                        ->low());
+                !found) {
+                return found;
+            }
+            aliasStart = *m_report.windowStartBytes + *m_report.periodBytes;
+        } else {
+            // Shared storage without a period that explains it: the lowest address seen
+            // holding another's data bounds what the card keeps.
+            for (const AliasPair& pair : pairs) {
+                aliasStart = std::min(aliasStart, pair.high());
+            }
+        }
+    }
+
+    const std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
+    std::uint64_t lossStart = aliasStart;
+    if (firstLost) {
+        const std::uint64_t kept = HighestKeptBelow(m_seen, *firstLost);
+        if (auto found = findEnd(kept, *firstLost); !found) {
+            return found;
+        }
+        lossStart = *m_report.firstLostBytes;
+    }
+
+    // A card that stopped answering must not pass for one whose data ends here.
+    storage::AlignedBuffer probe(m_layout.sectorBytes);
+    auto alive = m_io->readRaw(0, probe.span());
+    if (!alive) {
+        return tl::unexpected(alive.error());
+    }
+    judge(pairs, firstLost, aliasStart, lossStart);
+    return {};
+}
+
+// Stamps the samples and the band, then writes more and more elsewhere until reading the
+// stamps back gives the same answer twice: by then no write cache answers for them.
+Status FakeCheck::sampleAndSettle() {
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> unwritten;
+    enter(FakePhase::Stamping);
+    if (auto done = m_io->stamp(m_layout.samples, round, FakePhase::Stamping, unwritten); !done) {
+        return done;
+    }
+    enter(FakePhase::Reading);
+    std::vector<SectorRun> ignored;
+    std::vector<std::uint64_t> lostAtOnce;
+    if (auto done =
+            m_io->readBack(m_layout.samples, round, FakePhase::Reading, ignored, &lostAtOnce);
+        !done) {
+        return done;
+    }
+    enter(FakePhase::Stamping);
+    const std::vector<ByteSpan> band = chunksOf(m_layout.band, 1u << 20);
+    if (auto done = m_io->stamp(band, round, FakePhase::Stamping, unwritten); !done) {
+        return done;
+    }
+
+    std::vector<ByteSpan> checked = m_layout.samples;
+    checked.insert(checked.end(), band.begin(), band.end());
+    const std::vector<ByteSpan> areas = {m_layout.flushArea};
+    std::uint64_t flushed = 0;
+    std::vector<std::uint64_t> before, after, firstReading;
+    std::vector<SectorRun> runs;
+    std::size_t firstTurn = 0;
+    bool settled = false;
+    for (std::uint64_t step = m_layout.flushStartBytes;; step = flushed) {
+        enter(FakePhase::Flushing);
+        auto written = m_io->flush(areas, step, {}, round);
+        if (!written) {
+            return tl::unexpected(written.error());
+        }
+        flushed += *written;
+        enter(FakePhase::Reading);
+        runs.clear();
+        after.clear();
+        if (auto done = m_io->readBack(checked, round, FakePhase::Reading, runs, &after); !done) {
+            return done;
+        }
+        if (before.empty()) {
+            firstTurn = turnedWrong(lostAtOnce, after);
+            m_report.writeCacheSeen = firstTurn != 0;
+            firstReading = after;
+        } else {
+            const std::size_t turned = turnedWrong(before, after);
+            if (turned == 0) {
+                settled = true;
+                break;
+            }
+            m_report.writeCacheSeen = true;
+            note(DescribeCacheTurn(turned, flushed));
+        }
+        before.swap(after);
+        if (flushed >= m_layout.flushCapBytes || *written < step) {
+            note(DescribeFlushLimit(flushed));
+            break;
+        }
+    }
+    m_seen = std::move(runs);
+    m_seen.insert(m_seen.end(), unwritten.begin(), unwritten.end());
+
+    // The scan places were never written: only another address's stamp found there says
+    // anything.
+    enter(FakePhase::Reading);
+    std::vector<SectorRun> scanned;
+    if (auto done = m_io->readBack(m_layout.scan, round, FakePhase::Reading, scanned); !done) {
+        return done;
+    }
+    std::copy_if(scanned.begin(), scanned.end(), std::back_inserter(m_seen),
+                 [](const SectorRun& run) { return run.fate == SectorFate::Alias; });
+
+    // What the narrowing steps write after their probes before reading them: enough for the
+    // cache that was seen. When the cache held only the last samples written, its size shows.
+    const std::size_t lostSamples = countLost(
+        std::span(firstReading).first(std::min(firstReading.size(), m_layout.samples.size())));
+    if (!m_report.writeCacheSeen) {
+        m_probeFlushBytes = m_layout.leastFlushBytes;
+    } else if (settled && flushed <= 2 * m_layout.flushStartBytes && firstTurn < lostSamples) {
+        m_probeFlushBytes =
+            std::max(m_layout.leastFlushBytes, 2 * firstTurn * m_layout.samples.front().size());
+    } else {
+        m_probeFlushBytes = (settled ? flushed / 2 : flushed) + m_layout.band.size();
+    }
+    m_report.cacheFlushBytes = m_report.writeCacheSeen ? m_probeFlushBytes : 0;
+    note(DescribeFlushes(flushed, m_report.writeCacheSeen, m_probeFlushBytes));
+    return {};
+}
+
+Status FakeCheck::flushAfterProbes(std::span<const ByteSpan> probes) {
+    enter(FakePhase::Flushing);
+    const std::vector<ByteSpan> areas = {m_layout.flushArea, m_layout.band};
+    auto written = m_io->flush(areas, m_probeFlushBytes, probes, m_round);
+    if (!written) {
+        return tl::unexpected(written.error());
+    }
+    return {};
+}
+
+// The distances between addresses that share storage are multiples of the period; the period
+// is the smallest divisor d of their greatest common divisor for which an address and the one
+// d above it read the same stamp.
+Status FakeCheck::findPeriod(const std::vector<AliasPair>& pairs) {
+    enter(FakePhase::FindingPeriod);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    std::uint64_t common = 0;
+    for (const AliasPair& pair : pairs) {
+        common = GreatestCommonDivisor(common, pair.distance());
+    }
+    if (common == 0 || common % sector != 0) {
+        return {};
+    }
+    storage::AlignedBuffer reference(sector), other(sector);
+    std::vector<AliasPair> tried;
+    for (const AliasPair& pair : pairs) {
+        if (tried.size() == kPeriodCandidates) {
+            break;
+        }
+        const std::uint64_t low = pair.low() / sector * sector;
+        if (std::any_of(tried.begin(), tried.end(),
+                        [&](const AliasPair& t) { return t.low() / sector * sector == low; })) {
+            continue;
+        }
+        tried.push_back(pair);
+        auto read = m_io->readRaw(low, reference.span());
+        if (!read) {
+            return tl::unexpected(read.error());
+        }
+        const StampReading stamp = ReadStamp(reference.span().first(kStampBytes), m_salt, low, 0);
+        if (!*read || (stamp.state != StampState::Alias && stamp.state != StampState::Own &&
+                       stamp.state != StampState::OtherRound)) {
+            continue;
+        }
+        std::uint64_t index = 0;
+        for (const std::uint64_t units : DivisorsOf(common / sector)) {
+            const std::uint64_t distance = units * sector;
+            if (low + distance + sector > m_report.advertisedBytes) {
+                break;
+            }
+            if (auto go = m_io->checkPoint(FakePhase::FindingPeriod, index++); !go) {
+                return go;
+            }
+            auto again = m_io->readRaw(low + distance, other.span());
+            if (!again) {
+                return tl::unexpected(again.error());
+            }
+            if (*again && std::equal(reference.data(), reference.data() + sector, other.data())) {
+                m_report.periodBytes = distance;
+                note(DescribePeriod(distance, low));
+                return {};
+            }
+        }
+    }
+    return {};
+}
+
+// Where the repeating begins: p repeats once a stamp written at p + period is read at p (as
+// the stamp of any address the period away: other probes may land there too). Every address
+// from the window's start on repeats, none below it.
+Status FakeCheck::findWindowStart(std::uint64_t period, std::uint64_t knownAliased) {
+    enter(FakePhase::FindingWindow);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    std::uint64_t aliased = knownAliased / sector * sector;
+    std::optional<std::uint64_t> notAliased;
+    storage::AlignedBuffer buffer(sector);
+    while (true) {
+        const std::uint64_t from = notAliased ? *notAliased + sector : 0;
+        if (from >= aliased) {
+            break;
+        }
+        const std::vector<std::uint64_t> points =
+            spreadOver(from, aliased, m_layout.batchPlaces, sector);
+        std::vector<std::uint64_t> targets;
+        for (const std::uint64_t p : points) {
+            targets.push_back(p + period);
+        }
+        const std::uint64_t round = nextRound();
+        const std::vector<ByteSpan> written = sectorsAt(targets);
+        std::vector<SectorRun> unwritten;
+        if (auto done = m_io->stamp(written, round, FakePhase::FindingWindow, unwritten); !done) {
+            return done;
+        }
+        std::vector<ByteSpan> probes = sectorsAt(points);
+        std::vector<ByteSpan> avoid = probes;
+        avoid.insert(avoid.end(), written.begin(), written.end());
+        if (auto done = flushAfterProbes(avoid); !done) {
+            return done;
+        }
+        enter(FakePhase::FindingWindow);
+        std::optional<std::uint64_t> lowestAliased;
+        std::optional<std::uint64_t> highestClear;
+        for (const std::uint64_t p : points) {
+            if (auto go = m_io->checkPoint(FakePhase::FindingWindow, p); !go) {
+                return go;
+            }
+            auto read = m_io->readRaw(p, buffer.span());
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            const StampReading stamp =
+                ReadStamp(buffer.span().first(kStampBytes), m_salt, p, round);
+            const bool repeats =
+                *read && stamp.state == StampState::Alias &&
+                (stamp.offset > p ? stamp.offset - p : p - stamp.offset) % period == 0;
+            m_progress->placesChecked.fetch_add(1, std::memory_order_relaxed);
+            if (repeats) {
+                lowestAliased = std::min(lowestAliased.value_or(p), p);
+            } else if (!lowestAliased) {
+                highestClear = p;
+            }
+        }
+        aliased = lowestAliased.value_or(aliased);
+        if (highestClear && *highestClear < aliased) {
+            notAliased = highestClear;
+        }
+        if (!lowestAliased && !highestClear) {
+            break;
+        }
+    }
+    m_report.windowStartBytes = aliased;
+    return {};
+}
+
+// Where stored data ends: `kept` is the end of the last byte seen keeping its data, `lost`
+// the first byte seen losing it. Probes in between are stamped, pushed out of any cache and
+// read back until the two meet.
+Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
+    enter(FakePhase::FindingEnd);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    std::uint64_t good = (kept + sector - 1) / sector * sector;
+    std::uint64_t bad = lost / sector * sector;
+    while (good < bad) {
+        const std::vector<std::uint64_t> points =
+            spreadOver(good, bad, m_layout.batchPlaces, sector);
+        const std::uint64_t round = nextRound();
+        const std::vector<ByteSpan> probes = sectorsAt(points);
+        std::vector<SectorRun> unwritten;
+        if (auto done = m_io->stamp(probes, round, FakePhase::FindingEnd, unwritten); !done) {
+            return done;
+        }
+        if (auto done = flushAfterProbes(probes); !done) {
+            return done;
+        }
+        enter(FakePhase::FindingEnd);
+        std::vector<SectorRun> runs;
+        if (auto done = m_io->readBack(probes, round, FakePhase::FindingEnd, runs); !done) {
+            return done;
+        }
+        runs.insert(runs.end(), unwritten.begin(), unwritten.end());
+        // The first probe that lost its data is the new bound; the probes below it that kept
+        // theirs move the other bound up.
+        const std::optional<std::uint64_t> firstBad = FirstLostBelow(runs, bad);
+        const std::uint64_t newBad = firstBad.value_or(bad) / sector * sector;
+        std::uint64_t newGood = good;
+        for (const std::uint64_t p : points) {
+            if (p < newBad && !FirstLostBelow(runs, p + sector).has_value()) {
+                newGood = std::max(newGood, p + sector);
+            }
+        }
+        if (newGood == good && newBad == bad) {
+            break; // nothing learnt: the probes could not be judged
+        }
+        good = newGood;
+        bad = newBad;
+        m_probed.insert(m_probed.end(), runs.begin(), runs.end());
+    }
+    m_report.firstLostBytes = bad;
+    return {};
+}
+
+void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
+                      std::uint64_t aliasStart, std::uint64_t lossStart) {
+    m_report.judged = true;
+    std::vector<SectorRun> all = m_seen;
+    all.insert(all.end(), m_probed.begin(), m_probed.end());
+    const std::uint64_t end = std::min(aliasStart, lossStart);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    auto evidenceAt = [&](std::uint64_t offset) {
+        for (const SectorRun& run : all) {
+            if (run.begin <= offset && offset < run.end) {
+                m_report.evidence.push_back({offset, run});
+                return;
+            }
+        }
+    };
+
+    if (!pairs.empty()) {
+        // Shared storage is proof of a fake, never of damage.
+        m_report.verdict = FakeVerdict::Fake;
+        m_report.realBytes = end;
+        if (lossStart < aliasStart) {
+            m_report.kind = FakeKindSeen::Chain;
+        } else {
+            m_report.kind = m_report.windowStartBytes.value_or(0) > 0 ? FakeKindSeen::TailWindow
+                                                                      : FakeKindSeen::WrapAround;
+        }
+        std::vector<AliasPair> shown = pairs;
+        std::sort(shown.begin(), shown.end(),
+                  [](const AliasPair& a, const AliasPair& b) { return a.high() < b.high(); });
+        for (std::size_t i = 0; i < std::min(kEvidencePairs, shown.size()); ++i) {
+            evidenceAt(shown[i].at);
+        }
+        if (lossStart < aliasStart) {
+            evidenceAt(lossStart);
+        }
+        return;
+    }
+    if (!firstLost) {
+        m_report.verdict = FakeVerdict::Genuine;
+        m_report.realBytes = m_report.advertisedBytes;
+        return;
+    }
+    const bool suffix = lossStart > 0 && AllLostIn(all, lossStart, m_report.advertisedBytes);
+    if (lossStart >= sector) {
+        evidenceAt(lossStart - sector);
+    }
+    evidenceAt(lossStart);
+    if (suffix) {
+        m_report.verdict = FakeVerdict::Fake;
+        m_report.realBytes = lossStart;
+        const bool errorsOnly = std::all_of(all.begin(), all.end(), [&](const SectorRun& run) {
+            return run.end <= lossStart || !IsLost(run.fate) || run.fate == SectorFate::ReadError ||
+                   run.fate == SectorFate::WriteError;
+        });
+        m_report.kind = errorsOnly ? FakeKindSeen::IoErrors : FakeKindSeen::LostWrites;
+        return;
+    }
+    m_report.verdict = FakeVerdict::Damaged;
+    m_report.realBytes = lossStart;
+    if (const auto above = FirstOwnIn(all, lossStart, m_report.advertisedBytes)) {
+        evidenceAt(*above);
+    }
+}
+
+} // namespace
+
+FakeCheckReport RunFakeCheck(const FakeCheckParams& params) {
+    FakeCheck check(params);
+    return check.run();
+}
+
+} // namespace quilvorn::engines

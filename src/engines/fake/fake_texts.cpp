@@ -1,0 +1,201 @@
+#include "fake_texts.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quilvorn::engines {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+std::string mib(std::uint64_t bytes) {
+    return std::to_string(bytes / kMiB) + " MB";
+}
+
+// The text as one word for a shell: as it is when it is plain, else in single quotes.
+std::string shellWord(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+               c == '-';
+    });
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+const char* opName(storage::IoOp op) {
+    switch (op) {
+    case storage::IoOp::Read:
+        return "reading";
+    case storage::IoOp::Write:
+        return "writing";
+    default:
+        return "opening";
+    }
+}
+
+} // namespace
+
+const char* FakePhaseText(FakePhase phase) {
+    switch (phase) {
+    case FakePhase::Starting:
+        return "Starting";
+    case FakePhase::Stamping:
+        return "Stamping places over the whole card";
+    case FakePhase::Flushing:
+        return "Writing elsewhere to push the stamps out of any write cache";
+    case FakePhase::Reading:
+        return "Reading the stamps back";
+    case FakePhase::FindingPeriod:
+        return "Finding the distance at which addresses repeat";
+    case FakePhase::FindingWindow:
+        return "Finding where the repeating addresses begin";
+    case FakePhase::FindingEnd:
+        return "Finding where stored data ends";
+    case FakePhase::Restoring:
+        return "Putting the card's data back";
+    case FakePhase::Done:
+        return "Done";
+    }
+    return "";
+}
+
+const char* FakeVerdictName(FakeVerdict verdict) {
+    switch (verdict) {
+    case FakeVerdict::Genuine:
+        return "genuine";
+    case FakeVerdict::Fake:
+        return "fake";
+    case FakeVerdict::Damaged:
+        return "damaged";
+    }
+    return "";
+}
+
+const char* FakeKindText(FakeKindSeen kind) {
+    switch (kind) {
+    case FakeKindSeen::None:
+        return "";
+    case FakeKindSeen::WrapAround:
+        return "wrap-around";
+    case FakeKindSeen::TailWindow:
+        return "tail window";
+    case FakeKindSeen::LostWrites:
+        return "lost writes";
+    case FakeKindSeen::IoErrors:
+        return "I/O errors";
+    case FakeKindSeen::Chain:
+        return "chain";
+    }
+    return "";
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+    return mib(bytes) + " (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string DescribeVerdict(const FakeCheckReport& report) {
+    switch (report.verdict) {
+    case FakeVerdict::Genuine:
+        return "Genuine: every place checked kept its own data; the card holds " +
+               FormatBytes(report.advertisedBytes) + ".";
+    case FakeVerdict::Fake:
+        return "Fake capacity: the card holds " + FormatBytes(report.realBytes) + ", not " +
+               FormatBytes(report.advertisedBytes) + " (" + FakeKindText(report.kind) + ").";
+    case FakeVerdict::Damaged:
+        return "Damaged: places fail from offset " + std::to_string(report.realBytes) +
+               " on, but places above them keep their data, as no capacity would explain.";
+    }
+    return "";
+}
+
+std::string DescribeEvidence(const FakeEvidence& evidence) {
+    const std::string at = "Offset " + std::to_string(evidence.offset);
+    const SectorRun& run = evidence.seen;
+    switch (run.fate) {
+    case SectorFate::Own:
+        return at + " kept its own data.";
+    case SectorFate::Alias:
+        return at + " held the data written to offset " +
+               std::to_string(run.heldOffset + (evidence.offset - run.begin)) + ".";
+    case SectorFate::OtherRound:
+        return at + " still held what was written there earlier: the new data was dropped.";
+    case SectorFate::Changed:
+        return at + " held its own data with " + std::to_string(run.changedBits) + " bits changed.";
+    case SectorFate::Blank:
+        return at + " read back as all " + (run.blankByte == 0 ? "0x00" : "0xFF") + ".";
+    case SectorFate::Foreign:
+        return at + " read back as other data.";
+    case SectorFate::ReadError:
+        return at + " could not be read (" + storage::IoError{run.error}.message() + ").";
+    case SectorFate::WriteError:
+        return at + " could not be written (" + storage::IoError{run.error}.message() + ").";
+    }
+    return at + ".";
+}
+
+std::string DescribeCheckFailure(const storage::IoError& error) {
+    return std::string("The card failed ") + opName(error.op) + " at offset " +
+           std::to_string(error.offset) + ": " + error.message() + ".";
+}
+
+std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal) {
+    return std::to_string(outcome.failed) + " places of the card could not be put back (" +
+           outcome.firstError.message() + "); their contents are kept in " + journal.string() +
+           " and go back at the next check of this card.";
+}
+
+std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes) {
+    return std::to_string(places) + " places that read back right read wrong after " +
+           mib(flushedBytes) +
+           " had been written elsewhere: a write cache answered for them. Writing more.";
+}
+
+std::string DescribeFlushLimit(std::uint64_t flushedBytes) {
+    return "Stopped writing elsewhere at " + mib(flushedBytes) +
+           "; a write cache larger than that could still hide lost data.";
+}
+
+std::string DescribeFlushes(std::uint64_t flushedBytes, bool cacheSeen,
+                            std::uint64_t probeFlushBytes) {
+    return "Wrote " + mib(flushedBytes) +
+           " elsewhere (each place read and written back unchanged) between stamping and the "
+           "last reading, so that no write cache answers for the stamps; " +
+           (cacheSeen ? "a write cache was seen, so each narrowing step writes " +
+                            mib(probeFlushBytes) + " after its probes."
+                      : "no write cache was seen.");
+}
+
+std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt) {
+    return "Addresses repeat every " + FormatBytes(periodBytes) + " (offset " +
+           std::to_string(seenAt) + " and offset " + std::to_string(seenAt + periodBytes) +
+           " share storage).";
+}
+
+std::optional<std::string> CapacityFormatCommand(const std::string& devicePath,
+                                                 std::uint64_t realBytes) {
+    // One partition from 1 MiB to the last whole MiB the card holds.
+    const std::uint64_t partitionMiB = realBytes / kMiB;
+    if (partitionMiB < 2) {
+        return std::nullopt;
+    }
+    const bool exfat = realBytes > (32ull << 30);
+    const std::string type = exfat ? "7" : "c";
+    const std::string partition =
+        devicePath +
+        (!devicePath.empty() && std::isdigit(static_cast<unsigned char>(devicePath.back())) ? "p1"
+                                                                                            : "1");
+    const std::string script = "label: dos\\nstart=1MiB, size=" + std::to_string(partitionMiB - 1) +
+                               "MiB, type=" + type + "\\n";
+    const std::string mkfs = exfat ? "mkfs.exfat" : "mkfs.vfat";
+    return "printf '" + script + "' | sudo sfdisk --wipe always " + shellWord(devicePath) +
+           " && sudo " + mkfs + " " + shellWord(partition);
+}
+
+} // namespace quilvorn::engines

@@ -1,0 +1,40 @@
+#pragma once
+
+// The capacity check's words: phases, verdicts, evidence and notes, shared by the command line
+// and the window, and the command that formats a fake card to what it really holds.
+
+#include "engines/fake/fake_check.h"
+#include "engines/fake/undo_journal.h"
+
+#include <optional>
+#include <string>
+
+namespace quilvorn::engines {
+
+const char* FakePhaseText(FakePhase phase);
+const char* FakeVerdictName(FakeVerdict verdict); // "genuine", "fake", "damaged"
+const char* FakeKindText(FakeKindSeen kind);      // "wrap-around", ...; "" for None
+
+// "30 MB (31457280 bytes)": MB of 1,048,576 bytes, truncated, as everywhere in the program.
+std::string FormatBytes(std::uint64_t bytes);
+
+// One line with the verdict and the capacity.
+std::string DescribeVerdict(const FakeCheckReport& report);
+// "Offset 1073741824 held the data written to offset 0." and the like.
+std::string DescribeEvidence(const FakeEvidence& evidence);
+
+std::string DescribeCheckFailure(const storage::IoError& error);
+std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
+std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes);
+std::string DescribeFlushLimit(std::uint64_t flushedBytes);
+std::string DescribeFlushes(std::uint64_t flushedBytes, bool cacheSeen,
+                            std::uint64_t probeFlushBytes);
+std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
+
+// The command that gives the card one partition of its real size and a file system on it
+// (FAT up to 32 GiB, exFAT above), as one line for a shell; nothing when the real size leaves
+// no room for a partition.
+std::optional<std::string> CapacityFormatCommand(const std::string& devicePath,
+                                                 std::uint64_t realBytes);
+
+} // namespace quilvorn::engines

@@ -1,0 +1,403 @@
+#include "undo_journal.h"
+
+#include "storage/aligned_buffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quilvorn::engines {
+
+namespace {
+
+using storage::IoOp;
+namespace fs = std::filesystem;
+
+constexpr char kMagic[8] = {'Q', 'V', 'U', 'N', 'D', 'O', '0', '1'};
+constexpr std::byte kEntry{'E'};
+constexpr std::byte kPending{'R'};
+constexpr std::byte kFinished{'D'};
+// Pending marks go in every this many places written back.
+constexpr std::size_t kPendingMarkEvery = 64;
+
+// The check sealing each record: FNV-1a over 64-bit words (and the bytes left over), quick
+// enough for megabytes of saved contents.
+std::uint64_t checkOf(std::span<const std::byte> bytes) {
+    std::uint64_t hash = 1469598103934665603ull;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof(word));
+        hash = (hash ^ word) * 1099511628211ull;
+        hash ^= hash >> 32;
+    }
+    for (; at < bytes.size(); ++at) {
+        hash = (hash ^ static_cast<std::uint8_t>(bytes[at])) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Little-endian integers into and out of a byte string.
+class Record {
+public:
+    explicit Record(std::byte type) { m_bytes.push_back(type); }
+    Record& put(std::uint64_t value, int size = 8) {
+        for (int i = 0; i < size; ++i) {
+            m_bytes.push_back(static_cast<std::byte>(value >> (8 * i)));
+        }
+        return *this;
+    }
+    Record& put(std::span<const std::byte> bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    // The record with its check appended.
+    std::vector<std::byte> sealed() {
+        put(checkOf(m_bytes));
+        return std::move(m_bytes);
+    }
+
+private:
+    std::vector<std::byte> m_bytes;
+};
+
+std::uint64_t getValue(const std::byte* at, int size = 8) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<std::uint8_t>(at[i]);
+    }
+    return value;
+}
+
+bool readWhole(int fd, std::byte* out, std::size_t size, std::uint64_t at) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENODATA;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeWhole(int fd, const std::byte* data, std::size_t size, std::uint64_t at) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+storage::Status syncDirectoryOf(const fs::path& file) {
+    storage::UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0) {
+        return storage::fail(errno, IoOp::Write);
+    }
+    return {};
+}
+
+bool sameDevice(const std::string& a, const std::string& b) {
+    std::error_code ec1, ec2;
+    const fs::path ca = fs::weakly_canonical(a, ec1);
+    const fs::path cb = fs::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 ? ca == cb : a == b;
+}
+
+// Whether the whole place reads back as its saved contents.
+bool holdsSaved(storage::BlockDevice& device, std::uint64_t offset,
+                std::span<const std::byte> saved) {
+    storage::AlignedBuffer back(saved.size());
+    auto read = device.readAt(offset, back.span());
+    return read && *read == saved.size() &&
+           std::memcmp(back.data(), saved.data(), saved.size()) == 0;
+}
+
+} // namespace
+
+storage::Result<UndoJournal> UndoJournal::create(const fs::path& file,
+                                                 const JournalHeader& header) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    UndoJournal journal;
+    journal.m_path = file;
+    journal.m_header = header;
+    journal.m_fd.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!journal.m_fd) {
+        return storage::fail(errno, IoOp::Open);
+    }
+    const auto path = std::as_bytes(std::span(header.devicePath.data(), header.devicePath.size()));
+    Record record(std::byte{kMagic[0]});
+    record.put(std::as_bytes(std::span(kMagic + 1, sizeof(kMagic) - 1)))
+        .put(header.salt)
+        .put(header.deviceBytes)
+        .put(header.sectorSize, 4)
+        .put(path.size(), 4)
+        .put(path);
+    if (auto done = journal.append(record.sealed()); !done) {
+        return tl::unexpected(done.error());
+    }
+    if (auto done = journal.sync(); !done) {
+        return tl::unexpected(done.error());
+    }
+    if (auto done = syncDirectoryOf(file); !done) {
+        return tl::unexpected(done.error());
+    }
+    return journal;
+}
+
+storage::Result<UndoJournal> UndoJournal::open(const fs::path& file) {
+    UndoJournal journal;
+    journal.m_path = file;
+    journal.m_fd.reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!journal.m_fd) {
+        return storage::fail(errno, IoOp::Open);
+    }
+    if (auto loaded = journal.load(); !loaded) {
+        return tl::unexpected(loaded.error());
+    }
+    return journal;
+}
+
+storage::Status UndoJournal::load() {
+    const int fd = m_fd.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return storage::fail(errno, IoOp::Read);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    // Header.
+    std::array<std::byte, 32> head{};
+    if (size < head.size() || !readWhole(fd, head.data(), head.size(), 0) ||
+        std::memcmp(head.data(), kMagic, sizeof(kMagic)) != 0) {
+        return storage::fail(EBADMSG, IoOp::Read);
+    }
+    const std::uint64_t pathBytes = getValue(head.data() + 28, 4);
+    const std::uint64_t headerBytes = head.size() + pathBytes;
+    std::vector<std::byte> header(headerBytes + 8);
+    if (pathBytes > 4096 || size < header.size() ||
+        !readWhole(fd, header.data(), header.size(), 0) ||
+        getValue(header.data() + headerBytes) != checkOf(std::span(header).first(headerBytes))) {
+        return storage::fail(EBADMSG, IoOp::Read);
+    }
+    m_header.salt = getValue(header.data() + 8);
+    m_header.deviceBytes = getValue(header.data() + 16);
+    m_header.sectorSize = static_cast<std::uint32_t>(getValue(header.data() + 24, 4));
+    m_header.devicePath.assign(reinterpret_cast<const char*>(header.data() + head.size()),
+                               pathBytes);
+
+    // Records, up to the first that is torn or does not check out.
+    std::uint64_t at = header.size();
+    std::vector<std::byte> buffer;
+    for (;;) {
+        std::array<std::byte, 13> fixed{};
+        if (at + 9 > size || !readWhole(fd, fixed.data(), 9, at)) {
+            break;
+        }
+        const std::byte type = fixed[0];
+        std::uint64_t recordBytes = 0;
+        if (type == kEntry) {
+            if (at + 13 > size || !readWhole(fd, fixed.data(), 13, at)) {
+                break;
+            }
+            recordBytes = 13 + getValue(fixed.data() + 9, 4);
+        } else if (type == kPending) {
+            recordBytes = 9;
+        } else if (type == kFinished) {
+            recordBytes = 1;
+        } else {
+            break;
+        }
+        if (at + recordBytes + 8 > size) {
+            break;
+        }
+        buffer.resize(recordBytes + 8);
+        if (!readWhole(fd, buffer.data(), buffer.size(), at) ||
+            getValue(buffer.data() + recordBytes) !=
+                checkOf(std::span(buffer).first(recordBytes))) {
+            break;
+        }
+        if (type == kEntry) {
+            m_entries.push_back({getValue(buffer.data() + 1),
+                                 static_cast<std::uint32_t>(getValue(buffer.data() + 9, 4)),
+                                 at + 13});
+            m_pending = m_entries.size();
+        } else if (type == kPending) {
+            m_pending = std::min<std::size_t>(m_entries.size(), getValue(buffer.data() + 1));
+        } else {
+            m_finished = true;
+        }
+        at += buffer.size();
+    }
+    m_end = at;
+    return {};
+}
+
+storage::Status UndoJournal::append(std::span<const std::byte> record) {
+    if (!writeWhole(m_fd.get(), record.data(), record.size(), m_end)) {
+        return storage::fail(errno, IoOp::Write);
+    }
+    m_end += record.size();
+    return {};
+}
+
+storage::Status UndoJournal::save(std::uint64_t offset, std::span<const std::byte> contents) {
+    Record record(kEntry);
+    record.put(offset).put(contents.size(), 4).put(contents);
+    const std::uint64_t at = m_end;
+    if (auto done = append(record.sealed()); !done) {
+        return done;
+    }
+    m_entries.push_back({offset, static_cast<std::uint32_t>(contents.size()), at + 13});
+    m_pending = m_entries.size();
+    return {};
+}
+
+storage::Status UndoJournal::sync() {
+    if (::fdatasync(m_fd.get()) != 0) {
+        return storage::fail(errno, IoOp::Write);
+    }
+    return {};
+}
+
+storage::Status UndoJournal::readEntry(std::size_t index, std::span<std::byte> out) const {
+    const JournalEntry& entry = m_entries.at(index);
+    if (out.size() != entry.length ||
+        !readWhole(m_fd.get(), out.data(), out.size(), entry.fileOffset)) {
+        return storage::fail(out.size() != entry.length ? EINVAL : errno, IoOp::Read, entry.offset);
+    }
+    return {};
+}
+
+ReplayOutcome UndoJournal::replay(storage::BlockDevice& device) {
+    ReplayOutcome outcome;
+    storage::AlignedBuffer buffer;
+    std::size_t sinceMark = 0;
+    // A journal that cannot take its marks any more only loses its place: the writes went
+    // through, and a later replay writes the same contents again.
+    bool marking = true;
+    auto mark = [&] {
+        Record record(kPending);
+        record.put(m_pending);
+        marking = marking && append(record.sealed()) && sync();
+        sinceMark = 0;
+    };
+    while (m_pending > 0) {
+        const std::size_t index = m_pending - 1;
+        const JournalEntry& entry = m_entries[index];
+        if (buffer.size() != entry.length) {
+            buffer = storage::AlignedBuffer(entry.length);
+        }
+        storage::Status restored = readEntry(index, buffer.span());
+        if (restored) {
+            auto written = device.writeAt(entry.offset, buffer.span());
+            if ((!written || *written != entry.length) &&
+                !holdsSaved(device, entry.offset, buffer.span())) {
+                restored = tl::unexpected(written ? storage::IoError{EIO, entry.offset, IoOp::Write}
+                                                  : written.error());
+            }
+        }
+        if (!restored) {
+            // Stop here: the places saved before this one must go back after it, so a later
+            // replay starts again from this place.
+            outcome.failed = m_pending;
+            outcome.firstError = restored.error();
+            break;
+        }
+        ++outcome.restored;
+        m_pending = index;
+        if (++sinceMark == kPendingMarkEvery) {
+            mark();
+        }
+    }
+    if (sinceMark != 0) {
+        mark();
+    }
+    if (outcome.complete() && marking) {
+        Record done(kFinished);
+        m_finished = append(done.sealed()) && sync();
+    }
+    return outcome;
+}
+
+storage::Status UndoJournal::remove() {
+    m_fd.reset();
+    if (::unlink(m_path.c_str()) != 0) {
+        return storage::fail(errno, IoOp::Write);
+    }
+    return syncDirectoryOf(m_path);
+}
+
+fs::path DefaultJournalDirectory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return fs::path(state) / "quilvorn";
+    }
+    const char* home = std::getenv("HOME");
+    std::vector<char> scratch(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if ((home == nullptr || home[0] != '/') &&
+        ::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
+        found != nullptr) {
+        home = found->pw_dir;
+    }
+    if (home == nullptr || home[0] != '/') {
+        return {};
+    }
+    return fs::path(home) / ".local" / "state" / "quilvorn";
+}
+
+fs::path JournalFileFor(const fs::path& directory, std::uint64_t salt) {
+    // The start time first, so that names sort from the oldest journal to the newest.
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    char name[64];
+    std::snprintf(name, sizeof(name), "fakecheck-%016llx-%016llx.journal",
+                  static_cast<unsigned long long>(now), static_cast<unsigned long long>(salt));
+    return directory / name;
+}
+
+std::vector<fs::path> JournalsOfDevice(const fs::path& directory, const std::string& devicePath,
+                                       std::uint64_t deviceBytes) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(directory, ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind("fakecheck-", 0) != 0 || item.path().extension() != ".journal") {
+            continue;
+        }
+        auto journal = UndoJournal::open(item.path());
+        if (journal && journal->header().deviceBytes == deviceBytes &&
+            sameDevice(journal->header().devicePath, devicePath)) {
+            found.push_back(item.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace quilvorn::engines

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engines/fake/fake_check.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace quilvorn::gui {
+
+// The Diagnose page's capacity check: one thread that runs the fast capacity check on an open
+// card, puts back what an earlier check of the card left in its journal first, and hands its
+// notes and its end to the window thread as queued signals. Progress is polled from progress().
+class CapacityWorker : public QObject {
+    Q_OBJECT
+public:
+    CapacityWorker() = default;
+    // A check still going is stopped (it puts the card's data back) and waited for.
+    ~CapacityWorker() override;
+
+    CapacityWorker(const CapacityWorker&) = delete;
+    CapacityWorker& operator=(const CapacityWorker&) = delete;
+
+    // device must stay open and unchanged until ended() has been received. False when a check
+    // is still going or no thread can be started.
+    bool start(storage::BlockDevice& device, std::string devicePath,
+               std::filesystem::path journalDirectory);
+    bool running() const { return m_thread.joinable(); }
+    void requestStop() { m_stop.store(1); }
+
+    const engines::FakeCheckProgress& progress() const { return m_progress; }
+    // After ended(): what the check found. The thread has been joined.
+    const engines::FakeCheckReport& report() const { return m_report; }
+
+signals:
+    void note(QString text, bool warning);
+    void ended();
+
+private:
+    void finish();
+
+    engines::FakeCheckProgress m_progress;
+    engines::FakeCheckReport m_report;
+    std::atomic<int> m_stop{0};
+    std::thread m_thread;
+};
+
+} // namespace quilvorn::gui

@@ -1,0 +1,178 @@
+// The Diagnose page's capacity check: the start it shares with the tests, the check on its
+// own thread, its progress in the Action line and its verdict in the log.
+#include "engines/diag/diag_texts.h"
+#include "engines/fake/fake_texts.h"
+#include "engines/fake/undo_journal.h"
+#include "gui/main_window.h"
+#include "gui/pages/diagnose/capacity_worker.h"
+#include "gui/pages/diagnose_page.h"
+#include "gui/widgets/picture_button.h"
+#include "storage/partition_table.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <system_error>
+
+namespace quilvorn::gui {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The phases in the order a check goes through them, for the current bar.
+int phasePercent(engines::FakePhase phase) {
+    return static_cast<int>(phase) * 100 / static_cast<int>(engines::FakePhase::Done);
+}
+
+} // namespace
+
+void CCardDiagDialog::OnCheckCapacity() {
+    if (m_running || m_starting) {
+        return;
+    }
+    // The undo journal must have a place before anything is asked or touched.
+    const std::filesystem::path journals = engines::DefaultJournalDirectory();
+    std::error_code ec;
+    if (!journals.empty()) {
+        std::filesystem::create_directories(journals, ec);
+    }
+    if (journals.empty() || ec) {
+        mainWindow().AddEvent(
+            QStringLiteral("There is no directory for the undo journal (%1); the capacity "
+                           "check was not started.")
+                .arg(QString::fromStdString(ec ? ec.message() : std::string("no home"))),
+            EVENT_ERROR);
+        return;
+    }
+    runTest(true, true);
+}
+
+void CCardDiagDialog::startCapacityCheck() {
+    MainWindow& main = mainWindow();
+    if (!m_capacityWorker) {
+        m_capacityWorker = std::make_unique<CapacityWorker>();
+        connect(m_capacityWorker.get(), &CapacityWorker::note, this,
+                &CCardDiagDialog::OnCapacityNote, Qt::QueuedConnection);
+        connect(m_capacityWorker.get(), &CapacityWorker::ended, this,
+                &CCardDiagDialog::OnCapacityEnded, Qt::QueuedConnection);
+    }
+    const std::string path = m_run.device->path();
+    m_figuresDrive = main.GetSelectedDrive();
+    main.AddEvent(QString::fromStdString("Checking the capacity of " + path + " (" +
+                                         engines::FormatBytes(m_run.device->sizeBytes()) +
+                                         "); its data goes back at the end."),
+                  EVENT_INFO);
+    if (!m_capacityWorker->start(*m_run.device, path, engines::DefaultJournalDirectory())) {
+        main.AddEvent(QStringLiteral("Unable to start the check thread."), EVENT_ERROR);
+        closeDevice();
+        holdControls(false);
+        m_checkingCapacity = false;
+        return;
+    }
+    SetRunning(true);
+    m_pause->setEnabled(false); // the check has no place to hold
+    m_timer->start();
+}
+
+void CCardDiagDialog::showCapacityProgress() {
+    if (!m_capacityWorker) {
+        return;
+    }
+    const auto& progress = m_capacityWorker->progress();
+    const auto phase = static_cast<engines::FakePhase>(progress.phase.load());
+    const int percent = phasePercent(phase);
+    m_currentBar->setValue(percent);
+    m_totalBar->setValue(percent);
+    m_currentText->setText(QString::fromStdString(engines::FormatCurrentProgress(percent)));
+    m_totalText->setText(QString::fromStdString(engines::FormatTotalProgress(percent)));
+    m_actionText->setText(QStringLiteral("Action: %1, %2 places checked, %3 MB written")
+                              .arg(QString::fromLatin1(engines::FakePhaseText(phase)))
+                              .arg(progress.placesChecked.load())
+                              .arg(progress.bytesWritten.load() >> 20));
+}
+
+void CCardDiagDialog::stopCapacityCheck() {
+    if (m_capacityWorker && m_capacityWorker->running()) {
+        m_capacityWorker->requestStop();
+        mainWindow().AddEvent(QStringLiteral("Stopping; the card's data goes back first."),
+                              EVENT_INFO);
+    }
+}
+
+void CCardDiagDialog::OnCapacityNote(const QString& text, bool warning) {
+    mainWindow().AddEvent(text, warning ? EVENT_WARNING : EVENT_INFO);
+}
+
+void CCardDiagDialog::OnCapacityEnded() {
+    m_timer->stop();
+    showCapacityProgress();
+    MainWindow& main = mainWindow();
+    const engines::FakeCheckReport& report = m_capacityWorker->report();
+    if (!report.error.empty()) {
+        main.AddEvent(QString::fromStdString(report.error), EVENT_ERROR);
+    }
+    if (report.end == engines::FakeCheckEnd::Stopped) {
+        main.AddEvent(
+            QStringLiteral("Check stopped; %1 places were put back.").arg(report.restoredPlaces),
+            EVENT_INFO);
+    }
+    if (report.judged) {
+        const bool genuine = report.verdict == engines::FakeVerdict::Genuine;
+        main.AddEvent(QString::fromStdString(engines::DescribeVerdict(report)),
+                      genuine ? EVENT_INFO : EVENT_WARNING);
+        for (const auto& item : report.evidence) {
+            main.AddEvent(QString::fromStdString(engines::DescribeEvidence(item)), EVENT_INFO);
+        }
+        main.AddEvent(QStringLiteral("Checked %1 places in %2 s; wrote %3.")
+                          .arg(report.placesChecked)
+                          .arg(report.seconds, 0, 'f', 1)
+                          .arg(QString::fromStdString(engines::FormatBytes(report.bytesWritten))),
+                      EVENT_INFO);
+    }
+    const std::string device = m_run.device ? m_run.device->path() : std::string();
+    closeDevice();
+    m_checkingCapacity = false;
+    SetRunning(false);
+    if (report.judged && report.verdict == engines::FakeVerdict::Fake &&
+        report.realBytes >= 2 * kMiB) {
+        const QString size = QString::fromStdString(engines::FormatBytes(report.realBytes));
+        const QString question =
+            QStringLiteral("The card holds only %1. Give it one partition of that size and "
+                           "format it now? This erases the card.")
+                .arg(size);
+        if (main.MessageBox(question, QStringLiteral("Fake capacity"), PromptIcon::Question,
+                            PromptButtons::YesNo, this) == PromptAnswer::Yes) {
+            formatToRealCapacity(device, report.realBytes);
+        }
+    }
+}
+
+void CCardDiagDialog::formatToRealCapacity(const std::string& device, std::uint64_t realBytes) {
+    MainWindow& main = mainWindow();
+    const auto kind =
+        realBytes > (32ull << 30) ? storage::FilesystemKind::ExFat : storage::FilesystemKind::Fat32;
+    const auto partition = storage::WriteSinglePartition(device, realBytes, kind);
+    if (!partition) {
+        main.AddEvent(QStringLiteral("Unable to write the partition table of %1: %2.")
+                          .arg(QString::fromStdString(device),
+                               QString::fromStdString(partition.error().message())),
+                      EVENT_ERROR);
+        return;
+    }
+    main.AddEvent(QStringLiteral("%1 now has one partition of %2, from 1 MB on.")
+                      .arg(QString::fromStdString(device),
+                           QString::fromStdString(engines::FormatBytes(partition->bytes))),
+                  EVENT_INFO);
+    if (partition->node.empty()) {
+        main.AddEvent(QStringLiteral("The system shows no device for the new partition; it was "
+                                     "not formatted. Take the card out and put it back, then "
+                                     "format its partition."),
+                      EVENT_WARNING);
+        RefreshDriveInfo();
+        return;
+    }
+    formatDrive(true, QString::fromStdString(partition->node), partition->bytes);
+}
+
+} // namespace quilvorn::gui

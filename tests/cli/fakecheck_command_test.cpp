@@ -1,0 +1,245 @@
+// quilvorn-cli fakecheck on simulated cards, run as the user runs it: the verdict line, exit
+// statuses, the format command, refusals, and the card's data after a stop and after a kill.
+
+#include "cli_runner.h"
+#include "engines/fake_test_support.h"
+#include "storage/raw_device.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quilvorn::testing {
+namespace {
+
+constexpr std::uint64_t kMiB = kMiBytes;
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::uint64_t cardHash(const SimulatedCard& card) {
+    auto device = storage::RawDevice::open(card.devicePath(), storage::AccessMode::ReadOnly);
+    return device ? readBackHash(*device) : 0;
+}
+
+// Distinct bytes over the real storage, written through the card.
+bool fillCard(const SimulatedCard& card) {
+    auto device = storage::RawDevice::open(card.devicePath(), storage::AccessMode::ReadWrite);
+    if (!device) {
+        return false;
+    }
+    const SimCardConfig& config = card.config();
+    const std::uint64_t end = config.realBytes != 0 ? config.realBytes : config.advertisedBytes;
+    storage::AlignedBuffer chunk(kMiB);
+    std::uint64_t state = 3;
+    for (std::uint64_t at = 0; at < end; at += kMiB) {
+        for (std::size_t i = 0; i + 8 <= kMiB; i += 8) {
+            state += 0x9e3779b97f4a7c15ull;
+            const std::uint64_t word = (state ^ (state >> 31)) * 0xbf58476d1ce4e5b9ull;
+            std::memcpy(chunk.data() + i, &word, 8);
+        }
+        if (!device->writeAt(at, chunk.span().first(std::min(kMiB, end - at)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> fakecheck(const SimulatedCard& card, const JournalDirectory& journals,
+                                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> all = {"fakecheck", card.devicePath(), "--allow-fixed",
+                                    "--journal-dir", journals.path().string()};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+}
+
+nlohmann::json lastJson(const std::string& out) {
+    const auto all = lines(out);
+    return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back());
+}
+
+// A card slow enough that a signal lands while the check runs: about a second and a half.
+SimCardConfig pacedWrapCard() {
+    SimCardConfig config = fakeCard(32, 12 * kMiB, FakeKind::Wrap);
+    config.readBandwidthBytesPerSecond = 48'000'000;
+    config.writeBandwidthBytesPerSecond = 24'000'000;
+    return config;
+}
+
+struct CliCase {
+    const char* name;
+    SimCardConfig card;
+    const char* verdict;
+    std::optional<std::uint64_t> realBytes; // none: null in the JSON
+    int exitCode;
+};
+
+TEST(FakeCheckCommandTest, JsonLastLineGivesTheVerdictAndTheCardKeepsItsData) {
+    const CliCase cases[] = {
+        {"genuine", fakeCard(64, 0, FakeKind::Wrap), "genuine", 64 * kMiB, 0},
+        {"wrap at 24 MiB", fakeCard(64, 24 * kMiB, FakeKind::Wrap), "fake", 24 * kMiB, 1},
+        {"errors past 20 MiB", fakeCard(64, 20 * kMiB, FakeKind::Limbo, LimboReadBack::Error),
+         "fake", 20 * kMiB, 1},
+        {"bad patch in the middle",
+         withBadRange(fakeCard(64, 0, FakeKind::Wrap), 30 * kMiB, 31 * kMiB), "damaged",
+         std::nullopt, 1},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto card = SimulatedCard::create(c.card, &why);
+        QUILVORN_SKIP_UNLESS(card, why);
+        if (c.card.readErrors.empty()) {
+            ASSERT_TRUE(fillCard(*card));
+        }
+        const std::uint64_t before = cardHash(*card);
+        JournalDirectory journals;
+
+        const CliRun run = runCli(fakecheck(*card, journals, {"--yes", "--json"}));
+
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const nlohmann::json json = lastJson(run.out);
+        EXPECT_EQ(json["verdict"], c.verdict) << run.out;
+        EXPECT_EQ(json["advertisedBytes"], c.card.advertisedBytes);
+        if (c.realBytes) {
+            EXPECT_NEAR(json["realBytes"].get<double>(), static_cast<double>(*c.realBytes),
+                        static_cast<double>(kMiB));
+        } else {
+            EXPECT_TRUE(json["realBytes"].is_null());
+        }
+        EXPECT_EQ(json["outcome"], "finished");
+        EXPECT_EQ(json["formatCommand"].is_string(), std::string(c.verdict) == "fake");
+        EXPECT_GT(json["bytesWritten"].get<std::uint64_t>(), 0u);
+        EXPECT_EQ(cardHash(*card), before);
+        EXPECT_EQ(journals.files(), 0u);
+    }
+}
+
+TEST(FakeCheckCommandTest, AfterAFakeVerdictPrintsTheFormatCommandOfTheRealSize) {
+    std::string why;
+    auto card = SimulatedCard::create(
+        withCache(fakeCard(128, 40 * kMiB, FakeKind::Limbo, LimboReadBack::Garbage), 4 * kMiB),
+        &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    JournalDirectory journals;
+
+    const CliRun run = runCli(fakecheck(*card, journals, {"--yes"}));
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.out, "Fake capacity: the card holds 40 MB (41943040 bytes), not 128 MB"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "start=1MiB, size=39MiB, type=c")) << run.out;
+    EXPECT_TRUE(has(run.out, "sfdisk --wipe always " + card->devicePath() + " && sudo mkfs.vfat " +
+                                 card->devicePath() + "p1"))
+        << run.out;
+    EXPECT_TRUE(has(run.err, "a write cache was seen")) << run.err;
+}
+
+TEST(FakeCheckCommandTest, RefusesWithoutTouchingTheCard) {
+    std::string why;
+    auto card = SimulatedCard::create(fakeCard(64, 0, FakeKind::Wrap), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    JournalDirectory journals;
+    const auto before = card->requests();
+    ASSERT_TRUE(before);
+
+    const CliRun fixed = runCli(
+        {"fakecheck", card->devicePath(), "--yes", "--journal-dir", journals.path().string()});
+    EXPECT_EQ(fixed.exitCode, 2);
+    EXPECT_TRUE(has(fixed.err, "is not a removable drive")) << fixed.err;
+
+    const CliRun declined = runCli(fakecheck(*card, journals), "n\n");
+    EXPECT_EQ(declined.exitCode, 2);
+    EXPECT_TRUE(has(declined.err, "puts back what was there when it ends. Go on? [y/N]"))
+        << declined.err;
+
+    const CliRun noJournal = runCli({"fakecheck", card->devicePath(), "--allow-fixed", "--yes",
+                                     "--journal-dir", "/proc/quilvorn-no-such-dir"});
+    EXPECT_EQ(noJournal.exitCode, 2);
+    EXPECT_TRUE(has(noJournal.err, "Cannot write the undo journal into")) << noJournal.err;
+
+    const auto after = card->requests();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->writes, before->writes);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP stop the check; what it overwrote goes back before it ends.
+TEST(FakeCheckCommandTest, StopSignalsPutTheDataBackAndExit130) {
+    struct Stop {
+        int signal;
+        const char* when; // the log line after which the signal comes
+    };
+    const Stop stops[] = {
+        {SIGINT, "info: Stamping places over the whole card."},
+        {SIGTERM, "info: Writing elsewhere to push the stamps out of any write cache."},
+        {SIGHUP, "info: Reading the stamps back."},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.when);
+        std::string why;
+        const SimCardConfig config = pacedWrapCard();
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_SKIP_UNLESS(card, why);
+        ASSERT_TRUE(fillCard(*card));
+        const std::uint64_t before = cardHash(*card);
+        JournalDirectory journals;
+
+        const CliRun run = runCli(fakecheck(*card, journals, {"--yes", "--json"}), {},
+                                  CliSignalWhen{stop.when, stop.signal});
+
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        const nlohmann::json json = lastJson(run.out);
+        EXPECT_EQ(json["outcome"], "stopped");
+        EXPECT_TRUE(json["verdict"].is_null());
+        EXPECT_TRUE(has(run.err, "info: Stopping; the card's data goes back first.")) << run.err;
+        EXPECT_EQ(cardHash(*card), before);
+        EXPECT_EQ(journals.files(), 0u);
+    }
+}
+
+// Killed outright, the check leaves its journal; the next check of the card puts the data
+// back first (here on a card whose addresses repeat, so the order matters) and then runs.
+TEST(FakeCheckCommandTest, AfterAKillTheNextStartPutsTheDataBack) {
+    std::string why;
+    auto card = SimulatedCard::create(pacedWrapCard(), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_TRUE(fillCard(*card));
+    const std::uint64_t before = cardHash(*card);
+    JournalDirectory journals;
+
+    const CliRun killed =
+        runCli(fakecheck(*card, journals, {"--yes"}), {},
+               CliSignalWhen{"info: Writing elsewhere to push the stamps out of any write cache.",
+                             SIGKILL});
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL);
+    ASSERT_EQ(journals.files(), 1u);
+    EXPECT_NE(cardHash(*card), before) << "the stamps were on the card";
+
+    const CliRun next = runCli(fakecheck(*card, journals, {"--yes", "--json"}));
+
+    EXPECT_EQ(next.exitCode, 1) << next.err;
+    EXPECT_TRUE(has(next.err, "An earlier check of this card did not end;")) << next.err;
+    EXPECT_EQ(lastJson(next.out)["verdict"], "fake");
+    EXPECT_EQ(cardHash(*card), before);
+    EXPECT_EQ(journals.files(), 0u);
+}
+
+TEST(FakeCheckCommandTest, DestructiveCheckNeedsNoJournal) {
+    std::string why;
+    auto card = SimulatedCard::create(fakeCard(64, 40 * kMiB, FakeKind::Limbo), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+
+    const CliRun run =
+        runCli({"fakecheck", card->devicePath(), "--allow-fixed", "--yes", "--destructive",
+                "--journal-dir", "/proc/quilvorn-no-such-dir", "--json"});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json json = lastJson(run.out);
+    EXPECT_EQ(json["verdict"], "fake");
+    EXPECT_EQ(json["realBytes"], 40 * kMiB);
+    EXPECT_EQ(json["destructive"], true);
+    EXPECT_EQ(json["restoredPlaces"], 0);
+}
+
+} // namespace
+} // namespace quilvorn::testing

@@ -1,0 +1,212 @@
+// The Diagnose page on a simulated fake card that holds 16 MB of the 64 MB it reports, every
+// address above landing on one below: Check capacity asks, checks, names the fake and its real
+// capacity and leaves the card's data as it was; Cancel touches nothing; the STAMPED pattern of
+// the full test names the shared sectors and the real capacity too.
+
+#include "diagnose_test_support.h"
+#include "gui/widgets/picture_button.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+using quilvorn::gui::EVENT_WARNING;
+using quilvorn::gui::PromptAnswer;
+using quilvorn::testing::deviceFixturesUnavailableReason;
+using quilvorn::testing::DiagnoseHarness;
+using quilvorn::testing::ReaderWith;
+using quilvorn::testing::SimCardConfig;
+using quilvorn::testing::SimulatedCard;
+using quilvorn::testing::SysfsTree;
+
+namespace {
+
+constexpr std::uint64_t kAdvertised = 64u << 20;
+constexpr std::uint64_t kReal = 16u << 20;
+
+SimCardConfig wrapFake() {
+    SimCardConfig config;
+    config.advertisedBytes = kAdvertised;
+    config.realBytes = kReal;
+    return config;
+}
+
+// Writes out what the page cache holds for the card's node and drops it, so that what is read
+// next comes from the card and what the check writes past the cache is not overwritten later.
+void settle(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::fsync(fd), 0);
+    QCOMPARE(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+}
+
+// A hash of what the card's node reads back.
+std::uint64_t cardHash(const std::string& node) {
+    settle(node);
+    std::ifstream in(node, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    std::uint64_t hash = 1469598103934665603ull;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash = (hash ^ static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)])) *
+                   0x100000001b3ull;
+        }
+    }
+    return hash;
+}
+
+// Fills the card with bytes that differ from place to place, as a used card holds.
+void fillCard(const std::string& node) {
+    std::ofstream out(node, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (std::uint64_t at = 0; at < kReal; at += chunk.size()) {
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            chunk[i] = static_cast<char>((at + i) * 2654435761u >> 13);
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    out.close();
+    settle(node);
+}
+
+} // namespace
+
+class DiagnoseCapacityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        const std::string why = deviceFixturesUnavailableReason();
+        QUILVORN_QSKIP_UNLESS(why.empty(), why);
+        std::filesystem::remove(quilvorn::testing::OptionsFile());
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", m_state.path().toLocal8Bit());
+    }
+    void cleanup() { quilvorn::gui::g_bBusy = 0; }
+
+    void checkCapacityNamesTheFakeAndKeepsTheData() {
+        std::string why;
+        auto card = SimulatedCard::create(wrapFake(), &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        fillCard(card->devicePath());
+        const std::uint64_t before = cardHash(card->devicePath());
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+        h.prompt.answers = {PromptAnswer::Ok, PromptAnswer::No}; // check; no format
+
+        h.page->capacityButton()->click();
+        QVERIFY(h.waitStarted());
+        QVERIFY(h.page->isCheckingCapacity());
+        QVERIFY(!h.page->startButton()->isEnabled());
+        QVERIFY(!h.page->capacityButton()->isEnabled());
+        QVERIFY(h.page->stopButton()->isEnabled());
+        QVERIFY(h.waitIdle(120000));
+
+        QCOMPARE(h.prompt.requests.size(), std::size_t{2});
+        QVERIFY2(h.prompt.requests.front().text.startsWith(
+                     "The capacity check writes test data over parts of " +
+                     h.window->GetSelectedDrive()),
+                 qPrintable(h.prompt.requests.front().text));
+        QCOMPARE(h.prompt.requests.back().text,
+                 QString("The card holds only 16 MB (16777216 bytes). Give it one partition of "
+                         "that size and format it now? This erases the card."));
+        const QStringList lines = h.log().mid(firstRow);
+        const QString verdict = "Fake capacity: the card holds 16 MB (16777216 bytes), not 64 MB "
+                                "(67108864 bytes) (wrap-around).";
+        const int at = lines.indexOf(verdict);
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(h.kindOf(firstRow + at), int(EVENT_WARNING));
+        QVERIFY(!h.page->isCheckingCapacity());
+        QVERIFY(h.page->startButton()->isEnabled());
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QCOMPARE(cardHash(card->devicePath()), before);
+    }
+
+    // Yes to the offer: one partition of the real size in the card's table. The fixture's loop
+    // device shows no partitions, so the format step is left to the user, who is told.
+    void fakeGetsAPartitionOfItsRealSize() {
+        std::string why;
+        auto card = SimulatedCard::create(wrapFake(), &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+
+        h.page->capacityButton()->click();
+        QVERIFY(h.waitIdle(120000));
+
+        const QStringList lines = h.log().mid(firstRow);
+        QVERIFY2(lines.contains(h.window->GetSelectedDrive() +
+                                " now has one partition of 15 MB (15728640 bytes), from 1 MB on."),
+                 qPrintable(lines.join('\n')));
+        settle(card->devicePath());
+        std::ifstream in(card->devicePath(), std::ios::binary);
+        std::vector<unsigned char> mbr(512);
+        in.read(reinterpret_cast<char*>(mbr.data()), 512);
+        auto le32 = [&](std::size_t at) {
+            return mbr[at] | mbr[at + 1] << 8 | mbr[at + 2] << 16 |
+                   std::uint32_t{mbr[at + 3]} << 24;
+        };
+        QCOMPARE(int(mbr[510]), 0x55);
+        QCOMPARE(int(mbr[511]), 0xAA);
+        QCOMPARE(int(mbr[446 + 4]), 0x0C);              // FAT32, LBA
+        QCOMPARE(le32(446 + 8), std::uint32_t{2048});   // from 1 MiB
+        QCOMPARE(le32(446 + 12), std::uint32_t{30720}); // to 16 MiB
+    }
+
+    void cancelTouchesNothing() {
+        std::string why;
+        auto card = SimulatedCard::create(wrapFake(), &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        const auto before = card->requests();
+        QVERIFY(before);
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+        h.prompt.answers = {PromptAnswer::Cancel};
+
+        h.page->capacityButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.log().mid(firstRow), QStringList());
+        QCOMPARE(card->requests()->writes, before->writes);
+        QVERIFY(h.page->capacityButton()->isEnabled());
+    }
+
+    void stampedPatternNamesTheRealCapacity() {
+        std::string why;
+        auto card = SimulatedCard::create(wrapFake(), &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        quilvorn::engines::TestOptions options;
+        options.QuickTest = 0;
+        options.StopAtError = 0;
+        quilvorn::testing::WriteOptions(options);
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        QComboBox& patterns = *h.page->patternCombo();
+        QCOMPARE(patterns.itemText(patterns.count() - 1), QString("STAMPED"));
+        patterns.setCurrentIndex(patterns.count() - 1);
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle(120000));
+
+        const QStringList lines = h.log();
+        const QStringList first = lines.filter("Sector 0 holds the data written to sector 98304, "
+                                               "and so do the next 32767 sectors");
+        QVERIFY2(first.size() == 1 && first.front().startsWith("Error sector: 0 ("),
+                 qPrintable(lines.join('\n')));
+        const int at = lines.indexOf("Fake capacity: the card holds about 16 MB, not 64 MB");
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(h.kindOf(at), int(EVENT_WARNING));
+    }
+
+private:
+    QTemporaryDir m_state;
+};
+
+QTEST_MAIN(DiagnoseCapacityTest)
+#include "diagnose_capacity_test.moc"
