@@ -10,6 +10,7 @@ packages=(
   util-linux e2fsprogs dosfstools exfatprogs fio jq
   xvfb xauth fonts-dejavu-core xdg-utils
   clang-format git
+  dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
+#include "progress_rate.h"
 #include "signal_handlers.h"
 
 #include <atomic>
@@ -231,6 +232,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
             done = true;
         });
         bool stopAnnounced = false;
+        ProgressRate rate;
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!stopAnnounced && engines::g_bStopTest.load() == 1) {
@@ -238,10 +240,12 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
                 output.log(Kind::Info,
                            "Stopping after the next good unit (Ctrl-C again quits at once).");
             }
-            output.progress(
-                engines::FormatActionText(engines::g_nAction.load(), engines::g_nCurSector.load()) +
-                "  " + engines::FormatCurrentProgress(engines::g_nCurProgress.load()) + "  " +
-                engines::FormatTotalProgress(engines::g_nTotalProgress.load()));
+            const std::uint64_t sector = engines::g_nCurSector.load();
+            const int total = engines::g_nTotalProgress.load();
+            rate.update(std::chrono::steady_clock::now(), sector * job.sectorSize, total / 100.0);
+            output.progress(engines::FormatActionText(engines::g_nAction.load(), sector) + "  " +
+                            engines::FormatCurrentProgress(engines::g_nCurProgress.load()) + "  " +
+                            engines::FormatTotalProgress(total) + "  " + rate.text());
         }
         worker.join();
         output.endProgress();
@@ -270,6 +274,11 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     case engines::DiagEnd::StoppedByErrors:
         break;
     }
+    output.log(Kind::Error, options.StopAtError == 1
+                                ? "Test stopped at the first error (the default); "
+                                  "--err-limit N goes on until more than N errors."
+                                : "Test stopped after more than " +
+                                      std::to_string(options.ErrLimit) + " errors.");
     output.event({{"event", "stopped"}, {"errors", errors}});
     return kExitFailed;
 }

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "quilvorn_version.h"
 
 #include <iostream>
 
@@ -8,6 +9,8 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
     app.name("quilvorn-cli");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("quilvorn-cli ") + QUILVORN_VERSION,
+                         "Print the version and exit");
 
     ExitStatus status;
     addListCommand(app, status, machine);
@@ -19,6 +22,8 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // Usage errors exit 2, as other command-line tools do, with the usage of the

@@ -273,6 +273,11 @@ TEST_F(DiagnoseCliOnMedia, BadRangeIsReportedAndExits1) {
     ASSERT_FALSE(end.empty());
     EXPECT_EQ(end.back(), nlohmann::json::parse(R"({"event":"stopped","errors":1})"));
     EXPECT_FALSE(has(stopped.err, "Test finished."));
+    // Its last line says so and names the option that goes on after errors.
+    const std::string err = stopped.err.substr(0, stopped.err.find_last_not_of('\n') + 1);
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1),
+              "error: Test stopped at the first error (the default); --err-limit N goes on until "
+              "more than N errors.");
 }
 
 TEST_F(DiagnoseCliOnMedia, InterruptAbortsWithStatus130) {

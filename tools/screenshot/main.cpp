@@ -4,6 +4,7 @@
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --screenshot FILE.png
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --inspect-shots DIR
+//   quilvorn-screenshot --grab-screen FILE.png
 //
 // --sys-root and --dev-root read the drive list from a fixture tree. --screenshot saves the
 // main window once it is shown. --diagnose-shots runs a full test on the first drive of the
@@ -11,8 +12,12 @@
 // and finished: it erases that drive, so the script gives it a fixture list whose card is a
 // scratch image or loop device. --inspect-shots reads the first drive's first window into the
 // Inspect page and saves it as read and with a few bytes typed over (nothing is committed).
+// --print-state, with --screenshot, also prints the pattern list and the log as the window
+// shows them. --grab-screen saves the whole screen, whatever program shows on it (the
+// installed program, for the package check), and fails when the picture is blank.
 
 #include "diagnose_screenshots.h"
+#include "first_start_state.h"
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
 #include "inspect_screenshots.h"
@@ -20,6 +25,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <cstdio>
 
@@ -30,6 +39,8 @@ struct Options {
     QString screenshotPath;
     QString diagnoseShotsDir;
     QString inspectShotsDir;
+    QString grabScreenPath;
+    bool printState = false;
 };
 
 bool ParseOptions(const QStringList& arguments, Options& options) {
@@ -53,13 +64,21 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         QStringLiteral("inspect-shots"),
         QStringLiteral("Read the first drive into the Inspect page and save it in <dir>."),
         QStringLiteral("dir"));
-    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots});
+    const QCommandLineOption printState(
+        QStringLiteral("print-state"),
+        QStringLiteral("With --screenshot: print the pattern list and the log lines."));
+    const QCommandLineOption grabScreen(QStringLiteral("grab-screen"),
+                                        QStringLiteral("Save the whole screen as <png>."),
+                                        QStringLiteral("png"));
+    parser.addOptions(
+        {sysRoot, devRoot, screenshot, diagnoseShots, inspectShots, printState, grabScreen});
     parser.process(arguments); // exits on --help and on bad options
     const int jobs = int(parser.isSet(screenshot)) + int(parser.isSet(diagnoseShots)) +
-                     int(parser.isSet(inspectShots));
-    if (!parser.positionalArguments().isEmpty() || jobs != 1) {
-        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot, --diagnose-shots "
-                             "and --inspect-shots\n");
+                     int(parser.isSet(inspectShots)) + int(parser.isSet(grabScreen));
+    if (!parser.positionalArguments().isEmpty() || jobs != 1 ||
+        (parser.isSet(printState) && !parser.isSet(screenshot))) {
+        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot [--print-state], "
+                             "--diagnose-shots, --inspect-shots and --grab-screen\n");
         return false;
     }
     if (parser.isSet(sysRoot)) {
@@ -71,7 +90,30 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     options.screenshotPath = parser.value(screenshot);
     options.diagnoseShotsDir = parser.value(diagnoseShots);
     options.inspectShotsDir = parser.value(inspectShots);
+    options.grabScreenPath = parser.value(grabScreen);
+    options.printState = parser.isSet(printState);
     return true;
+}
+
+// The whole screen as a PNG; 1 when it cannot be written or shows one colour only.
+int GrabScreen(const QString& path) {
+    const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            colours.insert(picture.pixel(x, y));
+        }
+    }
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    if (colours.size() < 2) {
+        std::fprintf(stderr, "quilvorn-screenshot: the screen in %s is blank\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("wrote %s\n", qPrintable(path));
+    return 0;
 }
 
 } // namespace
@@ -83,6 +125,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(QApplication::arguments(), options)) {
         return 2;
+    }
+    if (!options.grabScreenPath.isEmpty()) {
+        return GrabScreen(options.grabScreenPath);
     }
 
     // Only the test answers boxes by itself; the window alone shows real ones.
@@ -108,6 +153,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n",
                          qPrintable(options.screenshotPath));
             status = 1;
+        }
+        if (options.printState) {
+            quilvorn::screenshot::PrintFirstStartState(window);
         }
         window.done(0);
     });
