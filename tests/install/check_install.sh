@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the tree: the two programs, the help
 # page, the default pattern file, the desktop files, the manual pages and the copyright files,
 # nothing else; the help page and the pattern file found from the programs' folder; both
