@@ -132,7 +132,7 @@ grep -q 'Map State: IsViewable' "$work/xwininfo.txt" || fail "the main window is
 width=$(awk '/Width:/ {print $2}' "$work/xwininfo.txt")
 height=$(awk '/Height:/ {print $2}' "$work/xwininfo.txt")
 ((width >= 400 && height >= 300)) || fail "the main window is only ${width}x$height"
-"$tool" --grab-screen "$out/installed-window.png"
+XDG_RUNTIME_DIR="$runtime" "$tool" --grab-screen "$out/installed-window.png"
 kill "$window_pid"
 wait "$window_pid" 2>/dev/null || true
 window_pid=
