@@ -28,6 +28,7 @@ if dpkg-query -W -f='${Status}' quilvorn 2>/dev/null | grep -q 'ok installed'; t
   fail "quilvorn is installed already; remove it first, I purge what I install"
 fi
 if [[ ! -x $tool ]]; then
+  tools/install-deps.sh
   cmake --preset dev >/dev/null
   cmake --build --preset dev -j "$(nproc)" --target quilvorn-screenshot
 fi
