@@ -3,8 +3,8 @@
 # it again: lintian finds no errors; both programs tell the package's version and
 # quilvorn-cli lists the drives, printing nothing but its own lines; the installed window
 # shows under a virtual X server (a picture of the screen); on a first start its Diagnose page
-# offers the shipped patterns and its log holds no error; after `apt-get purge` no file of the
-# package is left.
+# offers the shipped patterns and its log holds no error, while a pattern file of the user's
+# that cannot be read is still reported; after `apt-get purge` no file of the package is left.
 #
 #   tools/package-check.sh [PACKAGE.deb] [SCREENSHOT-TOOL]
 #
@@ -151,6 +151,16 @@ patterns=$(sed -n 's/^pattern: //p' "$out/first-start.txt" | paste -sd' ')
 [[ $patterns == "RANDOM 0x00 0xFF 0x55 0xAA" ]] || fail "the pattern list is '$patterns'"
 grep -q '^log: info: Test patterns loaded OK\.$' "$out/first-start.txt" || fail "no 'Test patterns loaded OK.'"
 ! grep -q '^log: error:' "$out/first-start.txt" || fail "the log holds an error"
+# A pattern file of the user's that cannot be read (a folder of that name) is still an error,
+# which the shipped patterns do not hide.
+mkdir "$home/PATTERNS.TXT"
+(cd "$home" && env -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$runtime" \
+  "$work/prefix/bin/$(basename "$tool")" --screenshot "$out/unreadable-patterns.png" --print-state) \
+  >"$out/unreadable-patterns.txt"
+patterns=$(sed -n 's/^pattern: //p' "$out/unreadable-patterns.txt" | paste -sd' ')
+[[ $patterns == "RANDOM" ]] || fail "with an unreadable pattern file the list is '$patterns'"
+grep -q '^log: error: Test patterns loaded failed\.$' "$out/unreadable-patterns.txt" ||
+  fail "an unreadable pattern file is not reported"
 kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
