@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core xdg-utils
   dbus udev polkitd udisks2
   clang-format git
+  dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
+#include "progress_rate.h"
 #include "signal_handlers.h"
 #include "terminal_question.h"
 #include "whole_number.h"
@@ -327,6 +328,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
             done = true;
         });
         bool stopAnnounced = false;
+        ProgressRate rate;
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!stopAnnounced && engines::g_bStopTest.load() == 1) {
@@ -334,10 +336,12 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
                 output.log(Kind::Info,
                            "Stopping after the next good unit (Ctrl-C again quits at once).");
             }
-            output.progress(
-                engines::FormatActionText(engines::g_nAction.load(), engines::g_nCurSector.load()) +
-                "  " + engines::FormatCurrentProgress(engines::g_nCurProgress.load()) + "  " +
-                engines::FormatTotalProgress(engines::g_nTotalProgress.load()));
+            const std::uint64_t sector = engines::g_nCurSector.load();
+            const int total = engines::g_nTotalProgress.load();
+            rate.update(std::chrono::steady_clock::now(), sector * job.sectorSize, total / 100.0);
+            output.progress(engines::FormatActionText(engines::g_nAction.load(), sector) + "  " +
+                            engines::FormatCurrentProgress(engines::g_nCurProgress.load()) + "  " +
+                            engines::FormatTotalProgress(total) + "  " + rate.text());
         }
         worker.join();
         output.endProgress();

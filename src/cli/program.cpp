@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "quilvorn_version.h"
 #include "storage/udisks/udisks_access.h"
 #include "terminal_agent.h"
 
@@ -10,6 +11,8 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
     app.name("quilvorn-cli");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("quilvorn-cli ") + QUILVORN_VERSION,
+                         "Print the version and exit");
 
     // Devices the user may not open are asked of udisks2; at a terminal, polkit asks there.
     TerminalAgent agent;
@@ -26,6 +29,8 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // Usage errors exit 2, as other command-line tools do, with the usage of the

@@ -4,13 +4,28 @@
 #include "charts/speed_charts.h"
 
 #include <QString>
+#include <cstdio>
 
 namespace quilvorn::cli {
 
-ChartRendering::ChartRendering()
-    : m_application(std::make_unique<charts::OffscreenGuiApplication>()) {}
+namespace {
 
-ChartRendering::~ChartRendering() = default;
+void keepOnlySeriousQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "quilvorn-cli: %s\n", qPrintable(message));
+    }
+}
+
+} // namespace
+
+ChartRendering::ChartRendering()
+    : m_previousHandler(qInstallMessageHandler(keepOnlySeriousQtMessages)),
+      m_application(std::make_unique<charts::OffscreenGuiApplication>()) {}
+
+ChartRendering::~ChartRendering() {
+    m_application.reset();
+    qInstallMessageHandler(m_previousHandler);
+}
 
 engines::ChartPictureWriter
 ChartRendering::packetChart(const engines::PacketResults& results) const {

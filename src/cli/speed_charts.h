@@ -4,6 +4,7 @@
 
 #include "engines/report/speed_report.h"
 
+#include <QtGlobal>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,7 +15,9 @@ class OffscreenGuiApplication;
 
 namespace quilvorn::cli {
 
-// Keeps what drawing text needs alive while the report's pictures are written.
+// Keeps what drawing text needs alive while the report's pictures are written. Meanwhile Qt's
+// own messages (such as its "XDG_RUNTIME_DIR not set" warning when run as root) are dropped:
+// the command line prints only its own lines. Critical and fatal ones still reach stderr.
 class ChartRendering {
 public:
     ChartRendering();
@@ -30,6 +33,8 @@ public:
                                            std::uint32_t capacityMiB) const;
 
 private:
+    using MessageHandler = void (*)(QtMsgType, const QMessageLogContext&, const QString&);
+    MessageHandler m_previousHandler;
     std::unique_ptr<charts::OffscreenGuiApplication> m_application;
 };
 

@@ -6,6 +6,7 @@
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_test_file.h"
 #include "json_text.h"
+#include "progress_rate.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
@@ -78,10 +79,13 @@ public:
             return;
         }
         const std::size_t p = m_positionsDone++;
+        m_rangeRate.update(std::chrono::steady_clock::now(), 0,
+                           static_cast<double>(m_positionsDone) / m_params.rangeCount);
         drawLine("Full range test: " + std::to_string(m_positionsDone) + "/" +
                      std::to_string(m_params.rangeCount) + " MB  read " +
                      engines::FormatRate(m_params.rangeRead[p]) + "  write " +
-                     engines::FormatRate(m_params.rangeWrite[p]),
+                     engines::FormatRate(m_params.rangeWrite[p]) + "  " +
+                     m_rangeRate.timeLeftText(),
                  m_positionsDone == m_params.rangeCount);
     }
 
@@ -131,6 +135,7 @@ private:
     std::size_t m_packetsDone = 0;
     std::uint32_t m_positionsDone = 0;
     std::chrono::steady_clock::time_point m_lastDraw;
+    ProgressRate m_rangeRate;
 };
 
 // Checks made before anything touches the medium; a message when the test cannot start.

@@ -2,6 +2,7 @@
 
 #include "gui/dialog_units.h"
 #include "gui/resources/pictures.h"
+#include "quilvorn_version.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -19,7 +20,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     auto* icon = new QLabel(this);
     icon->setPixmap(QPixmap::fromImage(LoadPicture(kProgramIcon)));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    auto* version = new QLabel(QStringLiteral("Quilvorn Version 1.1c"), this);
+    auto* version = new QLabel(QStringLiteral("Quilvorn Version " QUILVORN_VERSION), this);
     auto* purpose = new QLabel(QStringLiteral("Checks SD cards and USB flash drives."), this);
     auto* jobs = new QLabel(QStringLiteral("Surface test, speed test and sector editor."), this);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

@@ -2,12 +2,30 @@
 
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
+#include "quilvorn_version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // Answered before the application object, which needs a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--version") {
+            std::printf("quilvorn %s\n", QUILVORN_VERSION);
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: quilvorn [Qt options]\n"
+                        "Checks SD cards and USB flash drives: surface test, speed test and "
+                        "sector editor.\n\n"
+                        "  --version  print the version and exit\n"
+                        "  --help     print this help and exit\n");
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     quilvorn::gui::SetUpApplication();
 

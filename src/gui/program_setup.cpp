@@ -1,5 +1,6 @@
 #include "gui/program_setup.h"
 
+#include "quilvorn_version.h"
 #include "storage/udisks/udisks_access.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ namespace quilvorn::gui {
 
 void SetUpApplication() {
     QApplication::setOrganizationName(QStringLiteral("Quilvorn"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILVORN_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("quilvorn"));
     // Outside a desktop session Qt knows no icon theme; the drive icons come from Adwaita then.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -6,6 +6,7 @@
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -84,11 +85,20 @@ TEST_F(SpeedCommandTest, ReportWithBothPicturesBesideIt) {
     ImageFile image(5 * kMiB);
     const auto report = m_dir / "Card <1>Result.html";
 
+    // Qt, which draws the charts, warns on stderr when XDG_RUNTIME_DIR is not set (as for
+    // root); the command prints only its own lines.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime != nullptr ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     const auto r = runCli(
         {"speed", image.path(), "--direct", "--report", report.string(), "--title", "Card <1>"});
+    if (runtime != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Result saved."), std::string::npos);
+    EXPECT_EQ(r.err.find("QStandardPaths"), std::string::npos) << r.err;
     const std::string html = readFile(report);
     EXPECT_NE(html.find("<title>Quilvorn Speed Test Report-Card &lt;1&gt;</title>"),
               std::string::npos);

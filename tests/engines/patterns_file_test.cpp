@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quilvorn::testing {
 namespace {
@@ -22,7 +23,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path file(const std::string& name, const std::string& text) {
+    fs::path file(const fs::path& name, const std::string& text) {
         const fs::path path = m_dir / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
@@ -91,9 +92,9 @@ TEST_F(PatternsFile, CurrentDirectoryFirstThenConfigurationDirectory) {
     EXPECT_EQ(items(list), std::vector<std::string>{"0x11"});
 }
 
-// A PATTERNS.TXT that is a FIFO or a device is passed over without reading (it would block the
-// start-up), and the next place is looked at.
-TEST_F(PatternsFile, NoRegularFileIsPassedOver) {
+// A PATTERNS.TXT that is a FIFO or a device is not read (it would block the start-up); as any
+// user's file that cannot be read, it fails the load instead of a later place hiding it.
+TEST_F(PatternsFile, NoRegularFileIsNotRead) {
     const fs::path second = file("cfg/PATTERNS.TXT", "header\n55\n");
     for (const char* kind : {"fifo", "device"}) {
         SCOPED_TRACE(kind);
@@ -105,10 +106,63 @@ TEST_F(PatternsFile, NoRegularFileIsPassedOver) {
         }
         PatternList list;
         EXPECT_FALSE(engines::LoadPatternsFrom(list, first));
-        EXPECT_TRUE(engines::LoadPatterns(list, {first, second}));
-        EXPECT_EQ(items(list), std::vector<std::string>{"0x55"});
+        EXPECT_FALSE(engines::LoadPatterns(list, {first, second}));
         fs::remove(first);
     }
+}
+
+// The program's own pattern file comes after the user's places. A user's file that is there but
+// cannot be read fails the load: the later places must not hide it.
+TEST_F(PatternsFile, TheFirstPlaceThatHoldsAFileDecides) {
+    struct Case {
+        const char* name;
+        const char* here;   // text of cwd/PATTERNS.TXT; "" none, "/" a directory of that name
+        const char* config; // the same for cfg/PATTERNS.TXT
+        bool loaded;
+        std::vector<std::string> items;
+    };
+    const std::vector<std::string> shippedItems{"0x00", "0xFF", "0x55", "0xAA"};
+    for (const Case& c : {
+             Case{"no user file: the shipped one", "", "", true, shippedItems},
+             Case{"the user's configuration first", "", "h\n77\n", true, {"0x77"}},
+             Case{"the current directory before all", "h\n11\n", "h\n77\n", true, {"0x11"}},
+             Case{"a user file with no pattern", "", "h\n", true, {}},
+             Case{"an unreadable user file", "", "/", false, {}},
+             Case{"an unreadable file here", "/", "h\n77\n", false, {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        const fs::path shipped = file("share/PATTERNS.TXT", "h\n0x00\n0xFF\n0x55\n0xAA\n");
+        const auto place = [&](const char* where, const char* text) {
+            const fs::path path = dir() / where / "PATTERNS.TXT";
+            if (std::string(text) == "/") {
+                fs::create_directories(path);
+            } else if (*text != 0) {
+                file(fs::path(where) / "PATTERNS.TXT", text);
+            }
+            return path;
+        };
+        const fs::path here = place("cwd", c.here);
+        const fs::path config = place("cfg", c.config);
+        PatternList list;
+        list.count = 3; // whatever was there before
+        EXPECT_EQ(engines::LoadPatterns(list, {here, config, shipped}), c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(items(list), c.items);
+        }
+    }
+}
+
+// Without root, a file the user may not read fails the load as well.
+TEST_F(PatternsFile, AFileWithoutReadPermissionFails) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
+    const fs::path config = file("cfg/PATTERNS.TXT", "h\n77\n");
+    fs::permissions(config, fs::perms::none);
+    const fs::path shipped = file("share/PATTERNS.TXT", "h\n0x00\n");
+    PatternList list;
+    EXPECT_FALSE(engines::LoadPatterns(list, {dir() / "cwd/PATTERNS.TXT", config, shipped}));
 }
 
 TEST(PatternChoice, RandomOrSlot) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks the tree: the two programs and the help
-# page, nothing else; the help page found from the programs' folder; and neither program taking
-# an option that only tests or the screenshot tool have.
+# Installs the build into a temporary prefix and checks the tree: the two programs, the help
+# page, the default pattern file, the desktop files, the manual pages and the copyright files,
+# nothing else; the help page and the pattern file found from the programs' folder; both
+# programs telling the version; and neither program taking an option that only tests or the
+# screenshot tool have.
 #
-#   check_install.sh BUILD_DIR [HELP_PATH_CHECK]    (the second only when the window is built)
+#   check_install.sh BUILD_DIR VERSION [HELP_PATH_CHECK]    (the last only when the window is built)
 set -euo pipefail
 build=$1
-help_check=${2:-}
+version=$2
+help_check=${3:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() {
@@ -15,10 +18,24 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-expected="bin/quilvorn-cli"
-[[ -z $help_check ]] || expected=$'bin/quilvorn\nbin/quilvorn-cli\nshare/quilvorn/quilvorn-help.html'
+expected=(bin/quilvorn-cli share/doc/quilvorn/changelog.gz share/doc/quilvorn/copyright
+  share/man/man1/quilvorn-cli.1.gz)
+if [[ -n $help_check ]]; then
+  expected+=(bin/quilvorn share/applications/quilvorn.desktop share/man/man1/quilvorn.1.gz
+    share/metainfo/org.quilvorn.Quilvorn.metainfo.xml share/quilvorn/PATTERNS.TXT
+    share/quilvorn/quilvorn-help.html share/icons/hicolor/scalable/apps/quilvorn.svg)
+  for size in 16 22 24 32 48 64 128 256; do
+    expected+=("share/icons/hicolor/${size}x$size/apps/quilvorn.png")
+  done
+fi
+expected=$(printf '%s\n' "${expected[@]}" | sort)
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
-[[ $installed == "$expected" ]] || fail "installed files differ: $(echo $installed)"
+[[ $installed == "$expected" ]] || fail "installed files differ: $(diff <(echo "$expected") <(echo "$installed"))"
+
+# The version, from the one place that sets it.
+[[ $("$prefix/bin/quilvorn-cli" --version) == "quilvorn-cli $version" ]] || fail "quilvorn-cli --version"
+[[ -z $help_check || $("$prefix/bin/quilvorn" --version) == "quilvorn $version" ]] ||
+  fail "quilvorn --version"
 
 # A usage error exits 2; a test flag must be one, wherever it stands.
 refused() { # expected-text program arguments...
@@ -41,4 +58,5 @@ for flag in --sys-root --dev-root --screenshot --diagnose-shots; do
   refused "Unknown option" "$prefix/bin/quilvorn" "$flag" "$prefix"
 done
 cp "$help_check" "$prefix/bin/"
-"$prefix/bin/$(basename "$help_check")" >/dev/null || fail "the installed program cannot find its help page"
+"$prefix/bin/$(basename "$help_check")" >/dev/null ||
+  fail "the installed program cannot find its help page or its pattern file"

@@ -1,5 +1,6 @@
-// Prints where the program looks for its help page and fails when the page is not there. Put
-// beside the programs of an installed tree, it shows that they find the tree's help page.
+// Prints where the program looks for its help page and its default pattern file, and fails
+// when one is not there. Put beside the programs of an installed tree, it shows that they find
+// the tree's files.
 
 #include "gui/pages/diagnose/help_file.h"
 
@@ -9,7 +10,11 @@
 
 int main(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
-    const QString path = quilvorn::gui::HelpFilePath();
-    std::printf("%s\n", qPrintable(path));
-    return QFileInfo(path).isFile() ? 0 : 1;
+    int status = 0;
+    for (const QString& path :
+         {quilvorn::gui::HelpFilePath(), quilvorn::gui::DefaultPatternFilePath()}) {
+        std::printf("%s\n", qPrintable(path));
+        status |= QFileInfo(path).isFile() ? 0 : 1;
+    }
+    return status;
 }

@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,17 @@ std::string randomPassword() {
     return password;
 }
 
+// A pseudo-terminal's master reads the terminal settings of its other side.
+void waitForEchoOff(int masterFd) {
+    for (int tries = 0; tries < 500; ++tries) {
+        termios settings{};
+        if (::tcgetattr(masterFd, &settings) != 0 || (settings.c_lflag & ECHO) == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 UserRun collect(pid_t pid, int outFd, int errFd, std::chrono::seconds timeout,
                 const std::string& password) {
     UserRun run;
@@ -201,6 +213,9 @@ UserRun collect(pid_t pid, int outFd, int errFd, std::chrono::seconds timeout,
         if (!password.empty() && run.out.find("Password:", answered) != std::string::npos) {
             answered = run.out.size();
             ++run.passwordQuestions;
+            // The agent prints its question before it turns echo off, which flushes what was
+            // typed: answer once the terminal no longer echoes, as a person would.
+            waitForEchoOff(outFd);
             const std::string line = password + "\n";
             [[maybe_unused]] const ssize_t n = ::write(outFd, line.data(), line.size());
         }

@@ -5,6 +5,7 @@
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --inspect-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --speed-shots DIR
+//   quilvorn-screenshot --grab-screen FILE.png
 //
 // --sys-root and --dev-root read the drive list from a fixture tree. --screenshot saves the
 // main window once it is shown. --diagnose-shots runs a full test on the first drive of the
@@ -15,8 +16,12 @@
 // --speed-shots runs the speed test on the first drive (every byte is written back as it was
 // read; a mounted file system is unmounted for the full range test and mounted again) and
 // saves the Speed page idle, running and finished.
+// --print-state, with --screenshot, also prints the pattern list and the log as the window
+// shows them. --grab-screen saves the whole screen, whatever program shows on it (the
+// installed program, for the package check), and fails when the picture is blank.
 
 #include "diagnose_screenshots.h"
+#include "first_start_state.h"
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
 #include "inspect_screenshots.h"
@@ -25,6 +30,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <cstdio>
 
@@ -36,6 +45,8 @@ struct Options {
     QString diagnoseShotsDir;
     QString inspectShotsDir;
     QString speedShotsDir;
+    QString grabScreenPath;
+    bool printState = false;
 };
 
 bool ParseOptions(const QStringList& arguments, Options& options) {
@@ -63,13 +74,23 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         QStringLiteral("speed-shots"),
         QStringLiteral("Run the speed test on the first drive and save the Speed page in <dir>."),
         QStringLiteral("dir"));
-    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots, speedShots});
+    const QCommandLineOption printState(
+        QStringLiteral("print-state"),
+        QStringLiteral("With --screenshot: print the pattern list and the log lines."));
+    const QCommandLineOption grabScreen(QStringLiteral("grab-screen"),
+                                        QStringLiteral("Save the whole screen as <png>."),
+                                        QStringLiteral("png"));
+    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots, speedShots,
+                       printState, grabScreen});
     parser.process(arguments); // exits on --help and on bad options
     const int jobs = int(parser.isSet(screenshot)) + int(parser.isSet(diagnoseShots)) +
-                     int(parser.isSet(inspectShots)) + int(parser.isSet(speedShots));
-    if (!parser.positionalArguments().isEmpty() || jobs != 1) {
-        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot, --diagnose-shots, "
-                             "--inspect-shots and --speed-shots\n");
+                     int(parser.isSet(inspectShots)) + int(parser.isSet(speedShots)) +
+                     int(parser.isSet(grabScreen));
+    if (!parser.positionalArguments().isEmpty() || jobs != 1 ||
+        (parser.isSet(printState) && !parser.isSet(screenshot))) {
+        std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot [--print-state], "
+                             "--diagnose-shots, --inspect-shots, --speed-shots and "
+                             "--grab-screen\n");
         return false;
     }
     if (parser.isSet(sysRoot)) {
@@ -82,7 +103,30 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     options.diagnoseShotsDir = parser.value(diagnoseShots);
     options.inspectShotsDir = parser.value(inspectShots);
     options.speedShotsDir = parser.value(speedShots);
+    options.grabScreenPath = parser.value(grabScreen);
+    options.printState = parser.isSet(printState);
     return true;
+}
+
+// The whole screen as a PNG; 1 when it cannot be written or shows one colour only.
+int GrabScreen(const QString& path) {
+    const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            colours.insert(picture.pixel(x, y));
+        }
+    }
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    if (colours.size() < 2) {
+        std::fprintf(stderr, "quilvorn-screenshot: the screen in %s is blank\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("wrote %s\n", qPrintable(path));
+    return 0;
 }
 
 } // namespace
@@ -94,6 +138,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(QApplication::arguments(), options)) {
         return 2;
+    }
+    if (!options.grabScreenPath.isEmpty()) {
+        return GrabScreen(options.grabScreenPath);
     }
 
     // Only the test answers boxes by itself; the window alone shows real ones.
@@ -128,6 +175,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quilvorn-screenshot: cannot write %s\n",
                          qPrintable(options.screenshotPath));
             status = 1;
+        }
+        if (options.printState) {
+            quilvorn::screenshot::PrintFirstStartState(window);
         }
         window.done(0);
     });

@@ -22,8 +22,4 @@ std::vector<std::filesystem::path> PatternFileCandidates() {
     return {"PATTERNS.TXT", storage::GetAppDirectory() / "PATTERNS.TXT"};
 }
 
-bool LoadPatterns(PatternList& list) {
-    return LoadPatterns(list, PatternFileCandidates());
-}
-
 } // namespace quilvorn::engines

@@ -98,9 +98,13 @@ bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file) {
 
 bool LoadPatterns(PatternList& list, const std::vector<std::filesystem::path>& candidates) {
     for (const auto& file : candidates) {
-        if (LoadPatternsFrom(list, file)) {
-            return true;
+        // Only a place that holds no file passes the search on: a file that is there but cannot
+        // be read is the user's, and a later place must not hide that it failed.
+        std::error_code ec;
+        if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
+            continue;
         }
+        return LoadPatternsFrom(list, file);
     }
     return false;
 }

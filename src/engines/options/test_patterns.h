@@ -36,8 +36,9 @@ bool LoadPatternsFrom(PatternList& list, const std::filesystem::path& file);
 
 // "PATTERNS.TXT" in the current directory, else in the configuration directory.
 std::vector<std::filesystem::path> PatternFileCandidates();
+// Reads the first of the candidates that exists; false when none exists or that one cannot be
+// read (a later candidate is then not tried).
 bool LoadPatterns(PatternList& list, const std::vector<std::filesystem::path>& candidates);
-bool LoadPatterns(PatternList& list); // PatternFileCandidates()
 
 // The "RANDOM" pattern: the low 8 bits of a fresh number from random.
 std::uint8_t RandomPatternByte(std::mt19937& random);

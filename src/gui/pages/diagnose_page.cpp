@@ -7,6 +7,7 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/disk_usage.h"
+#include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
@@ -68,7 +69,10 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     engines::LoadOptions(m_options);
     m_random.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
     SetRunning(false); // idle: clears the busy flag and shows the drive information
-    if (engines::LoadPatterns(m_patterns)) {
+    // The user's own pattern file, else the one shipped with the program.
+    auto patternFiles = engines::PatternFileCandidates();
+    patternFiles.emplace_back(DefaultPatternFilePath().toStdString());
+    if (engines::LoadPatterns(m_patterns, patternFiles)) {
         for (std::uint32_t i = 0; i < m_patterns.count; ++i) {
             m_pattern->addItem(QString::fromStdString(m_patterns.itemTexts[i]));
         }

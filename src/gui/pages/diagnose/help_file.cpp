@@ -6,13 +6,12 @@
 
 namespace quilvorn::gui {
 
-QString HelpFilePath() {
-    const QString name = QStringLiteral("quilvorn-help.html");
+QString ProgramDataPath(const QString& name) {
     const QDir programDir(QCoreApplication::applicationDirPath());
     const QStringList candidates = {
         programDir.filePath(name),
         QDir::cleanPath(
-            programDir.filePath(QStringLiteral(QUILVORN_HELP_DIR_FROM_PROGRAM "/") + name)),
+            programDir.filePath(QStringLiteral(QUILVORN_DATA_DIR_FROM_PROGRAM "/") + name)),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile()) {
@@ -20,6 +19,14 @@ QString HelpFilePath() {
         }
     }
     return candidates.front();
+}
+
+QString HelpFilePath() {
+    return ProgramDataPath(QStringLiteral("quilvorn-help.html"));
+}
+
+QString DefaultPatternFilePath() {
+    return ProgramDataPath(QStringLiteral("PATTERNS.TXT"));
 }
 
 } // namespace quilvorn::gui
