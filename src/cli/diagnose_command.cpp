@@ -203,7 +203,7 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
 // The closing lines of a run, the last of which says how it ended and how many distinct units
 // were bad, the final JSON event, and the exit status.
 int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
-              const engines::TestOptions& options, DiagOutput& output) {
+              const engines::TestOptions& options, DiagOutput& output, bool cardSilent) {
     const std::uint64_t errors = tally.events();
     const std::string found = engines::FormatBadUnits(tally.distinct(), options.QuickTest == 1);
     nlohmann::json event = {{"errors", errors}, {"badUnits", tally.distinct()}};
@@ -219,6 +219,16 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
         output.event(event);
         return errors == 0 ? kExitClean : kExitFailed;
     case engines::DiagEnd::Aborted: {
+        if (cardSilent) {
+            // The watch stopped it, not the user: nothing after the silence was measured.
+            output.log(Kind::Error, "Test ended because the card stopped answering" +
+                                        (errors != 0 ? ", with " + found + " found" : "") +
+                                        ". What follows the last answer was not tested.");
+            event["event"] = "stopped";
+            event["endedAt"] = "cardSilent";
+            output.event(event);
+            return kExitFailed;
+        }
         output.log(Kind::Info, engines::diag_text::kTestAborted);
         if (errors == 0) {
             output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
@@ -331,7 +341,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         ProgressRate rate;
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!stopAnnounced && engines::g_bStopTest.load() == 1) {
+            if (!stopAnnounced && engines::g_bStopTest.load() == 1 && !silent) {
                 stopAnnounced = true;
                 output.log(Kind::Info,
                            "Stopping after the next good unit (Ctrl-C again quits at once).");
@@ -347,9 +357,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    const int status = reportEnd(end, sink.tally(), options, output);
-    // Ended because the card fell silent: no user asked for it.
-    return silent && end == engines::DiagEnd::Aborted ? kExitFailed : status;
+    return reportEnd(end, sink.tally(), options, output, silent);
 }
 
 // The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then

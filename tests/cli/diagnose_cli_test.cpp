@@ -271,9 +271,14 @@ TEST_F(DiagnoseCliOnMedia, CardThatStopsAnsweringIsReportedAndEndsTheRun) {
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(has(run.err, "error: The card has not answered for 30 s")) << run.err;
+    EXPECT_TRUE(has(run.err, "error: Test ended because the card stopped answering")) << run.err;
+    // No user stopped it.
+    EXPECT_FALSE(has(run.err, "aborted")) << run.err;
+    EXPECT_FALSE(has(run.err, "Stopping after")) << run.err;
     const auto all = events(run.out);
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back()["event"], "aborted");
+    EXPECT_EQ(all.back()["event"], "stopped");
+    EXPECT_EQ(all.back()["endedAt"], "cardSilent");
 }
 
 // A device path given with a byte that is not UTF-8 (a link to the card) comes out as U+FFFD
