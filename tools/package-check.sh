@@ -148,7 +148,7 @@ cp "$tool" "$work/prefix/bin/"
   >"$out/first-start.txt"
 cat "$out/first-start.txt"
 patterns=$(sed -n 's/^pattern: //p' "$out/first-start.txt" | paste -sd' ')
-[[ $patterns == "RANDOM 0x00 0xFF 0x55 0xAA" ]] || fail "the pattern list is '$patterns'"
+[[ $patterns == "RANDOM 0x00 0xFF 0x55 0xAA STAMPED" ]] || fail "the pattern list is '$patterns'"
 grep -q '^log: info: Test patterns loaded OK\.$' "$out/first-start.txt" || fail "no 'Test patterns loaded OK.'"
 ! grep -q '^log: error:' "$out/first-start.txt" || fail "the log holds an error"
 # A pattern file of the user's that cannot be read (a folder of that name) is still an error,
