@@ -158,7 +158,7 @@ mkdir "$home/PATTERNS.TXT"
   "$work/prefix/bin/$(basename "$tool")" --screenshot "$out/unreadable-patterns.png" --print-state) \
   >"$out/unreadable-patterns.txt"
 patterns=$(sed -n 's/^pattern: //p' "$out/unreadable-patterns.txt" | paste -sd' ')
-[[ $patterns == "RANDOM" ]] || fail "with an unreadable pattern file the list is '$patterns'"
+[[ $patterns == "RANDOM STAMPED" ]] || fail "with an unreadable pattern file the list is '$patterns'"
 grep -q '^log: error: Test patterns loaded failed\.$' "$out/unreadable-patterns.txt" ||
   fail "an unreadable pattern file is not reported"
 kill "$xvfb_pid"
