@@ -6,15 +6,14 @@
 #include "probe_search.h"
 #include "sysfs.h"
 #include "unique_fd.h"
+#include "user_dirs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -167,25 +166,9 @@ std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTim
 }
 
 fs::path GetAppDirectory() {
-    fs::path base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // The base directory specification ignores relative values.
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        std::vector<char> scratch(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if ((home == nullptr || home[0] != '/') &&
-            ::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
-            found != nullptr) {
-            home = found->pw_dir;
-        }
-        if (home == nullptr || home[0] != '/') {
-            return {};
-        }
-        base = fs::path(home) / ".config";
+    const fs::path base = UserBaseDirectory("XDG_CONFIG_HOME", ".config");
+    if (base.empty()) {
+        return {};
     }
     const auto dir = base / "quilvorn";
     std::error_code ec;

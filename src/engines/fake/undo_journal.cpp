@@ -1,16 +1,15 @@
 #include "undo_journal.h"
 
 #include "storage/aligned_buffer.h"
+#include "storage/user_dirs.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,23 +350,9 @@ storage::Status UndoJournal::remove() {
 }
 
 fs::path DefaultJournalDirectory() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        return fs::path(state) / "quilvorn";
-    }
-    const char* home = std::getenv("HOME");
-    std::vector<char> scratch(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if ((home == nullptr || home[0] != '/') &&
-        ::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
-        found != nullptr) {
-        home = found->pw_dir;
-    }
-    if (home == nullptr || home[0] != '/') {
-        return {};
-    }
-    return fs::path(home) / ".local" / "state" / "quilvorn";
+    const fs::path base =
+        storage::UserBaseDirectory("XDG_STATE_HOME", fs::path(".local") / "state");
+    return base.empty() ? fs::path{} : base / "quilvorn";
 }
 
 fs::path JournalFileFor(const fs::path& directory, std::uint64_t salt) {
