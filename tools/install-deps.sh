@@ -7,7 +7,7 @@ packages=(
   libblkid-dev libfuse3-dev fuse3
   libexpected-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  util-linux e2fsprogs dosfstools exfatprogs fio jq
+  util-linux e2fsprogs dosfstools exfatprogs mtools fio jq
   xvfb xauth fonts-dejavu-core xdg-utils
   dbus udev polkitd udisks2
   clang-format git

@@ -2,13 +2,14 @@
 # Takes pictures of the main window under a virtual X server (Xvfb), at 100 % and 200 %
 # scaling, so anyone can look at the window without a desktop; then pictures of the Speed page
 # and of the Diagnose page idle, during a test and after it, on the card of the fixture's
-# reader, and of the Inspect page on a card with a FAT32 file system.
+# reader, of Check capacity's verdict on a fake card and its offer to format the card to its
+# real capacity, and of the Inspect page on a card with a FAT32 file system.
 #
 #   tools/screenshot.sh [output-dir] [screenshot-tool]
 #
 # Writes main-window.png, main-window-200.png, speed-idle.png, speed-running.png,
 # speed-finished.png, diagnose-idle.png, diagnose-running.png, diagnose-finished.png,
-# inspect-read.png and inspect-edited.png (default: build/screenshots; `tools/screenshot.sh
+# diagnose-capacity.png, diagnose-capacity-offer.png, inspect-read.png and inspect-edited.png (default: build/screenshots; `tools/screenshot.sh
 # docs` renews the README's pictures), with quilvorn-screenshot, the program's window driven by
 # a tool of its own, which is built in the release build first unless a tool is given. The
 # drive list comes from a small fixture tree of a USB card reader and a USB stick, unless
@@ -16,7 +17,8 @@
 # card is a 256 MiB image file; as root it is a loop device over that file with a mounted ext4
 # file system holding some data, so the usage bar has something to show. For the Speed page
 # it is, as root, a card served by the tests' card server (built beside the tool) at the speed
-# of a real one.
+# of a real one; Check capacity is pictured, as root, on a fake card of the same server (16 GiB
+# reported, 4 GiB real).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/screenshots}
@@ -37,8 +39,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 xvfb_pid=
 loop=
-simcard_pid=
-speed_loop=
+served_pids=()
+served_loops=()
 cleanup() {
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -47,13 +49,13 @@ cleanup() {
   if mountpoint -q "$work/speed-mnt" 2>/dev/null; then
     umount "$work/speed-mnt" || true
   fi
-  if [[ -n $speed_loop ]]; then
-    losetup -d "$speed_loop" || true
-  fi
-  if [[ -n $simcard_pid ]]; then
-    kill "$simcard_pid" 2>/dev/null || true
-    wait "$simcard_pid" 2>/dev/null || true
-  fi
+  for served_loop in "${served_loops[@]}"; do
+    losetup -d "$served_loop" || true
+  done
+  for served_pid in "${served_pids[@]}"; do
+    kill "$served_pid" 2>/dev/null || true
+    wait "$served_pid" 2>/dev/null || true
+  done
   if mountpoint -q "$work/mnt" 2>/dev/null; then
     umount "$work/mnt" || true
   fi
@@ -101,12 +103,12 @@ card_node() {
     card=$image
   fi
 }
-# The Speed page's card (sets speed_card): as root, with the tests' card server beside the
-# tool, a card of the same size held to 25 MB/s like a real one, with a mounted ext4 file
-# system; otherwise the reader's card.
-speed_card=
-slow_card() {
-  local server=
+# A card of the tests' card server (found beside the tool or where the tests build it) under a
+# loop device, as root (sets served): the server's options say what card it is.
+served=
+serve_card() { # mount-dir-name server-options...
+  local name=$1 server=
+  shift
   for candidate in "$(dirname "$tool")/simcard/quilvorn-simcard" \
     "$(dirname "$tool")/../../tests/support/simcard/quilvorn-simcard"; do
     if [[ -x $candidate ]]; then
@@ -114,26 +116,33 @@ slow_card() {
       break
     fi
   done
-  [[ -n $server && -n $loop && -e /dev/fuse ]] || return 1
-  mkdir -p "$work/simcard" "$work/speed-mnt"
-  "$server" --advertised-bytes=$((256 << 20)) --bandwidth=25000000 --store-dir="$work" \
-    "$work/simcard" 2>"$work/simcard.log" &
-  simcard_pid=$!
+  [[ -n $server && -e /dev/fuse && $(id -u) == 0 ]] && command -v losetup >/dev/null || return 1
+  mkdir -p "$work/$name"
+  "$server" "$@" --store-dir="$work" "$work/$name" 2>"$work/$name.log" &
+  served_pids+=($!)
   for _ in $(seq 100); do
-    [[ -e $work/simcard/card ]] && break
+    [[ -e $work/$name/card ]] && break
     sleep 0.1
   done
-  [[ -e $work/simcard/card ]] || return 1
-  speed_loop=$(losetup --find --show --direct-io=on "$work/simcard/card") || return 1
-  mkfs.ext4 -q -L PHOTOS "$speed_loop" || return 1
-  mount "$speed_loop" "$work/speed-mnt" || return 1
+  [[ -e $work/$name/card ]] || return 1
+  served=$(losetup --find --show --direct-io=on "$work/$name/card") || return 1
+  served_loops+=("$served")
+}
+# The Speed page's card (sets speed_card): a card of the same size held to 25 MB/s like a
+# real one, with a mounted ext4 file system.
+speed_card=
+slow_card() {
+  serve_card simcard --advertised-bytes=$((256 << 20)) --bandwidth=25000000 || return 1
+  mkdir -p "$work/speed-mnt"
+  mkfs.ext4 -q -L PHOTOS "$served" || return 1
+  mount "$served" "$work/speed-mnt" || return 1
   head -c 24M /dev/zero >"$work/speed-mnt/DCIM.bin"
   sync
-  speed_card=$speed_loop
+  speed_card=$served
 }
-reader_and_stick() { # the node of the reader's card
+reader_and_stick() { # the node of the reader's card [its size in sectors]
   rm -rf "$work/sys" "$work/dev"
-  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" 524288 "$1"
+  fixture_disk sdb usb1/1-2 Generic "SD/MMC Reader" "${2:-524288}" "$1"
   fixture_disk sdc usb1/1-3 SanDisk "Cruzer Blade" 31266816
 }
 
@@ -173,6 +182,12 @@ if [[ ${QUILVORN_REAL_DRIVES:-0} != 1 ]]; then
   reader_and_stick "$card"
   DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
     "$tool" "${roots[@]}" --diagnose-shots "$out"
+  # Check capacity on a fake card whose addresses past 4 GiB land on those below.
+  if serve_card fakecard --advertised-bytes=$((16 << 30)) --real-bytes=$((4 << 30)) --fake=wrap; then
+    reader_and_stick "$served" $((16 << 21))
+    DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+      XDG_STATE_HOME="$work/state" "$tool" "${roots[@]}" --capacity-shots "$out"
+  fi
   # The Inspect page on a card with a fresh FAT32 file system, whose boot sector has text to
   # show; the reader's card is replaced by it.
   if command -v mkfs.fat >/dev/null; then

@@ -4,7 +4,10 @@
 #include "cli_runner.h"
 #include "engines/fake_test_support.h"
 #include "storage/raw_device.h"
+#include "storage/run_tool.h"
+#include "support/real_capacity_partition.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -129,10 +132,34 @@ TEST(FakeCheckCommandTest, AfterAFakeVerdictPrintsTheFormatCommandOfTheRealSize)
     EXPECT_TRUE(has(run.out, "Fake capacity: the card holds 40 MB (41943040 bytes), not 128 MB"))
         << run.out;
     EXPECT_TRUE(has(run.out, "start=1MiB, size=39MiB, type=c")) << run.out;
-    EXPECT_TRUE(has(run.out, "sfdisk --wipe always " + card->devicePath() + " && sudo mkfs.vfat " +
-                                 card->devicePath() + "p1"))
+    EXPECT_TRUE(has(run.out, "sfdisk --wipe always " + card->devicePath() +
+                                 " && sudo udevadm settle && sudo partx -u " + card->devicePath() +
+                                 " && sudo mkfs.vfat " + card->devicePath() + "p1"))
         << run.out;
     EXPECT_TRUE(has(run.err, "a write cache was seen")) << run.err;
+}
+
+// The printed command, run as printed (sudo standing for the root this test runs as), on a
+// card whose disk shows partitions: one partition of the real size and a file system on it.
+TEST(FakeCheckCommandTest, ThePrintedFormatCommandFormatsTheRealCapacity) {
+    const std::uint64_t real = 28 * kMiB + 512 * 1024; // not a whole MiB
+    std::string why;
+    auto card = SimulatedCard::create(fakeCard(64, real, FakeKind::Wrap), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_EQ(card->takePartitions(), "");
+    JournalDirectory journals;
+
+    const CliRun run = runCli(fakecheck(*card, journals, {"--yes"}));
+
+    ASSERT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> out = lines(run.out);
+    const auto offer = std::find_if(out.begin(), out.end(), [](const std::string& line) {
+        return line.rfind("To use the card at its real capacity", 0) == 0;
+    });
+    ASSERT_TRUE(offer != out.end() && offer + 1 != out.end()) << run.out;
+    const ToolResult done = runTool({"sh", "-c", "sudo() { \"$@\"; }; " + offer[1]});
+    ASSERT_EQ(done.exitCode, 0) << offer[1] << '\n' << done.output;
+    EXPECT_EQ(CheckRealCapacityPartition(card->devicePath(), real, "vfat"), "");
 }
 
 TEST(FakeCheckCommandTest, RefusesWithoutTouchingTheCard) {

@@ -4,7 +4,10 @@
 // the full test names the shared sectors and the real capacity too.
 
 #include "diagnose_test_support.h"
+#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/widgets/picture_button.h"
+#include "storage/partition_table.h"
+#include "support/real_capacity_partition.h"
 
 #include <QComboBox>
 #include <QTemporaryDir>
@@ -13,9 +16,14 @@
 #include <unistd.h>
 
 using quilvorn::gui::EVENT_WARNING;
+using quilvorn::gui::FormatDialog;
 using quilvorn::gui::PromptAnswer;
+using quilvorn::storage::FirstPartitionNode;
+using quilvorn::testing::CheckRealCapacityPartition;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::DiagnoseHarness;
+using quilvorn::testing::FakeKind;
+using quilvorn::testing::OnNextModal;
 using quilvorn::testing::ReaderWith;
 using quilvorn::testing::SimCardConfig;
 using quilvorn::testing::SimulatedCard;
@@ -143,6 +151,10 @@ private slots:
         QVERIFY2(lines.contains(h.window->GetSelectedDrive() +
                                 " now has one partition of 15 MB (15728640 bytes), from 1 MB on."),
                  qPrintable(lines.join('\n')));
+        QCOMPARE(lines.back(),
+                 QString("The system shows no device for the new partition; it was not "
+                         "formatted. Take the card out and put it back, then format its "
+                         "partition."));
         settle(card->devicePath());
         std::ifstream in(card->devicePath(), std::ios::binary);
         std::vector<unsigned char> mbr(512);
@@ -156,6 +168,62 @@ private slots:
         QCOMPARE(int(mbr[446 + 4]), 0x0C);              // FAT32, LBA
         QCOMPARE(le32(446 + 8), std::uint32_t{2048});   // from 1 MiB
         QCOMPARE(le32(446 + 12), std::uint32_t{30720}); // to 16 MiB
+    }
+
+    // Yes to the offer on a card whose disk shows partitions, as a card reader's does: the
+    // partition of the real size gets the format step's file system, which keeps a file that
+    // nearly fills it. A real size that is not a whole number of MiB ends the partition below.
+    // (Cards of some 40 MiB: a FAT32 needs 65525 clusters, else other systems take it for a
+    // FAT16.)
+    void fakeIsFormattedToItsRealSize_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<quint64>("realBytes");
+        QTest::addColumn<QString>("partitionLine");
+        QTest::newRow("wrap-around, 40.75 MiB real")
+            << int(FakeKind::Wrap) << quint64((40u << 20) + (768u << 10))
+            << "one partition of 39 MB (40894464 bytes), from 1 MB on.";
+        QTest::newRow("limbo, 48 MiB real")
+            << int(FakeKind::Limbo) << quint64(48u << 20)
+            << "one partition of 47 MB (49283072 bytes), from 1 MB on.";
+    }
+
+    void fakeIsFormattedToItsRealSize() {
+        QFETCH(int, kind);
+        QFETCH(quint64, realBytes);
+        QFETCH(QString, partitionLine);
+        SimCardConfig config;
+        config.advertisedBytes = 128u << 20;
+        config.fake = static_cast<FakeKind>(kind);
+        config.realBytes = realBytes;
+        std::string why;
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        why = card->takePartitions();
+        QVERIFY2(why.empty(), why.c_str());
+        SysfsTree tree({ReaderWith(card->devicePath(), config.advertisedBytes)});
+        DiagnoseHarness h(tree.roots());
+        const int firstRow = h.log().size();
+        const QString node = QString::fromStdString(
+            FirstPartitionNode(std::filesystem::canonical(card->devicePath()).string()));
+        bool formatted = false;
+        OnNextModal<FormatDialog>([&](FormatDialog& dialog) {
+            QCOMPARE(dialog.windowTitle(), "Format " + node);
+            QCOMPARE(dialog.fileSystemCombo()->currentText(), QString("FAT32"));
+            dialog.startButton()->click();
+            formatted = !dialog.isVisible();
+        });
+
+        h.page->capacityButton()->click(); // Ok to the check, Yes to the offer
+        QVERIFY(h.waitIdle(120000));
+
+        QVERIFY(formatted);
+        const QStringList lines = h.log().mid(firstRow);
+        const int at = lines.indexOf(h.window->GetSelectedDrive() + " now has " + partitionLine);
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.mid(at + 1),
+                 QStringList({"Format drive " + node + " now.", "Format done."}));
+        why = CheckRealCapacityPartition(card->devicePath(), realBytes, "vfat");
+        QVERIFY2(why.empty(), why.c_str());
     }
 
     void cancelTouchesNothing() {

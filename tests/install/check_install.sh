@@ -54,7 +54,7 @@ done
 
 [[ -n $help_check ]] || exit 0
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$prefix/config
-for flag in --sys-root --dev-root --screenshot --diagnose-shots; do
+for flag in --sys-root --dev-root --screenshot --diagnose-shots --capacity-shots; do
   refused "Unknown option" "$prefix/bin/quilvorn" "$flag" "$prefix"
 done
 cp "$help_check" "$prefix/bin/"

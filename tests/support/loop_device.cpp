@@ -137,21 +137,27 @@ std::string LoopDevice::resize(std::uint64_t sizeBytes) {
     return reloadCapacity();
 }
 
-std::optional<std::string> LoopDevice::addPartition(int number, std::uint64_t startBytes,
-                                                    std::uint64_t lengthBytes,
-                                                    std::string* whyNot) {
+std::string LoopDevice::takePartitions() {
     // A loop takes partitions only with the partition scan flag.
     loop_info64 info{};
     if (::ioctl(m_fd.get(), LOOP_GET_STATUS64, &info) != 0) {
-        setReason(whyNot, errnoText("cannot read the status of " + m_devicePath));
-        return std::nullopt;
+        return errnoText("cannot read the status of " + m_devicePath);
     }
     if ((info.lo_flags & LO_FLAGS_PARTSCAN) == 0) {
         info.lo_flags |= LO_FLAGS_PARTSCAN;
         if (::ioctl(m_fd.get(), LOOP_SET_STATUS64, &info) != 0) {
-            setReason(whyNot, errnoText("cannot let " + m_devicePath + " take partitions"));
-            return std::nullopt;
+            return errnoText("cannot let " + m_devicePath + " take partitions");
         }
+    }
+    return {};
+}
+
+std::optional<std::string> LoopDevice::addPartition(int number, std::uint64_t startBytes,
+                                                    std::uint64_t lengthBytes,
+                                                    std::string* whyNot) {
+    if (std::string why = takePartitions(); !why.empty()) {
+        setReason(whyNot, why);
+        return std::nullopt;
     }
     blkpg_partition partition{};
     partition.start = static_cast<long long>(startBytes);

@@ -113,6 +113,10 @@ public:
     // disk of a reader whose card was pulled drops to 0 (open handles stay open); an error text,
     // empty on success.
     std::string resize(std::uint64_t sizeBytes);
+    // Lets the loop take partitions (the partition scan flag), as a card reader's disk has
+    // them: a table written to it is read when the kernel is asked to, and partitions can be
+    // added; they go with the loop. An error text, empty on success.
+    std::string takePartitions();
     // Adds partition number `number` over [startBytes, startBytes + lengthBytes) and returns its
     // node (/dev/loopNpK), as a card with a partition table shows one; partitions go with the
     // loop. The kernel needs no partition table for it (nor a parser for one).
@@ -159,6 +163,9 @@ public:
     const std::filesystem::path& mountDir() const { return m_mountDir; }
     int serverPid() const { return m_serverPid; }
     std::optional<SimCardRequests> requests() const;
+    // Its block device takes partitions (LoopDevice::takePartitions); an error text, empty on
+    // success.
+    std::string takePartitions() { return m_loop->takePartitions(); }
     // The card reports sizeBytes from now on, and so does its block device (0: the card was
     // pulled from its reader); an error text, empty on success.
     std::string resize(std::uint64_t sizeBytes);

@@ -5,13 +5,10 @@
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
+#include "run_pictures.h"
 #include "window_picture.h"
 
 #include <QLabel>
-#include <QTimer>
-#include <algorithm>
-#include <cstdio>
-#include <memory>
 
 namespace quilvorn::screenshot {
 
@@ -19,9 +16,6 @@ using gui::CCardDiagDialog;
 using gui::MainWindow;
 
 namespace {
-
-constexpr int kPollMs = 20;
-constexpr int kGiveUpMs = 10 * 60 * 1000;
 
 // The percentage of "Total Progress: N%", or -1 before the first one is shown.
 int ShownTotal(const CCardDiagDialog& page) {
@@ -42,62 +36,20 @@ void TakeDiagnoseScreenshots(MainWindow& window, const QString& directory,
     page->cycleEdit()->setValue(3);
     page->startButton()->click(); // returns while the start waits for the size probe
 
-    struct State {
-        bool started = false;
-        bool runningTaken = false;
-        int waitedMs = 0;
+    RunPictures run;
+    run.what = QStringLiteral("the test");
+    run.starting = [page] { return page->isStarting(); };
+    run.running = [page] { return page->isRunning(); };
+    run.halfway = [page] {
+        const int shown = ShownTotal(*page);
+        const bool transferring = !page->actionText()->text().endsWith(QLatin1String("Idling"));
+        return transferring && shown >= 30 && shown <= 70;
     };
-    auto state = std::make_shared<State>();
-    auto* timer = new QTimer(&window);
-    timer->setInterval(kPollMs);
-    QObject::connect(timer, &QTimer::timeout, &window, [=, &window]() mutable {
-        state->waitedMs += kPollMs;
-        if (page->isStarting()) {
-            return;
-        }
-        if (!state->started && !page->isRunning()) {
-            timer->stop();
-            timer->deleteLater();
-            // The log says why.
-            const gui::EventLog& log = *window.eventLog();
-            const int rows = log.topLevelItemCount();
-            std::fprintf(stderr, "quilvorn-screenshot: the test did not start on %s:\n",
-                         qPrintable(window.GetSelectedDrive()));
-            for (int row = std::max(0, rows - 4); row < rows; ++row) {
-                std::fprintf(stderr, "  %s\n", qPrintable(log.topLevelItem(row)->text(1)));
-            }
-            done(1);
-            return;
-        }
-        state->started = true;
-        if (page->isRunning()) {
-            const int shown = ShownTotal(*page);
-            const bool transferring = !page->actionText()->text().endsWith(QLatin1String("Idling"));
-            if (!state->runningTaken && transferring && shown >= 30 && shown <= 70) {
-                state->runningTaken = true;
-                status |=
-                    SaveWindowPicture(window, directory, QStringLiteral("diagnose-running.png"))
-                        ? 0
-                        : 1;
-            }
-            if (state->waitedMs < kGiveUpMs) {
-                return;
-            }
-            engines::g_bStopTest.store(1); // give up: let the run end
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        if (!state->runningTaken) {
-            std::fprintf(stderr,
-                         "quilvorn-screenshot: the test ended before it could be pictured\n");
-            status = 1;
-        }
-        status |=
-            SaveWindowPicture(window, directory, QStringLiteral("diagnose-finished.png")) ? 0 : 1;
-        done(status);
-    });
-    timer->start();
+    run.giveUp = [] { engines::g_bStopTest.store(1); };
+    run.runningName = QStringLiteral("diagnose-running.png");
+    run.finishedName = QStringLiteral("diagnose-finished.png");
+    PictureRun(window, directory, std::move(run),
+               [status, done](int runStatus) { done(status | runStatus); });
 }
 
 } // namespace quilvorn::screenshot

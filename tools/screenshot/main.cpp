@@ -3,6 +3,7 @@
 //
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --screenshot FILE.png
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --diagnose-shots DIR
+//   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --capacity-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --inspect-shots DIR
 //   quilvorn-screenshot [--sys-root DIR] [--dev-root DIR] --speed-shots DIR
 //   quilvorn-screenshot --grab-screen FILE.png
@@ -11,8 +12,11 @@
 // main window once it is shown. --diagnose-shots runs a full test on the first drive of the
 // list with every box answered by its first button, and saves the Diagnose page idle, running
 // and finished: it erases that drive, so the script gives it a fixture list whose card is a
-// scratch image or loop device. --inspect-shots reads the first drive's first window into the
-// Inspect page and saves it as read and with a few bytes typed over (nothing is committed).
+// scratch image or loop device. --capacity-shots runs Check capacity on the first drive, a fake
+// card, and saves the Diagnose page with the verdict and with the offer to format the card to
+// its real capacity, which it declines (the check puts the card's data back). --inspect-shots reads
+// the first drive's first window into the Inspect page and saves it as read and with a few bytes
+// typed over (nothing is committed).
 // --speed-shots runs the speed test on the first drive (every byte is written back as it was
 // read; a mounted file system is unmounted for the full range test and mounted again) and
 // saves the Speed page idle, running and finished.
@@ -20,13 +24,13 @@
 // shows them. --grab-screen saves the whole screen, whatever program shows on it (the
 // installed program, for the package check), and fails when the picture is blank.
 
+#include "capacity_screenshots.h"
 #include "diagnose_screenshots.h"
 #include "first_start_state.h"
 #include "gui/main_window.h"
 #include "gui/program_setup.h"
 #include "inspect_screenshots.h"
 #include "speed_screenshots.h"
-#include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,6 +47,7 @@ struct Options {
     quilvorn::storage::SystemRoots roots;
     QString screenshotPath;
     QString diagnoseShotsDir;
+    QString capacityShotsDir;
     QString inspectShotsDir;
     QString speedShotsDir;
     QString grabScreenPath;
@@ -66,6 +71,11 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
         QStringLiteral("diagnose-shots"),
         QStringLiteral("Test the first drive (erasing it) and save the Diagnose page in <dir>."),
         QStringLiteral("dir"));
+    const QCommandLineOption capacityShots(
+        QStringLiteral("capacity-shots"),
+        QStringLiteral(
+            "Check the capacity of the first drive and save the Diagnose page in <dir>."),
+        QStringLiteral("dir"));
     const QCommandLineOption inspectShots(
         QStringLiteral("inspect-shots"),
         QStringLiteral("Read the first drive into the Inspect page and save it in <dir>."),
@@ -80,16 +90,17 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     const QCommandLineOption grabScreen(QStringLiteral("grab-screen"),
                                         QStringLiteral("Save the whole screen as <png>."),
                                         QStringLiteral("png"));
-    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, inspectShots, speedShots,
-                       printState, grabScreen});
+    parser.addOptions({sysRoot, devRoot, screenshot, diagnoseShots, capacityShots, inspectShots,
+                       speedShots, printState, grabScreen});
     parser.process(arguments); // exits on --help and on bad options
     const int jobs = int(parser.isSet(screenshot)) + int(parser.isSet(diagnoseShots)) +
-                     int(parser.isSet(inspectShots)) + int(parser.isSet(speedShots)) +
-                     int(parser.isSet(grabScreen));
+                     int(parser.isSet(capacityShots)) + int(parser.isSet(inspectShots)) +
+                     int(parser.isSet(speedShots)) + int(parser.isSet(grabScreen));
     if (!parser.positionalArguments().isEmpty() || jobs != 1 ||
         (parser.isSet(printState) && !parser.isSet(screenshot))) {
         std::fprintf(stderr, "quilvorn-screenshot: give one of --screenshot [--print-state], "
-                             "--diagnose-shots, --inspect-shots, --speed-shots and "
+                             "--diagnose-shots, --capacity-shots, --inspect-shots, "
+                             "--speed-shots and "
                              "--grab-screen\n");
         return false;
     }
@@ -101,6 +112,7 @@ bool ParseOptions(const QStringList& arguments, Options& options) {
     }
     options.screenshotPath = parser.value(screenshot);
     options.diagnoseShotsDir = parser.value(diagnoseShots);
+    options.capacityShotsDir = parser.value(capacityShots);
     options.inspectShotsDir = parser.value(inspectShots);
     options.speedShotsDir = parser.value(speedShots);
     options.grabScreenPath = parser.value(grabScreen);
@@ -144,8 +156,9 @@ int main(int argc, char** argv) {
     }
 
     // Only the test answers boxes by itself; the window alone shows real ones.
-    quilvorn::testing::FirstButtonPrompt unattended;
-    const bool driven = !options.diagnoseShotsDir.isEmpty() || !options.inspectShotsDir.isEmpty() ||
+    quilvorn::screenshot::CapacityOfferPrompt unattended(options.capacityShotsDir);
+    const bool driven = !options.diagnoseShotsDir.isEmpty() ||
+                        !options.capacityShotsDir.isEmpty() || !options.inspectShotsDir.isEmpty() ||
                         !options.speedShotsDir.isEmpty();
     quilvorn::gui::MainWindow window(options.roots, driven ? &unattended : nullptr);
     int status = 0;
@@ -156,6 +169,14 @@ int main(int argc, char** argv) {
                                                               status = shotsStatus;
                                                               window.done(0);
                                                           });
+            return;
+        }
+        if (!options.capacityShotsDir.isEmpty()) {
+            quilvorn::screenshot::TakeCapacityScreenshots(
+                window, unattended, options.capacityShotsDir, [&](int shotsStatus) {
+                    status = shotsStatus;
+                    window.done(0);
+                });
             return;
         }
         if (!options.speedShotsDir.isEmpty()) {

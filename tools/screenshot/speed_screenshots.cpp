@@ -5,14 +5,12 @@
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/tab_control.h"
+#include "run_pictures.h"
 #include "storage/mounts.h"
 #include "window_picture.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QTimer>
-#include <cstdio>
-#include <memory>
 
 namespace quilvorn::screenshot {
 
@@ -20,9 +18,6 @@ using gui::CCardSpeedDlg;
 using gui::MainWindow;
 
 namespace {
-
-constexpr int kPollMs = 20;
-constexpr int kGiveUpMs = 10 * 60 * 1000;
 
 // The share of the medium's positions the range chart shows as measured.
 double ShownRangeShare(const CCardSpeedDlg& page) {
@@ -46,47 +41,23 @@ void TakeSpeedScreenshots(MainWindow& window, const QString& directory,
         page->forceDirectBox()->click(); // no file system to hold the test file
     }
     page->startButton()->click();
-    if (!page->isRunning()) {
-        std::fprintf(stderr, "quilvorn-screenshot: the speed test did not start on %s\n",
-                     qPrintable(window.GetSelectedDrive()));
-        done(1);
-        return;
-    }
 
-    struct State {
-        bool runningTaken = false;
-        int waitedMs = 0;
+    RunPictures run;
+    run.what = QStringLiteral("the speed test");
+    run.running = [page] { return page->isRunning(); };
+    run.halfway = [page] {
+        const double share = ShownRangeShare(*page);
+        return share >= 0.3 && share <= 0.7;
     };
-    auto state = std::make_shared<State>();
-    auto* timer = new QTimer(&window);
-    timer->setInterval(kPollMs);
-    QObject::connect(timer, &QTimer::timeout, &window, [=, &window]() mutable {
-        state->waitedMs += kPollMs;
-        if (page->isRunning()) {
-            const double share = ShownRangeShare(*page);
-            if (!state->runningTaken && share >= 0.3 && share <= 0.7) {
-                state->runningTaken = true;
-                status |= SaveWindowPicture(window, directory, QStringLiteral("speed-running.png"))
-                              ? 0
-                              : 1;
-            }
-            if (state->waitedMs >= kGiveUpMs && !page->isStopping()) {
-                page->OnStop(); // give up: let the test end
-            }
-            return;
+    run.giveUp = [page] {
+        if (!page->isStopping()) {
+            page->OnStop();
         }
-        timer->stop();
-        timer->deleteLater();
-        if (!state->runningTaken) {
-            std::fprintf(stderr,
-                         "quilvorn-screenshot: the speed test ended before it could be pictured\n");
-            status = 1;
-        }
-        status |=
-            SaveWindowPicture(window, directory, QStringLiteral("speed-finished.png")) ? 0 : 1;
-        done(status);
-    });
-    timer->start();
+    };
+    run.runningName = QStringLiteral("speed-running.png");
+    run.finishedName = QStringLiteral("speed-finished.png");
+    PictureRun(window, directory, std::move(run),
+               [status, done](int runStatus) { done(status | runStatus); });
 }
 
 } // namespace quilvorn::screenshot

@@ -1,5 +1,7 @@
 #include "fake_texts.h"
 
+#include "storage/partition_table.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -187,15 +189,15 @@ std::optional<std::string> CapacityFormatCommand(const std::string& devicePath,
     }
     const bool exfat = realBytes > (32ull << 30);
     const std::string type = exfat ? "7" : "c";
-    const std::string partition =
-        devicePath +
-        (!devicePath.empty() && std::isdigit(static_cast<unsigned char>(devicePath.back())) ? "p1"
-                                                                                            : "1");
+    const std::string disk = shellWord(devicePath);
     const std::string script = "label: dos\\nstart=1MiB, size=" + std::to_string(partitionMiB - 1) +
                                "MiB, type=" + type + "\\n";
     const std::string mkfs = exfat ? "mkfs.exfat" : "mkfs.vfat";
-    return "printf '" + script + "' | sudo sfdisk --wipe always " + shellWord(devicePath) +
-           " && sudo " + mkfs + " " + shellWord(partition);
+    // Once udev has re-read the table (which takes the partition away for a moment), partx
+    // tells the kernel of the partition where it did not read the table itself.
+    return "printf '" + script + "' | sudo sfdisk --wipe always " + disk +
+           " && sudo udevadm settle && sudo partx -u " + disk + " && sudo " + mkfs + " " +
+           shellWord(storage::FirstPartitionNode(devicePath));
 }
 
 } // namespace quilvorn::engines
