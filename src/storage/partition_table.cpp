@@ -103,9 +103,13 @@ UniqueFd lockDisk(const std::string& disk) {
 } // namespace
 
 std::string FirstPartitionNode(const std::string& devicePath) {
-    const bool digit =
-        !devicePath.empty() && std::isdigit(static_cast<unsigned char>(devicePath.back()));
-    return devicePath + (digit ? "p1" : "1");
+    // Partition nodes are named after the disk's own node, not after a link to it such as
+    // /dev/disk/by-id/usb-...
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(devicePath, ec);
+    const std::string disk = ec ? devicePath : resolved.string();
+    const bool digit = !disk.empty() && std::isdigit(static_cast<unsigned char>(disk.back()));
+    return disk + (digit ? "p1" : "1");
 }
 
 Result<SinglePartition> WriteSinglePartition(const std::string& devicePath,

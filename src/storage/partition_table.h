@@ -34,7 +34,7 @@ struct SinglePartition {
 Result<SinglePartition> WriteSinglePartition(const std::string& devicePath,
                                              std::uint64_t limitBytes, FilesystemKind kind);
 
-// "/dev/sdb" -> "/dev/sdb1", "/dev/mmcblk0" -> "/dev/mmcblk0p1".
+// "/dev/sdb" -> "/dev/sdb1", "/dev/mmcblk0" -> "/dev/mmcblk0p1"; a link is followed to its disk.
 std::string FirstPartitionNode(const std::string& devicePath);
 
 } // namespace quilvorn::storage

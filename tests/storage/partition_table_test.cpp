@@ -99,6 +99,14 @@ TEST(PartitionTableTest, PartitionNodeNames) {
     EXPECT_EQ(FirstPartitionNode("/dev/sdb"), "/dev/sdb1");
     EXPECT_EQ(FirstPartitionNode("/dev/mmcblk0"), "/dev/mmcblk0p1");
     EXPECT_EQ(FirstPartitionNode("/dev/loop7"), "/dev/loop7p1");
+
+    // A link such as /dev/disk/by-id/usb-Card-0:0 names the partition after the disk it leads to.
+    std::string dir = "/tmp/quilvorn-nodes-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::ofstream(dir + "/mmcblk0").put('\0');
+    fs::create_symlink(dir + "/mmcblk0", dir + "/usb-Card-0:0");
+    EXPECT_EQ(FirstPartitionNode(dir + "/usb-Card-0:0"), dir + "/mmcblk0p1");
+    fs::remove_all(dir);
 }
 
 } // namespace
