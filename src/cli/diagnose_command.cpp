@@ -220,10 +220,9 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
         return errors == 0 ? kExitClean : kExitFailed;
     case engines::DiagEnd::Aborted: {
         if (cardSilent) {
-            // The watch stopped it, not the user: nothing after the silence was measured.
-            output.log(Kind::Error, "Test ended because the card stopped answering" +
-                                        (errors != 0 ? ", with " + found + " found" : "") +
-                                        ". What follows the last answer was not tested.");
+            // The watch stopped it, not the user.
+            output.log(Kind::Error,
+                       engines::FormatCardSilentEnd(tally.distinct(), options.QuickTest == 1));
             event["event"] = "stopped";
             event["endedAt"] = "cardSilent";
             output.event(event);
@@ -321,18 +320,11 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         std::atomic<bool> done{false};
         // A card that stops answering holds the worker in the kernel, where no position moves:
         // say so, and end the run as soon as the kernel lets go.
-        engines::StallWatch watch(
-            [] {
-                return engines::g_nCurSector.load() * 8 +
-                       static_cast<std::uint64_t>(engines::g_nAction.load() & 7);
-            },
-            args.cardSilenceLimit,
-            [&] {
-                silent = true;
-                engines::g_bStopTest = 1;
-                output.log(Kind::Error, std::string(engines::kCardNotAnswering) +
-                                            ". The test ends when the system lets go of it.");
-            });
+        engines::StallWatch watch(engines::DiagProgressMark, args.cardSilenceLimit, [&] {
+            silent = true;
+            engines::g_bStopTest = 1;
+            output.log(Kind::Error, engines::CardNotAnsweringLine());
+        });
         std::thread worker([&] {
             end = engines::DiagThreadProc(job, sink);
             done = true;

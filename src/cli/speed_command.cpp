@@ -241,8 +241,7 @@ int runSpeed(const SpeedOptions& options) {
                                   [&] {
                                       silent = true;
                                       engines::g_bStopSpeed = 1;
-                                      std::cerr << "\r\033[K" << engines::kCardNotAnswering
-                                                << ". The test ends when the system lets go of it."
+                                      std::cerr << "\r\033[K" << engines::CardNotAnsweringLine()
                                                 << std::endl;
                                   });
         std::thread worker([&] { code = engines::SpeedTestThread(params); });
@@ -277,7 +276,7 @@ int runSpeed(const SpeedOptions& options) {
         }
         exitCode = kExitFailed;
     } else if (silent) {
-        std::cerr << "Test stopped: the card did not answer.\n";
+        std::cerr << engines::kSpeedCardSilentEnd << '\n';
         exitCode = kExitFailed;
     } else if (run.stopped) {
         std::cerr << "Test stopped.\n";

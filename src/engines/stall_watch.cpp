@@ -5,9 +5,13 @@
 namespace quilvorn::engines {
 
 StallWatch::StallWatch(std::function<std::uint64_t()> progress, std::chrono::milliseconds limit,
-                       std::function<void()> onStall)
+                       std::function<void()> onStall, std::function<bool()> held)
     : m_progress(std::move(progress)), m_limit(limit), m_onStall(std::move(onStall)),
-      m_thread([this] { run(); }) {}
+      m_held(std::move(held)), m_thread([this] { run(); }) {}
+
+std::string CardNotAnsweringLine() {
+    return std::string(kCardNotAnswering) + ". The test ends when the system lets go of it.";
+}
 
 StallWatch::~StallWatch() {
     {
@@ -28,7 +32,10 @@ void StallWatch::run() {
     std::unique_lock lock(m_mutex);
     while (!m_wake.wait_for(lock, step, [this] { return m_stop; })) {
         const std::uint64_t now = m_progress();
-        if (now != last) {
+        if (m_held && m_held()) {
+            last = now;
+            since = Clock::now();
+        } else if (now != last) {
             last = now;
             since = Clock::now();
             told = false;

@@ -29,6 +29,11 @@ TEST(DiagTexts, ExactTexts) {
     EXPECT_EQ(FormatBadUnits(11, false), "11 bad sectors");
     EXPECT_EQ(FormatBadUnits(1, true), "1 bad block");
     EXPECT_EQ(FormatBadUnits(0, true), "0 bad blocks");
+    EXPECT_EQ(FormatCardSilentEnd(0, false), "Test ended because the card stopped answering. "
+                                             "What follows the last answer was not tested.");
+    EXPECT_EQ(FormatCardSilentEnd(2, true),
+              "Test ended because the card stopped answering, with 2 bad blocks found. What "
+              "follows the last answer was not tested.");
 }
 
 TEST(BadUnitTally, CountsEachUnitOnceWhateverPassFoundIt) {

@@ -47,11 +47,14 @@ bool endsInTime(std::future<bool>& sent, SendHandshake& handshake, std::uint64_t
 TEST(SendHandshakeTest, WaitsForItsOwnTicketAndEndsOnRelease) {
     SendHandshake handshake;
     std::uint64_t first = 0;
+    EXPECT_FALSE(handshake.pending());
     auto sent = sendAsync(handshake, first);
     ASSERT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(handshake.pending()); // the sender waits for the receiver
     handshake.handled(first);
     ASSERT_TRUE(endsInTime(sent, handshake, first));
     EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(handshake.pending());
 
     // A late answer to an earlier message does not end the wait for the next.
     std::uint64_t second = 0;
@@ -59,9 +62,11 @@ TEST(SendHandshakeTest, WaitsForItsOwnTicketAndEndsOnRelease) {
     EXPECT_GT(second, first);
     handshake.handled(first);
     EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(handshake.pending());
     handshake.release();
     ASSERT_TRUE(endsInTime(sent, handshake, second));
     EXPECT_FALSE(sent.get());
+    EXPECT_FALSE(handshake.pending()); // unhandled, but nobody waits for it any more
 
     // Released: later sends pass at once, until the next run rearms it.
     EXPECT_TRUE(handshake.released());

@@ -39,5 +39,23 @@ TEST(StallWatch, SpeaksOnceAfterTheLimitAndAgainOnlyAfterProgress) {
     EXPECT_EQ(stalls.load(), 2);
 }
 
+// A run that is held (paused, or waiting for a question) asks nothing of the card: however long
+// it stands, that is no silence, and once let go the limit counts from then.
+TEST(StallWatch, HeldTimeIsNoSilence) {
+    std::atomic<bool> held{true};
+    std::atomic<int> stalls{0};
+    engines::StallWatch watch([] { return std::uint64_t{7}; }, 300ms, [&] { ++stalls; },
+                              [&] { return held.load(); });
+
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(stalls.load(), 0);
+
+    held = false;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stalls.load(), 0); // not at once: the limit starts when it is let go
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(stalls.load(), 1);
+}
+
 } // namespace
 } // namespace quilvorn::testing

@@ -1,12 +1,15 @@
 // Runs of the Diagnose page on a simulated card with bad sectors, through the real page and
 // main window: the log and the boxes of a full test, distinct bad sectors, the quick test's four
 // passes, a read-only run, Pause and Stop (the stop question holding the run, a run that ends
-// while it is open), the error limit, the stop at the first error, the wait for the size probe,
-// a device that cannot be opened, and a medium with a mounted file system.
+// while it is open), a card that stops answering (and a pause or an open stop question that is
+// no silence of the card), the error limit, the stop at the first error, the wait for the size
+// probe, a device that cannot be opened, and a medium with a mounted file system.
 
+#include "cli/card_freeze.h"
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_texts.h"
+#include "engines/stall_watch.h"
 #include "gui/app_profile.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
@@ -26,6 +29,7 @@ using quilvorn::gui::EVENT_ERROR;
 using quilvorn::gui::EVENT_INFO;
 using quilvorn::gui::PromptAnswer;
 using quilvorn::gui::PromptButtons;
+using quilvorn::testing::CardFreeze;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::DiagnoseHarness;
 using quilvorn::testing::FakeBlockDevice;
@@ -44,6 +48,22 @@ constexpr std::uint64_t kMediumBytes = 8u << 20; // one 255 x 63 cylinder and a 
 constexpr std::uint64_t kSectorsPerBlock = 63;   // the loop device's default geometry
 
 const QString kSizeLine = "Addressable size is:8388608 bytes,8.0MB.";
+
+// The page's limit of a card's silence in these tests (30 s in the program), and a card on which
+// each of the run's transfers (4 MiB) takes a fraction of it, so that only a freeze is silence.
+constexpr std::chrono::milliseconds kSilenceLimit{1000};
+constexpr std::uint64_t kAnsweringCardBytes = 32u << 20;
+
+SimCardConfig AnsweringCard() {
+    SimCardConfig config;
+    config.advertisedBytes = kAnsweringCardBytes;
+    config.bandwidthBytesPerSecond = 16u << 20; // 4 s for the whole test
+    return config;
+}
+
+QString SilenceLine() {
+    return QString::fromStdString(quilvorn::engines::CardNotAnsweringLine());
+}
 
 #define MAKE_CARD(card, config)                                                                    \
     std::string why_##card;                                                                        \
@@ -366,6 +386,74 @@ private slots:
         h.page->stopButton()->click();
         QVERIFY(h.waitIdle());
         QCOMPARE(h.log().back(), QString(text::kTestAborted));
+    }
+
+    // A card that stops answering mid-run: the log says so while the card still holds the
+    // worker, and once it lets go the run ends as one whose card went silent, with the figures
+    // where it stopped. No user stopped it and no clean result is shown.
+    void cardThatStopsAnsweringEndsTheRun() {
+        MAKE_CARD(card, AnsweringCard());
+        CardFreeze freeze(card->serverPid());
+        SysfsTree tree({ReaderWith(card->devicePath(), kAnsweringCardBytes)});
+        DiagnoseHarness h(tree.roots());
+        h.page->setCardSilenceLimit(kSilenceLimit);
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
+                                 30000);
+        freeze.freezeFor(std::chrono::seconds(4));
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(SilenceLine()), 3000);
+        QVERIFY(h.page->isRunning()); // the card has not let go yet
+        QVERIFY(h.waitIdle());
+
+        const QString end =
+            QString::fromStdString(quilvorn::engines::FormatCardSilentEnd(0, false));
+        QCOMPARE(h.logFrom(text::kTestStarted),
+                 QStringList({text::kTestStarted, SilenceLine(), end}));
+        QCOMPARE(h.kindOf(h.log().size() - 2), int(EVENT_ERROR));
+        QCOMPARE(h.kindOf(h.log().size() - 1), int(EVENT_ERROR));
+        QCOMPARE(h.boxTexts(), QStringList({EraseQuestion(h, "32.0 MB"), end}));
+        QCOMPARE(h.prompt.requests.back().icon, quilvorn::gui::PromptIcon::Warning);
+        QVERIFY(h.page->actionText()->text().startsWith("Action: Stopped@"));
+        QVERIFY(h.page->totalProgressBar()->value() < 50); // within the write pass
+        QCOMPARE(quilvorn::engines::g_bStopTest.load(), 0);
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
+    }
+
+    // A run paused by its user, or held while the stop question is open, asks nothing of the
+    // card: held far beyond the limit, it is not taken for a card that stopped answering.
+    void heldRunIsNoSilence() {
+        MAKE_CARD(card, AnsweringCard());
+        SysfsTree tree({ReaderWith(card->devicePath(), kAnsweringCardBytes)});
+        DiagnoseHarness h(tree.roots());
+        h.page->setCardSilenceLimit(kSilenceLimit);
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
+                                 30000);
+        h.page->pauseButton()->click();
+        QTest::qWait(3 * int(kSilenceLimit.count()));
+        h.page->pauseButton()->click();
+
+        h.prompt.answerFirst =
+            [&](const quilvorn::gui::PromptRequest& request) -> std::optional<PromptAnswer> {
+            if (!IsStopQuestion(request)) {
+                return std::nullopt;
+            }
+            QTest::qWait(3 * int(kSilenceLimit.count()));
+            return PromptAnswer::No;
+        };
+        h.page->stopButton()->click();
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logFrom(text::kTestStarted),
+                 QStringList(
+                     {text::kTestStarted, "Test paused.", "Test resumed.", text::kTestFinished}));
+        QCOMPARE(h.boxTexts(), QStringList({EraseQuestion(h, "32.0 MB"), text::kStopQuestion,
+                                            text::kFinishedNoErrorsBox}));
     }
 
     // A run that ends while the stop question is open closes the question; its end box comes

@@ -1,11 +1,15 @@
 // Speed tests run from the Speed page on fixture media, through the real page and main window:
 // a direct-mode test on a slow simulated card to its end, Stop half-way (with an Export during
 // the test), a mounted ext4 file system in file and direct mode (unmounted for the raw writes
-// and mounted again, or left mounted when it cannot be unmounted), and Export's files and boxes.
+// and mounted again, or left mounted when it cannot be unmounted), a card that stops answering
+// (and a window too busy to take the worker's messages, which is no silence of the card), and
+// Export's files and boxes.
 
 #include "charts/speed_charts.h"
+#include "cli/card_freeze.h"
 #include "engines/report/speed_report.h"
 #include "engines/speed/range_statistics.h"
+#include "engines/stall_watch.h"
 #include "gui/pages/speed/speed_texts.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/chart_windows.h"
@@ -22,11 +26,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using quilvorn::engines::ComputeRangeStatistics;
 using quilvorn::engines::kPacketSizeCount;
 using quilvorn::engines::RangeStatistics;
 using quilvorn::gui::CCardSpeedDlg;
+using quilvorn::testing::CardFreeze;
 using quilvorn::testing::contentHash;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::FakeBlockDevice;
@@ -78,6 +84,24 @@ void CompareChartsWithTheEngine(const CCardSpeedDlg& page) {
         QCOMPARE(read[p].y, params.rangeRead[p]);
         QCOMPARE(write[p].y, params.rangeWrite[p]);
     }
+}
+
+// The page's limit of a card's silence in these tests (30 s in the program).
+constexpr std::chrono::milliseconds kSilenceLimit{1000};
+
+QString SilenceLine() {
+    return QString::fromStdString(quilvorn::engines::CardNotAnsweringLine());
+}
+
+// Waits until the full range test has measured its first positions.
+bool WaitForRangePositions(const CCardSpeedDlg& page, std::size_t positions) {
+    const auto& chart = page.rangeChart()->chart();
+    return QTest::qWaitFor(
+        [&] {
+            const auto points = chart.curvePoints(1);
+            return points.size() >= positions && points[positions - 1].y > 0.0;
+        },
+        60000);
 }
 
 QImage Rgb32(const QImage& image) {
@@ -235,6 +259,62 @@ private slots:
         QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(15));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(ext4->fsckExitCode(), 0);
+    }
+
+    // A card that stops answering in the full range test: the log says so while the card still
+    // holds the worker, and once it lets go the test ends with an error, not as a user's stop;
+    // the positions not measured stay out of the figures, and the card is unchanged.
+    void cardThatStopsAnsweringEndsTheTest() {
+        MAKE_CARD(card, SlowCard(8, 8'000'000));
+        QVERIFY(fillRandom(card->devicePath(), 8 * kMiB));
+        const auto before = contentHash(card->cardFile().string());
+        CardFreeze freeze(card->serverPid());
+        SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
+        SpeedHarness h(tree.roots());
+        h.page->setCardSilenceLimit(kSilenceLimit);
+        h.page->forceDirectBox()->click();
+        const int firstRow = h.log().size();
+
+        h.page->startButton()->click();
+        QVERIFY(WaitForRangePositions(*h.page, 1));
+        freeze.freezeFor(std::chrono::seconds(4));
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(SilenceLine()), 3000);
+        QVERIFY(h.page->isRunning()); // the card has not let go yet
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logAfter(firstRow),
+                 QStringList({SilenceLine(), quilvorn::engines::kSpeedCardSilentEnd}));
+        for (int row = firstRow; row < h.log().size(); ++row) {
+            QCOMPARE(h.window->eventLog()
+                         ->topLevelItem(row)
+                         ->data(0, quilvorn::gui::EventLog::KindRole)
+                         .toInt(),
+                     int(quilvorn::gui::EVENT_ERROR));
+        }
+        QVERIFY(h.prompt.requests.empty());
+        QVERIFY(h.page->statistics().measuredMiB < 7);
+        QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QCOMPARE(contentHash(card->cardFile().string()), before);
+    }
+
+    // A window too busy to take the worker's messages holds the worker, which then asks
+    // nothing of the card: held beyond the limit, the test is not taken for a silent card.
+    void busyWindowIsNoSilence() {
+        MAKE_CARD(card, SlowCard(8, 8'000'000));
+        SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
+        SpeedHarness h(tree.roots());
+        h.page->setCardSilenceLimit(kSilenceLimit);
+        h.page->forceDirectBox()->click();
+        const int firstRow = h.log().size();
+
+        h.page->startButton()->click();
+        QVERIFY(WaitForRangePositions(*h.page, 1));
+        std::this_thread::sleep_for(3 * kSilenceLimit); // no message is handled meanwhile
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logAfter(firstRow), QStringList());
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
     }
 
     // A file system that cannot be unmounted (a file on it is open) ends the test before the

@@ -455,6 +455,10 @@ void RequestDiagStop(DiagPauseGate* gate) {
     }
 }
 
+std::uint64_t DiagProgressMark() {
+    return g_nCurSector.load() * 8 + static_cast<std::uint64_t>(g_nAction.load() & 7);
+}
+
 bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount) {
     return options.StopAtError == 1 || static_cast<std::int64_t>(errorCount) > options.ErrLimit;
 }

@@ -127,6 +127,10 @@ DiagEnd DiagThreadProc(DiagJob& job, DiagSink& sink);
 // Sets g_bStopTest and wakes a worker waiting at the gate (gate may be null).
 void RequestDiagStop(DiagPauseGate* gate);
 
+// A count that moves whenever the worker begins another unit or action (g_nCurSector and
+// g_nAction): what the watch on a card that stops answering follows (engines/stall_watch.h).
+std::uint64_t DiagProgressMark();
+
 // Whether an error that brings the run's count to errorCount ends the run: StopAtError 1, or
 // the count greater than ErrLimit. The front end applies the same rule to its own count.
 bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount);

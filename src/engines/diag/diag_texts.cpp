@@ -54,6 +54,13 @@ std::string FormatBadUnits(std::uint64_t count, bool blocks) {
     return text;
 }
 
+std::string FormatCardSilentEnd(std::uint64_t badUnits, bool blocks) {
+    // Nothing after the silence was measured: no clean result, and the rest is not counted bad.
+    return "Test ended because the card stopped answering" +
+           (badUnits != 0 ? ", with " + FormatBadUnits(badUnits, blocks) + " found" : "") +
+           ". What follows the last answer was not tested.";
+}
+
 std::string FormatCurrentProgress(int percent) {
     return "Current Progress: " + std::to_string(percent) + "%";
 }

@@ -26,6 +26,11 @@ std::string FormatActionText(int action, std::uint64_t sector);
 // "1 bad sector", "<n> bad sectors", or in quick mode (blocks) "1 bad block", "<n> bad blocks".
 std::string FormatBadUnits(std::uint64_t count, bool blocks);
 
+// The last line of a run that the watch on a card that stops answering ended: "Test ended
+// because the card stopped answering[, with <bad units> found]. What follows the last answer
+// was not tested."
+std::string FormatCardSilentEnd(std::uint64_t badUnits, bool blocks);
+
 // "Current Progress: <n>%" and "Total Progress: <n>%".
 std::string FormatCurrentProgress(int percent);
 std::string FormatTotalProgress(int percent);

@@ -38,6 +38,11 @@ void SendHandshake::rearm() {
     m_released = false;
 }
 
+bool SendHandshake::pending() const {
+    const std::lock_guard lock(m_mutex);
+    return m_lastTicket > m_handledTicket && !m_released;
+}
+
 bool SendHandshake::released() const {
     const std::lock_guard lock(m_mutex);
     return m_released;

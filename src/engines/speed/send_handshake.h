@@ -29,6 +29,9 @@ public:
     // Before a run starts: sends wait again.
     void rearm();
     bool released() const;
+    // Whether a message was sent that the receiver has not handled yet and no release came:
+    // the sender waits for the receiver, not for anything else.
+    bool pending() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -83,6 +83,9 @@ struct SpeedFailurePlace {
     PassDirection direction = PassDirection::Read;
 };
 
+// The end of a test that the watch on a card that stops answering stopped (stall_watch.h).
+inline constexpr const char* kSpeedCardSilentEnd = "Test stopped: the card did not answer.";
+
 // "in the data packet test, 4M Bytes read", "in the full range test at 12 MiB, write",
 // "opening the medium for the full range test"; empty for Phase::None.
 std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);

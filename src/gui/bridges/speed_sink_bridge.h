@@ -24,6 +24,8 @@ public:
     void rearm() { m_handshake.rearm(); }
     // The page has handled the message with this ticket; the worker goes on.
     void handled(std::uint64_t ticket) { m_handshake.handled(ticket); }
+    // Whether the worker waits for the page to handle its message.
+    bool waitingForPage() const { return m_handshake.pending(); }
     // Sets g_bStopSpeed and releases a worker waiting for its message to be handled.
     void requestStop();
     // Raised by the worker's thread after the engine has returned: nothing runs there any more.

@@ -62,7 +62,8 @@ QProgressBar* progressBar(QWidget* parent) {
 } // namespace
 
 CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_worker(std::make_unique<DiagWorker>()) {
+    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
+      m_worker(std::make_unique<DiagWorker>()) {
     buildControls();          // the cycle box shows 1, the pattern list "RANDOM"
     m_bar->setVisible(false); // until the drive information shows it
     m_cycles->setRange(kCycleMin, kCycleMax);
@@ -106,6 +107,7 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
 
 CCardDiagDialog::~CCardDiagDialog() {
     m_starting.reset(); // a probe still going ends alone, and its notice no longer reaches us
+    m_silence.end();    // it looks at the worker
     m_worker.reset();   // a run still going stops first: it uses the job, options and device
     closeDevice();
     engines::SaveOptions(m_options);

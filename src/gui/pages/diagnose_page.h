@@ -5,10 +5,12 @@
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
 #include "gui/bridges/diag_sink_bridge.h"
+#include "gui/pages/card_silence_watch.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
@@ -76,6 +78,9 @@ public:
 
     // The size probe's pace and waits, and the pause after each cycle, of the runs to come.
     void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
+    // How long a run's card may stay silent before the run is ended as one that stopped
+    // answering (30 s), for the runs to come.
+    void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
     CPictureButton* startButton() const { return m_start; }
     CPictureButton* quickTestButton() const { return m_quickTest; }
@@ -194,7 +199,8 @@ private:
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
-    std::unique_ptr<DiagWorker> m_worker;             // last: it ends before the job and device go
+    CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
+    std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
 
 } // namespace quilvorn::gui

@@ -52,7 +52,8 @@ std::int64_t CCardSpeedDlg::capacityOf(const QString& drive) {
 }
 
 CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_worker(std::make_unique<SpeedWorker>()) {
+    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
+      m_worker(std::make_unique<SpeedWorker>()) {
     buildControls();
     charts::SetupPacketChart(m_packetChart->chart());
     charts::SetupRangeChart(m_rangeChart->chart());
@@ -71,6 +72,7 @@ CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)
 }
 
 CCardSpeedDlg::~CCardSpeedDlg() {
+    m_silence.end();  // it looks at the worker
     m_worker.reset(); // a test still going stops first: it uses the params and results
     mountAgain();
 }

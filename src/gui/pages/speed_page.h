@@ -4,10 +4,13 @@
 #include "engines/speed/posting_speed_sink.h"
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
+#include "gui/pages/card_silence_watch.h"
 #include "gui/pages/page_base.h"
 #include "storage/mounts.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,6 +53,9 @@ public:
     void OnExport();
     // Writes the report at path (the save dialog's answer); boxes and log lines as Export.
     void WriteReport(const QString& path);
+    // How long the card may stay silent in a test before the test is ended as one whose card
+    // stopped answering (30 s), for the tests to come.
+    void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
     // From the start of the worker until its thread has ended: the busy flag stays on as long.
     bool isRunning() const { return m_running; }
@@ -124,6 +130,8 @@ private:
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
     bool m_running = false;
     bool m_stopping = false;
+    std::atomic<std::uint64_t> m_transfers{0}; // the worker's completed transfers, for m_silence
+    CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
 };
 

@@ -70,10 +70,13 @@ void CCardDiagDialog::OnDiagFinished() {
 void CCardDiagDialog::OnDiagAborted() {
     // The figures stay where the run stopped.
     showProgressStopped();
-    mainWindow().AddEvent(Latin1(text::kTestAborted), EVENT_INFO);
+    if (!m_silence.silent()) { // else no user stopped it: its end says why it ended
+        mainWindow().AddEvent(Latin1(text::kTestAborted), EVENT_INFO);
+    }
 }
 
 void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
+    m_silence.end();
     m_pendingEnd = end;
     if (m_reportDepth == 0) {
         completeRun();
@@ -159,9 +162,19 @@ void CCardDiagDialog::completeRun() {
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         break;
-    case engines::DiagEnd::Aborted:
+    case engines::DiagEnd::Aborted: {
+        // Ended by the watch, no user stopped it; nothing after the silence was tested.
+        const QString silentEnd =
+            m_silence.silent() ? QString::fromStdString(
+                                     engines::FormatCardSilentEnd(bad, m_options.QuickTest == 1))
+                               : QString();
+        if (!silentEnd.isEmpty()) {
+            main.AddEvent(silentEnd, EVENT_ERROR);
+        }
         SetRunning(false);
-        if (bad == 0) {
+        if (!silentEnd.isEmpty()) {
+            main.FrameworkBox(silentEnd, PromptButtons::Ok, PromptIcon::Warning);
+        } else if (bad == 0) {
             main.FrameworkBox(Latin1(text::kAbortedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
@@ -172,6 +185,7 @@ void CCardDiagDialog::completeRun() {
         }
         engines::g_bStopTest.store(0);
         break;
+    }
     case engines::DiagEnd::MediumRemoved:
         // Nothing beyond the point where the card went was tested: no clean result, and the
         // rest is not counted as bad.

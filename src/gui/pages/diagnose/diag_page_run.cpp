@@ -293,6 +293,12 @@ void CCardDiagDialog::finishStart() {
     }
     SetRunning(true);
     m_timer->start();
+    // A card that stops answering holds the worker in the kernel. Paused, or held by the stop
+    // question, the run asks nothing of the card: that is no silence of the card.
+    DiagWorker* worker = m_worker.get();
+    m_silence.start(
+        engines::DiagProgressMark, [worker] { return worker->isPaused() || worker->hasEnded(); },
+        [worker] { worker->requestStop(); });
 }
 
 void CCardDiagDialog::closeDevice() {

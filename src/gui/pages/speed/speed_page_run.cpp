@@ -120,6 +120,8 @@ void CCardSpeedDlg::OnStart() {
     m_packetsDone = 0;
     m_positionsDone = 0;
     m_rangeTaken = false;
+    m_transfers = 0;
+    m_params.transfersDone = &m_transfers;
     if (!m_worker->start(m_params)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         mountAgain();
@@ -131,6 +133,12 @@ void CCardSpeedDlg::OnStart() {
     m_start->SetPicture(kPictureStop, kKeyMagenta);
     m_start->setText(Latin1(text::kStop));
     m_rangeTimer->start();
+    // A card that stops answering holds the worker in the kernel. While the worker waits for
+    // the page (as while the page unmounts the medium), the card is asked nothing.
+    SpeedWorker* worker = m_worker.get();
+    m_silence.start([this] { return m_transfers.load(); },
+                    [worker] { return worker->isWaitingForPage() || worker->hasEnded(); },
+                    [worker] { worker->requestStop(); });
 }
 
 // The worker ends at its next check point; the window does not wait for it. The button comes
@@ -207,6 +215,10 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
                 EVENT_ERROR);
         }
     }
+    if (m_silence.silent()) {
+        // Stopped by the watch, not by the user: what was not measured is no result.
+        mainWindow().AddEvent(Latin1(engines::kSpeedCardSilentEnd), EVENT_ERROR);
+    }
     m_statistics = engines::ComputeRangeStatistics(m_params.rangeRead, m_params.rangeWrite,
                                                    m_params.rangeCount);
 }
@@ -215,6 +227,7 @@ void CCardSpeedDlg::OnWorkerEnded() {
     if (!m_worker->joinIfEnded()) {
         return;
     }
+    m_silence.end();
     m_rangeTimer->stop();
     if (m_rangeChanged) {
         refreshRangeChart();

@@ -32,6 +32,8 @@ public:
     bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
     void requestStop() { m_bridge.requestStop(); }
+    // Whether the worker waits for the page to handle its message (any thread may ask).
+    bool isWaitingForPage() const { return m_bridge.waitingForPage(); }
 
     // Joins the thread when its engine has returned; false (and nothing done) otherwise.
     bool joinIfEnded();
