@@ -258,15 +258,16 @@ TEST_F(DiagnoseCliOnMedia, CardThatStopsAnsweringIsReportedAndEndsTheRun) {
     std::string why;
     SimCardConfig config;
     config.advertisedBytes = kMediumBytes;
-    config.bandwidthBytesPerSecond = 4'000'000;
+    // Fast enough that every transfer ends well within the limit: only the freeze is silence.
+    config.bandwidthBytesPerSecond = 40'000'000;
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
     CardFreeze freeze(card->serverPid());
 
     const CliRun run = runCli(args({"diagnose", "--allow-fixed", "--yes", "--json"},
-                                   card->devicePath(), {"--card-silence-ms", "300"}),
+                                   card->devicePath(), {"--card-silence-ms", "600"}),
                               {}, CliSignalWhen{"info: Test started.", SIGINT, [&] {
-                                                    freeze.freezeFor(std::chrono::seconds(2));
+                                                    freeze.freezeFor(std::chrono::seconds(3));
                                                 }});
 
     EXPECT_EQ(run.exitCode, 1) << run.err;

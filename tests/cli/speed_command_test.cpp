@@ -256,7 +256,8 @@ TEST_F(SpeedCommandTest, CardThatStopsAnsweringIsReportedAndEndsTheTest) {
     std::string why;
     SimCardConfig config;
     config.advertisedBytes = 8 * kMiB;
-    config.bandwidthBytesPerSecond = 8'000'000;
+    // Fast enough that every transfer ends well within the limit: only the freeze is silence.
+    config.bandwidthBytesPerSecond = 40'000'000;
     auto card = SimulatedCard::create(config, &why);
     QUILVORN_SKIP_UNLESS(card, why);
     ASSERT_TRUE(fillRandom(card->devicePath(), 8 * kMiB));
@@ -264,9 +265,9 @@ TEST_F(SpeedCommandTest, CardThatStopsAnsweringIsReportedAndEndsTheTest) {
     CardFreeze freeze(card->serverPid());
 
     const auto r =
-        runCli({"--card-silence-ms", "300", "speed", card->devicePath(), "--direct", "--json"}, {},
+        runCli({"--card-silence-ms", "600", "speed", card->devicePath(), "--direct", "--json"}, {},
                CliSignalWhen{"Ctrl-C stops the test.", SIGINT,
-                             [&] { freeze.freezeFor(std::chrono::seconds(2)); }});
+                             [&] { freeze.freezeFor(std::chrono::seconds(3)); }});
 
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("The card has not answered for 30 s"), std::string::npos) << r.err;
