@@ -150,6 +150,9 @@ void CCardDiagDialog::buildControls() {
     m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_currentText = new QLabel(kCurrentProgress, this);
+    // As wide as its widest figure, so the Action line beside it does not move as it counts.
+    m_currentText->setMinimumWidth(
+        m_currentText->fontMetrics().horizontalAdvance(kCurrentProgress + QStringLiteral(" 100%")));
     m_actionText = new QLabel(QStringLiteral("Action:"), this);
     m_actionText->setMinimumWidth(units.x(140));
     m_currentBar = progressBar(this);
@@ -202,7 +205,7 @@ void CCardDiagDialog::buildControls() {
     progress->addItem(new QSpacerItem(0, units.y(2)), 2, 0);
     progress->addWidget(m_totalText, 3, 0);
     progress->addWidget(m_totalBar, 4, 0, 1, 2);
-    progress->setColumnStretch(0, 1);
+    // The Action line takes what the progress figure leaves: a capacity check's line is long.
     progress->setColumnStretch(1, 1);
 
     auto* page = new QVBoxLayout(this);
