@@ -12,34 +12,38 @@
 # the tests. ROWS="name name ..." runs some rows only; WRITE_BW and READ_BW (bytes/s) set the
 # pace; PEER=0 leaves f3probe out.
 #
-# Figures on a shared 2-core machine (Debian 12, f3 8.0), with builds running beside, release
-# quilvorn-cli, cards at 20 MB/s write and 40 MB/s read; one run a row:
+# Figures on a shared 2-core machine (Debian 12, f3 8.0), with other work running beside (load
+# 1-5), release quilvorn-cli, cards at 20 MB/s write and 40 MB/s read; one run a row:
 #
 #   row                          expected | quilvorn  real MB  seconds | f3probe   real MB  seconds
-#   genuine-1G                   genuine  | genuine      1024     28.1 | genuine      1024     87.1
-#   wrap-1G-at-256M              fake     | fake          256     34.9 | damaged         0    143.1
-#   wrap-2G-at-1.5G              fake     | fake         1536     37.8 | genuine      2048    170.9
-#   wrap-4G-at-7M                fake     | fake            7     36.7 | damaged         0      4.2
-#   limbo-2G-at-1G-cache-32M     fake     | fake         1024     66.6 | fake         1024     33.4
-#   limbo-4G-at-1.3G-garbage     fake     | fake         1331     44.9 | fake         1331      2.1
-#   window-1G-482M-of-2M         fake     | fake          482     37.7 | fake          480      3.6
-#   chain-4G-2G-mask-1.5G        fake     | fake         1536     35.7 | fake         1536      0.5
-#   errors-2G-past-512M          fake     | fake          512     28.4 | damaged         0      0.1
-#   genuine-64G                  genuine  | genuine     65536     45.9 | genuine     65536    356.1
-#   limbo-64G-at-8G-cache-32M    fake     | fake         8192     63.0 | fake         8192     35.4
-#   total                                                     459.7                     836.5
+#   genuine-1G                   genuine  | genuine      1024     24.7 | genuine      1024     69.5
+#   wrap-1G-at-256M              fake     | fake          256     24.7 | damaged         0     97.1
+#   wrap-2G-at-1.5G              fake     | fake         1536     24.5 | genuine      2048    139.0
+#   wrap-4G-at-7M                fake     | fake            7     24.9 | damaged         0      3.0
+#   limbo-2G-at-1G-cache-32M     fake     | fake         1024     36.5 | fake         1024     26.7
+#   limbo-4G-at-1.3G-garbage     fake     | fake         1331     26.2 | fake         1331      0.2
+#   window-1G-482M-of-2M         fake     | fake          482     26.5 | fake          480      1.7
+#   chain-4G-2G-mask-1.5G        fake     | fake         1536     25.5 | fake         1536      0.2
+#   errors-2G-past-512M          fake     | fake          512     25.0 | damaged         0      0.1
+#   total                                                     238.5                     337.5
 #
-# Quilvorn was right on every row, f3probe wrong on five. The two 64 GiB cards again, three whole-process
+# Quilvorn was right on every row, f3probe wrong on five. The two 64 GiB cards, whole-process
 # runs of each tool in turn on one card (wall seconds, min / median / max; ratio pair by pair):
 #
-#   genuine-64G               quilvorn 35.7 / 45.5 / 55.6   f3probe 380.2 / 398.7 / 405.1
-#                             quilvorn/f3probe 0.094 / 0.114 / 0.137
-#   limbo-64G-at-8G-cache-32M quilvorn 74.9 / 93.8 / 118.4  f3probe  39.7 /  46.4 /  49.4
-#                             quilvorn/f3probe 1.89 / 2.02 / 2.40
+#   genuine-64G (3 pairs, load 3-4)
+#     quilvorn 25.1 / 25.4 / 26.7   f3probe 278.7 / 279.9 / 285.5
+#     quilvorn/f3probe 0.090 / 0.091 / 0.093                (before: 0.094 / 0.114 / 0.137)
+#   limbo-64G-at-8G-cache-32M (5 pairs, load 2-5)
+#     quilvorn 37.5 / 38.9 / 40.6   f3probe  31.7 /  33.5 /  34.4
+#     quilvorn/f3probe 1.13 / 1.18 / 1.23                   (before: 1.89 / 2.02 / 2.40)
 #
-# On the limbo card quilvorn writes 680 MB (a 128 MB flush after the write cache was seen, and
-# the narrowing) and reads 760 MB: about 53 s of transfers at that pace; the rest is the
-# machine's load. f3probe is faster there, as it takes the first sign of limbo for the verdict.
+# On the limbo card quilvorn writes 416 MB and reads 496 MB (before: 680 and 760): it flushes
+# 128 MB while settling, as before, but each of its two narrowing steps now writes only until
+# four samples that lose their data (stamped after the step's probes) read wrong again, 32 MB
+# for this 32 MB cache, then as much again: 65 MB a step, where three steps of 255 probes
+# wrote 128 MB each. Against the previous build on that card (3 pairs, load about 1), wall
+# seconds 36.1 / 36.3 / 36.4 against 46.3 / 56.5 / 56.9, ratio 0.64 / 0.64 / 0.79. f3probe
+# is still a little faster there, as it takes the first sign of limbo for the verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

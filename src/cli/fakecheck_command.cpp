@@ -226,6 +226,18 @@ void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSetting
     CLI::App* command = app.add_subcommand(
         "fakecheck", "Fast check whether a card holds as much as it says, by stamping places "
                      "over its whole size; the card's data is put back at the end");
+    command->footer(
+        "What it writes: 4 KiB at up to 1024 places over the card and a reference band at its "
+        "start (1/16 of the card, at most 64 MiB). To keep a write cache in the card or the "
+        "reader from answering for the stamps, it then rewrites an area near the start (1/8 of "
+        "the card, at most 64 MiB, doubled while a cache still answers, at most 1 GiB) before "
+        "reading them back. Each narrowing step writes up to 1023 sectors and, where a cache "
+        "was seen, about twice what the cache was measured to hold (with no place to measure it "
+        "by, what pushing the stamps out took). Keeping data, each place is read and saved in "
+        "the undo journal first. The output says how much it wrote and why.\n\nKnown limit: a card "
+        "whose controller puts written blocks anywhere until "
+        "its real storage is full, and whose real size exceeds what this check writes, is "
+        "caught only by the full test with the stamped pattern (diagnose --pattern stamped).");
     command->add_option("DEVICE", args->device, "Whole-disk device node of the card, e.g. /dev/sdb")
         ->required();
     command->add_flag("--destructive", args->destructive,

@@ -3,6 +3,7 @@
 
 #include "diag_test_support.h"
 #include "engines/diag/diag_job.h"
+#include "engines/diag/stamp_ahead.h"
 #include "engines/diag/stamp_verify.h"
 #include "fake_test_support.h"
 
@@ -218,6 +219,42 @@ TEST(StampedPatternTest, EveryRunWritesOtherData) {
     // No two sectors alike.
     EXPECT_NE(std::vector<std::byte>(before.begin(), before.begin() + 512),
               std::vector<std::byte>(before.begin() + 512, before.begin() + 1024));
+}
+
+// Stamps made ahead on the helper thread are the ones asked for, or made anew when the caller
+// asks for others; the buffer handed out before stays as it was.
+TEST(StampAheadTest, HandsOutTheStampsAskedFor) {
+    constexpr std::size_t kBytes = 64 * 1024;
+    struct Step {
+        std::uint64_t ahead; // makeNext(ahead) before stamps(asked); ~0: no makeNext
+        std::uint64_t asked;
+        std::size_t bytes;
+    };
+    const Step steps[] = {
+        {~0ull, 0, kBytes},
+        {kBytes, kBytes, kBytes},
+        {2 * kBytes, 5 * kBytes, kBytes},
+        {3 * kBytes, 3 * kBytes, 4096},
+        {4 * kBytes, 4 * kBytes, kBytes},
+        {~0ull, 9 * kBytes, 512},
+    };
+    engines::StampAhead ahead(kBytes, 4096);
+    std::vector<std::byte> expected(kBytes), previousCopy;
+    std::span<std::byte> previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.asked);
+        if (step.ahead != ~0ull) {
+            ahead.makeNext(step.ahead, step.bytes, 7);
+        }
+        const std::span<std::byte> got = ahead.stamps(step.asked, step.bytes, 7);
+        ASSERT_EQ(got.size(), step.bytes);
+        // Made ahead or now, the new stamps went into the other buffer.
+        EXPECT_TRUE(std::equal(previous.begin(), previous.end(), previousCopy.begin()));
+        engines::FillSurfaceStamps(std::span(expected).first(step.bytes), step.asked, 7);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+        previous = got;
+        previousCopy.assign(got.begin(), got.end());
+    }
 }
 
 } // namespace

@@ -46,14 +46,11 @@ TEST_P(FakeVerdictTest, NamesTheRealCapacityAndPutsTheDataBack) {
 INSTANTIATE_TEST_SUITE_P(Fakes, FakeVerdictTest, ::testing::ValuesIn(FakeCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Without the journal the verdicts are the same; what was overwritten stays overwritten.
+// Without the journal the verdicts are the same; what was overwritten stays overwritten. (The
+// flushes then write stamps without reading first, also where addresses share storage.)
 TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
-    for (const char* name : {"Genuine", "WrapThreeQuarters", "LimboCached", "TailWindow", "Chain",
-                             "IoErrorTail", "BadRangeInTheMiddle"}) {
-        SCOPED_TRACE(name);
-        const FakeCase& c =
-            *std::find_if(FakeCases().begin(), FakeCases().end(),
-                          [&](const FakeCase& k) { return k.name == std::string(name); });
+    for (const FakeCase& c : FakeCases()) {
+        SCOPED_TRACE(c.name);
         MemoryDevice device(c.card);
         engines::FakeCheckParams params;
         params.device = &device;
@@ -67,6 +64,51 @@ TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
                     static_cast<double>(kMiBytes));
         EXPECT_EQ(report.restoredPlaces, 0u);
         EXPECT_TRUE(report.keptJournal.empty());
+    }
+}
+
+// Each narrowing step writes after its probes what the write cache needs, measured by places
+// known to lose their data, not the most the settling showed.
+TEST(FakeCheckTest, NarrowingFlushesFollowTheWriteCache) {
+    constexpr std::uint64_t kMiB = kMiBytes;
+    struct Case {
+        const char* name;
+        std::uint64_t cacheBytes;
+        LimboReadBack readBack;
+        bool destructive; // keeping data, places whose reads fail are never written
+    };
+    const Case cases[] = {
+        {"small cache", 3 * kMiB, LimboReadBack::Zeros, false},
+        {"large cache", 24 * kMiB, LimboReadBack::Garbage, false},
+        {"lost reads fail, nothing kept", 12 * kMiB, LimboReadBack::Error, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDevice device(
+            withCache(fakeCard(512, 40 * kMiB, FakeKind::Limbo, c.readBack), c.cacheBytes));
+        fillDistinct(device);
+        const std::uint64_t before = readBackHash(device);
+        JournalDirectory journals;
+        engines::FakeCheckParams params;
+        params.device = &device;
+        params.journalDirectory = journals.path();
+        params.destructive = c.destructive;
+
+        const engines::FakeCheckReport report = engines::RunFakeCheck(params);
+
+        ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
+        EXPECT_EQ(report.verdict, FakeVerdict::Fake) << engines::DescribeVerdict(report);
+        EXPECT_NEAR(static_cast<double>(report.realBytes), 40.0 * kMiB, kMiB);
+        EXPECT_TRUE(report.writeCacheSeen);
+        EXPECT_TRUE(std::any_of(report.notes.begin(), report.notes.end(), [](auto& n) {
+            return n.find("The write cache let go") != std::string::npos;
+        }));
+        // Twice what the cache held, give or take a look at the witnesses.
+        EXPECT_GE(report.cacheFlushBytes, c.cacheBytes);
+        EXPECT_LE(report.cacheFlushBytes, 2 * (c.cacheBytes + c.cacheBytes / 8 + kMiB));
+        if (!c.destructive) {
+            EXPECT_EQ(readBackHash(device), before);
+        }
     }
 }
 

@@ -100,6 +100,54 @@ TEST(StampTest, NoTwoSectorsOfARunAreAlike) {
     }
 }
 
+// The quick test of a read pass: whole sectors that are exactly their own stamps, up to the
+// first that is not, whichever word of it differs.
+TEST(StampTest, OwnPrefixEndsAtTheFirstSectorThatIsNotItsOwn) {
+    const engines::StampPattern pattern(kSalt);
+    constexpr std::size_t kSectors = 6;
+    struct Case {
+        const char* name;
+        std::size_t sector; // the odd one
+        std::size_t byte;   // flipped there; kStampBytes: the sector replaced instead
+        std::vector<std::byte> replacement;
+    };
+    const Case cases[] = {
+        {"offset word", 2, 0, {}},
+        {"round word", 2, 9, {}},
+        {"check word", 2, 23, {}},
+        {"first body word", 2, 24, {}},
+        {"first vector word", 2, 32, {}},
+        {"last byte", 2, kStampBytes - 1, {}},
+        {"first sector", 0, 100, {}},
+        {"last sector", kSectors - 1, 300, {}},
+        {"another sector's stamp", 3, kStampBytes, stamps(1 << 20, 1, 4)},
+        {"an earlier round", 1, kStampBytes, stamps(kStampBytes, 1, 3)},
+        {"zeros", 4, kStampBytes, std::vector<std::byte>(kStampBytes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = stamps(0, kSectors, 4);
+        std::byte* odd = data.data() + c.sector * kStampBytes;
+        if (c.byte < kStampBytes) {
+            odd[c.byte] ^= std::byte{0x40};
+        } else {
+            std::memcpy(odd, c.replacement.data(), kStampBytes);
+        }
+        EXPECT_EQ(pattern.ownPrefix(data, 0, 4), c.sector * kStampBytes);
+        // Seen from the odd sector on, nothing passes; from the next one, the rest.
+        EXPECT_EQ(pattern.ownPrefix(std::span(data).subspan(c.sector * kStampBytes),
+                                    c.sector * kStampBytes, 4),
+                  0u);
+        EXPECT_EQ(pattern.ownPrefix(std::span(data).subspan((c.sector + 1) * kStampBytes),
+                                    (c.sector + 1) * kStampBytes, 4),
+                  (kSectors - c.sector - 1) * kStampBytes);
+    }
+    const auto whole = stamps(0, kSectors, 4);
+    EXPECT_EQ(pattern.ownPrefix(whole, 0, 4), whole.size());
+    EXPECT_EQ(pattern.ownPrefix(whole, 0, 5), 0u);
+    EXPECT_EQ(pattern.ownPrefix(whole, kStampBytes, 4), 0u);
+}
+
 // Runs of sectors that fared alike: an alias run keeps one distance, so that one pair stands
 // for all its sectors.
 TEST(SectorRunsTest, SectorsThatFareAlikeFormOneRun) {

@@ -1,6 +1,7 @@
 #include "engines/diag/diag_job.h"
 #include "engines/diag/fill_compare.h"
 #include "engines/diag/read_ahead.h"
+#include "engines/diag/stamp_ahead.h"
 #include "engines/fake/stamp.h"
 #include "storage/medium_presence.h"
 
@@ -54,7 +55,7 @@ private:
     enum class Step { Next, End };
 
     bool runPass(std::uint32_t cycle, std::uint32_t passIndex); // false: the run has ended
-    Step writePass(std::span<std::byte> buffer);
+    Step writePass(std::span<std::byte> buffer, StampAhead* stamps);
     Step readPass(const FillCompare& compare);
     Step unitByUnit(std::uint64_t first, std::uint64_t count, std::span<std::byte> unitBuffer,
                     const FillCompare* compare);
@@ -168,7 +169,11 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
             storage::AlignedBuffer buffer(static_cast<std::size_t>(m_unitsPerRun * m_unitSize),
                                           alignment);
             std::fill(buffer.span().begin(), buffer.span().end(), std::byte{pass.fill});
-            step = writePass(buffer.span());
+            std::optional<StampAhead> stamps;
+            if (m_stamped && m_unitsPerRun > 1) {
+                stamps.emplace(buffer.size(), alignment);
+            }
+            step = writePass(buffer.span(), stamps ? &*stamps : nullptr);
         } else {
             const FillCompare compare(pass.fill);
             if (m_stamped && verifying()) {
@@ -190,7 +195,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     return step == Step::Next;
 }
 
-DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
+DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer, StampAhead* stamps) {
     const std::span<std::byte> unitBuffer = buffer.first(m_unitSize);
     for (std::uint64_t unit = 0; unit < m_unitCount;) {
         waitAtGate();
@@ -206,10 +211,16 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer) {
         }
         publish(unit);
         const std::size_t bytes = static_cast<std::size_t>(units * m_unitSize);
-        if (m_stamped) {
-            FillSurfaceStamps(buffer.first(bytes), unit * m_unitSize, stampRound());
+        std::span<std::byte> data = buffer.first(bytes);
+        if (stamps != nullptr) {
+            data = stamps->stamps(unit * m_unitSize, bytes, stampRound());
+            if (const std::uint64_t next = unit + units; next < m_unitCount) {
+                const std::uint64_t nextUnits = std::min(m_unitsPerRun, m_unitCount - next);
+                stamps->makeNext(next * m_unitSize,
+                                 static_cast<std::size_t>(nextUnits * m_unitSize), stampRound());
+            }
         }
-        const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, buffer.first(bytes));
+        const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, data);
         if (moved && *moved == bytes) {
             publish(unit + units - 1);
             if (afterGoodUnit() == Step::End) {

@@ -26,8 +26,13 @@ std::string andNext(std::uint64_t sectors) {
 
 } // namespace
 
+const StampPattern& SurfaceStampPattern() {
+    static const StampPattern pattern(kSurfaceStampSalt);
+    return pattern;
+}
+
 void FillSurfaceStamps(std::span<std::byte> buffer, std::uint64_t firstOffset, std::uint64_t run) {
-    FillStamps(buffer, kSurfaceStampSalt, firstOffset, run);
+    SurfaceStampPattern().fill(buffer, firstOffset, run);
 }
 
 std::string DescribeStampFinding(const StampFinding& f) {
@@ -76,16 +81,31 @@ std::string DescribeStampSummary(const StampSummary& s) {
 
 StampVerifier::StampVerifier(std::uint32_t sectorSize, std::uint64_t totalSectors,
                              std::uint64_t run)
-    : m_sectorSize(sectorSize), m_totalSectors(totalSectors), m_run(run) {}
+    : m_pattern(SurfaceStampPattern()), m_sectorSize(sectorSize), m_totalSectors(totalSectors),
+      m_run(run) {}
 
 std::vector<StampFinding> StampVerifier::check(std::uint64_t firstSector,
                                                std::span<const std::byte> data) {
     std::vector<StampFinding> ended;
     const std::size_t sectors = data.size() / m_sectorSize;
-    for (std::size_t i = 0; i < sectors; ++i) {
+    for (std::size_t i = 0; i < sectors;) {
+        // Sectors that hold their own data pass at memory speed; only the others are judged
+        // one by one.
+        const std::span<const std::byte> rest =
+            data.subspan(i * m_sectorSize, (sectors - i) * m_sectorSize);
+        const std::size_t own =
+            m_pattern.ownPrefix(rest, (firstSector + i) * m_sectorSize, m_run) / m_sectorSize;
+        if (own > 0) {
+            if (auto done = noteGoodRun(firstSector + i, own)) {
+                ended.push_back(*done);
+            }
+            i += own;
+            continue;
+        }
         if (auto done = judgeSector(firstSector + i, data.data() + i * m_sectorSize)) {
             ended.push_back(*done);
         }
+        ++i;
     }
     return ended;
 }
@@ -125,8 +145,8 @@ std::optional<StampFinding> StampVerifier::judgeSector(std::uint64_t sector,
     std::optional<StampFinding> failed;
     for (std::uint32_t at = 0; at < m_sectorSize && !failed; at += kStampBytes) {
         const std::uint64_t offset = sector * m_sectorSize + at;
-        const StampReading r = ReadStamp(std::span<const std::byte>(data + at, kStampBytes),
-                                         kSurfaceStampSalt, offset, m_run);
+        const StampReading r =
+            m_pattern.read(std::span<const std::byte>(data + at, kStampBytes), offset, m_run);
         if (r.state == StampState::Own) {
             continue;
         }
@@ -183,6 +203,26 @@ std::optional<StampFinding> StampVerifier::extendOrStart(const StampFinding& fin
     std::optional<StampFinding> ended = flush();
     m_open = finding;
     return ended;
+}
+
+// Sectors [first, first + count) hold their own data: as judgeSector would find one by one.
+std::optional<StampFinding> StampVerifier::noteGoodRun(std::uint64_t first, std::uint64_t count) {
+    m_checked += count;
+    m_good += count;
+    if (m_allGoodSoFar) {
+        m_goodBelow = first + count;
+    }
+    // The highest of them that is not a lower sector's image keeps data of its own.
+    for (std::uint64_t sector = first + count; sector > first;) {
+        --sector;
+        auto it = m_images.upper_bound(sector);
+        if (it == m_images.begin() || sector >= std::prev(it)->first + std::prev(it)->second) {
+            m_storedEnd = std::max(m_storedEnd, sector + 1);
+            break;
+        }
+        sector = std::prev(it)->first; // below the image run holding it
+    }
+    return flush();
 }
 
 void StampVerifier::noteGood(std::uint64_t sector) {

@@ -10,6 +10,8 @@
 // finding, so that a fake card whose upper half repeats the lower one gives a handful of
 // findings, not millions. It also keeps the figures of the pass's summary.
 
+#include "engines/fake/stamp.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +24,9 @@ namespace quilvorn::engines {
 // The stamps of a surface test use this salt; the run's number goes where a check's round
 // goes, so that a stamp of an earlier run names its own sector but another run.
 inline constexpr std::uint64_t kSurfaceStampSalt = 0x51756c766f726e31ull;
+
+// The pattern of kSurfaceStampSalt, made once.
+const StampPattern& SurfaceStampPattern();
 
 // Fills buffer with the stamps of the sectors from byte offset firstOffset on.
 void FillSurfaceStamps(std::span<std::byte> buffer, std::uint64_t firstOffset, std::uint64_t run);
@@ -82,10 +87,12 @@ public:
 private:
     std::optional<StampFinding> judgeSector(std::uint64_t sector, const std::byte* data);
     std::optional<StampFinding> extendOrStart(const StampFinding& finding);
+    std::optional<StampFinding> noteGoodRun(std::uint64_t first, std::uint64_t count);
     void noteGood(std::uint64_t sector);
     bool imageHolds(std::uint64_t sector) const;
     void addImage(std::uint64_t sector);
 
+    const StampPattern& m_pattern;
     std::uint32_t m_sectorSize;
     std::uint64_t m_totalSectors;
     std::uint64_t m_run;

@@ -51,8 +51,9 @@ bool IsPlaceError(int code) {
 
 CheckIo::CheckIo(storage::BlockDevice& device, UndoJournal* journal, std::uint64_t salt,
                  FakeCheckProgress* progress, const std::atomic<int>* stop, FakeCheckSink* sink)
-    : m_device(device), m_journal(journal), m_salt(salt), m_progress(progress), m_stop(stop),
-      m_sink(sink), m_placeBytes(std::max<std::uint64_t>(4096, device.sectorSize())) {}
+    : m_device(device), m_journal(journal), m_salt(salt), m_stamps(salt), m_progress(progress),
+      m_stop(stop), m_sink(sink), m_placeBytes(std::max<std::uint64_t>(4096, device.sectorSize())) {
+}
 
 void CheckIo::counted(std::atomic<std::uint64_t> FakeCheckProgress::*counter, std::uint64_t bytes) {
     (m_progress->*counter).fetch_add(bytes, std::memory_order_relaxed);
@@ -183,7 +184,7 @@ storage::Status CheckIo::stamp(std::span<const ByteSpan> places, std::uint64_t r
                 return go;
             }
             auto data = m_buffer.span().subspan(slice.bufferOffset, slice.span.size());
-            FillStamps(data, m_salt, slice.span.begin, round);
+            m_stamps.fill(data, slice.span.begin, round);
             // Unreadable pieces are left as they are.
             const std::vector<ByteSpan> parts = readableParts(slice.span, unreadable);
             for (const ByteSpan& part : parts) {
@@ -281,16 +282,17 @@ storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, s
             return tl::unexpected(go.error());
         }
         auto data = m_buffer.span().first(size);
-        auto read = readRaw(span.begin, data);
-        if (!read) {
-            return tl::unexpected(read.error());
-        }
-        if (!*read) {
-            if (m_journal != nullptr) {
+        if (m_journal == nullptr) {
+            m_stamps.fill(data, span.begin, round); // nothing is kept, so nothing is read
+        } else {
+            auto read = readRaw(span.begin, data);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            if (!*read) {
                 passedOver += size; // nothing to put back, so nothing may be written
                 continue;
             }
-            FillStamps(data, m_salt, span.begin, round);
         }
         auto done = writeSpan(span.begin, data);
         if (!done) {

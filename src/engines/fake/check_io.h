@@ -10,6 +10,7 @@
 #include "engines/fake/fake_check.h"
 #include "engines/fake/fake_layout.h"
 #include "engines/fake/sector_runs.h"
+#include "engines/fake/stamp.h"
 #include "engines/fake/undo_journal.h"
 #include "storage/aligned_buffer.h"
 #include "storage/block_device.h"
@@ -46,9 +47,10 @@ public:
     // Reads one span; false when the card could not read it.
     storage::Result<bool> readRaw(std::uint64_t offset, std::span<std::byte> out);
     // Writes amount bytes into the areas, first to last, going on from where the previous
-    // flush stopped and round again: each chunk is read and written back unchanged, so that
-    // the card holds what it held; a chunk that cannot be read is skipped, or in a destructive
-    // check gets stamps. Chunks touching `avoid` are skipped. Returns the bytes written.
+    // flush stopped and round again: keeping data, each chunk is read and written back
+    // unchanged, so that the card holds what it held, and a chunk that cannot be read is
+    // skipped; in a destructive check each chunk gets stamps, unread. Chunks touching `avoid`
+    // are skipped. Returns the bytes written.
     storage::Result<std::uint64_t> flush(std::span<const ByteSpan> areas, std::uint64_t amount,
                                          std::span<const ByteSpan> avoid, std::uint64_t round);
     // Tells the sink, then fails with kCheckStopped when a stop was asked for.
@@ -67,6 +69,7 @@ private:
     storage::BlockDevice& m_device;
     UndoJournal* m_journal;
     std::uint64_t m_salt;
+    StampPattern m_stamps;
     FakeCheckProgress* m_progress;
     const std::atomic<int>* m_stop;
     FakeCheckSink* m_sink;

@@ -17,6 +17,9 @@ using storage::Status;
 
 constexpr std::size_t kPeriodCandidates = 8; // alias pairs tried as the period's reference
 constexpr std::size_t kEvidencePairs = 3;
+constexpr std::size_t kWitnesses = 4;
+// A narrowing step's flush looks at its witnesses after this much, or an eighth more.
+constexpr std::uint64_t kWitnessStepBytes = 1u << 20;
 
 std::uint64_t randomSalt() {
     std::random_device device;
@@ -88,6 +91,9 @@ private:
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
     Status flushAfterProbes(std::span<const ByteSpan> probes);
+    void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
+                         const std::vector<SectorRun>& unwritten);
+    storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
     void judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                std::uint64_t aliasStart, std::uint64_t lossStart);
     void restore();
@@ -107,9 +113,14 @@ private:
     std::optional<UndoJournal> m_journal;
     std::optional<CheckIo> m_io;
 
-    std::vector<SectorRun> m_seen;   // the settled readings of samples, band and scan
-    std::vector<SectorRun> m_probed; // what the narrowing steps saw
-    std::uint64_t m_probeFlushBytes = 0;
+    std::vector<SectorRun> m_seen;       // the settled readings of samples, band and scan
+    std::vector<SectorRun> m_probed;     // what the narrowing steps saw
+    std::uint64_t m_probeFlushBytes = 0; // the most a narrowing step writes after its probes
+    // Samples that lost their data once no write cache answered for them. Stamped after a
+    // narrowing step's probes, they read wrong again once the step's flush has pushed them,
+    // and so the probes written before them, out of the cache: the cache's size, measured.
+    std::vector<ByteSpan> m_witnesses;
+    bool m_probeFlushed = false; // a narrowing step has flushed after a cache was seen
 };
 
 void FakeCheck::note(const std::string& text) {
@@ -275,7 +286,7 @@ Status FakeCheck::sampleAndSettle() {
     checked.insert(checked.end(), band.begin(), band.end());
     const std::vector<ByteSpan> areas = {m_layout.flushArea};
     std::uint64_t flushed = 0;
-    std::vector<std::uint64_t> before, after, firstReading;
+    std::vector<std::uint64_t> before, after, firstReading, lastReading;
     std::vector<SectorRun> runs;
     std::size_t firstTurn = 0;
     bool settled = false;
@@ -292,6 +303,7 @@ Status FakeCheck::sampleAndSettle() {
         if (auto done = m_io->readBack(checked, round, FakePhase::Reading, runs, &after); !done) {
             return done;
         }
+        lastReading = after;
         if (before.empty()) {
             firstTurn = turnedWrong(lostAtOnce, after);
             m_report.writeCacheSeen = firstTurn != 0;
@@ -336,17 +348,108 @@ Status FakeCheck::sampleAndSettle() {
     } else {
         m_probeFlushBytes = (settled ? flushed / 2 : flushed) + m_layout.band.size();
     }
+    if (m_report.writeCacheSeen) {
+        chooseWitnesses(lastReading, unwritten);
+    }
     m_report.cacheFlushBytes = m_report.writeCacheSeen ? m_probeFlushBytes : 0;
-    note(DescribeFlushes(flushed, m_report.writeCacheSeen, m_probeFlushBytes));
+    note(DescribeFlushes({flushed, !m_params.destructive, m_report.writeCacheSeen,
+                          m_probeFlushBytes, !m_witnesses.empty()}));
     return {};
 }
 
+// The highest samples that lost all their data in the settled reading, and were written.
+void FakeCheck::chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
+                                const std::vector<SectorRun>& unwritten) {
+    const std::size_t samples = std::min(lostBytes.size(), m_layout.samples.size());
+    for (std::size_t i = samples; i-- > 0 && m_witnesses.size() < kWitnesses;) {
+        const ByteSpan& place = m_layout.samples[i];
+        const bool written = std::none_of(unwritten.begin(), unwritten.end(), [&](const auto& r) {
+            return place.overlaps({r.begin, r.end});
+        });
+        if (written && lostBytes[i] == place.size()) {
+            m_witnesses.push_back(place);
+        }
+    }
+}
+
+// Whether every place reads back without its stamp of this round: wholly, or anywhere.
+storage::Result<bool> FakeCheck::allLost(std::span<const ByteSpan> places, bool wholly) {
+    std::vector<SectorRun> runs;
+    std::vector<std::uint64_t> lost;
+    if (auto done = m_io->readBack(places, m_round, FakePhase::Flushing, runs, &lost); !done) {
+        return tl::unexpected(done.error());
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (wholly ? lost[i] < places[i].size() : lost[i] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes elsewhere after a narrowing step's probes so that no write cache answers for them:
+// with witnesses, until the witnesses (stamped after the probes) read wrong, then as much again
+// for a cache that does not give up its oldest writes first; else, or at most,
+// m_probeFlushBytes.
 Status FakeCheck::flushAfterProbes(std::span<const ByteSpan> probes) {
     enter(FakePhase::Flushing);
     const std::vector<ByteSpan> areas = {m_layout.flushArea, m_layout.band};
-    auto written = m_io->flush(areas, m_probeFlushBytes, probes, m_round);
-    if (!written) {
-        return tl::unexpected(written.error());
+    std::vector<ByteSpan> avoid(probes.begin(), probes.end());
+    std::vector<ByteSpan> witnesses;
+    std::copy_if(m_witnesses.begin(), m_witnesses.end(), std::back_inserter(witnesses),
+                 [&](const ByteSpan& w) {
+                     return std::none_of(avoid.begin(), avoid.end(),
+                                         [&](const ByteSpan& a) { return a.overlaps(w); });
+                 });
+    bool watching = false;
+    if (!witnesses.empty()) {
+        std::vector<SectorRun> unwritten;
+        if (auto done = m_io->stamp(witnesses, m_round, FakePhase::Flushing, unwritten); !done) {
+            return done;
+        }
+        // Only witnesses that a cache answers for now can show when it stops.
+        auto lost = allLost(witnesses, false);
+        if (!lost) {
+            return tl::unexpected(lost.error());
+        }
+        watching = unwritten.empty() && !*lost;
+        avoid.insert(avoid.end(), witnesses.begin(), witnesses.end());
+    }
+    std::uint64_t amount = m_probeFlushBytes;
+    std::uint64_t flushed = 0;
+    std::optional<std::uint64_t> witnessesGone;
+    while (flushed < amount) {
+        const std::uint64_t step =
+            watching ? std::min(amount - flushed, std::max(kWitnessStepBytes, flushed / 8))
+                     : amount - flushed;
+        enter(FakePhase::Flushing);
+        auto written = m_io->flush(areas, step, avoid, m_round);
+        if (!written) {
+            return tl::unexpected(written.error());
+        }
+        flushed += *written;
+        if (*written < step) {
+            break; // nothing left in the areas to write
+        }
+        if (watching) {
+            auto gone = allLost(witnesses, true);
+            if (!gone) {
+                return tl::unexpected(gone.error());
+            }
+            if (*gone) {
+                witnessesGone = flushed;
+                amount = std::min(amount, 2 * flushed);
+                watching = false;
+            }
+        }
+    }
+    if (witnessesGone) {
+        note(DescribeWitnessFlush(*witnessesGone, flushed));
+    }
+    if (m_report.writeCacheSeen) {
+        m_report.cacheFlushBytes =
+            m_probeFlushed ? std::max(m_report.cacheFlushBytes, flushed) : flushed;
+        m_probeFlushed = true;
     }
     return {};
 }
@@ -423,7 +526,7 @@ Status FakeCheck::findWindowStart(std::uint64_t period, std::uint64_t knownAlias
             break;
         }
         const std::vector<std::uint64_t> points =
-            spreadOver(from, aliased, m_layout.batchPlaces, sector);
+            spreadOver(from, aliased, NarrowingPlaces(m_layout, aliased - from), sector);
         std::vector<std::uint64_t> targets;
         for (const std::uint64_t p : points) {
             targets.push_back(p + period);
@@ -485,7 +588,7 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
     std::uint64_t bad = lost / sector * sector;
     while (good < bad) {
         const std::vector<std::uint64_t> points =
-            spreadOver(good, bad, m_layout.batchPlaces, sector);
+            spreadOver(good, bad, NarrowingPlaces(m_layout, bad - good), sector);
         const std::uint64_t round = nextRound();
         const std::vector<ByteSpan> probes = sectorsAt(points);
         std::vector<SectorRun> unwritten;

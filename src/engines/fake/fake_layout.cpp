@@ -1,6 +1,7 @@
 #include "fake_layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace quilvorn::engines {
@@ -29,7 +30,7 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
     layout.sectorBytes = sectorBytes;
     const std::uint64_t place = std::max<std::uint64_t>(4096, sectorBytes);
     layout.placeBytes = place;
-    layout.batchPlaces = sizes.batchPlaces != 0 ? sizes.batchPlaces : 255;
+    layout.batchPlaces = sizes.batchPlaces;
 
     const std::uint64_t band = chosen(sizes.bandBytes, cardBytes, 16, 64 * kMiB, place);
     layout.band = {0, band};
@@ -71,6 +72,23 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
         layout.scan.push_back({at, at + place});
     }
     return layout;
+}
+
+std::size_t NarrowingPlaces(const FakeLayout& layout, std::uint64_t rangeBytes) {
+    constexpr std::uint64_t kLeast = 255;
+    constexpr std::uint64_t kMost = 1023;
+    if (layout.batchPlaces != 0) {
+        return layout.batchPlaces;
+    }
+    const std::uint64_t sectors = rangeBytes / layout.sectorBytes;
+    if (sectors <= kMost) {
+        return static_cast<std::size_t>(std::max<std::uint64_t>(sectors, 1));
+    }
+    auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(sectors)));
+    while (root * root < sectors) {
+        ++root;
+    }
+    return static_cast<std::size_t>(std::clamp(root, kLeast, kMost));
 }
 
 } // namespace quilvorn::engines

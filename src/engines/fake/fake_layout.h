@@ -10,6 +10,7 @@
 // within a band's width above the period, and every scan read past the period lands on it.
 // The flush area is never stamped, so rewriting it cannot refresh a stamp in a cache.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct FakeCheckSizes {
     std::uint64_t flushStartBytes = 0; // default: 1/8 of the card, at most 64 MiB
     std::uint64_t flushCapBytes = 0;   // default: 1/4 of the card, at most 1 GiB
     std::uint32_t samples = 0;         // default: one per 256 KiB, 256 to 1024
-    std::uint32_t batchPlaces = 0;     // places written per narrowing step; default 255
+    std::uint32_t batchPlaces = 0;     // places written per narrowing step; default NarrowingPlaces
 };
 
 struct ByteSpan {
@@ -42,8 +43,13 @@ struct FakeLayout {
     std::uint64_t flushStartBytes = 0;
     std::uint64_t flushCapBytes = 0;
     std::uint64_t leastFlushBytes = 0; // written after every narrowing step in any case
-    std::uint32_t batchPlaces = 255;
+    std::uint32_t batchPlaces = 0;     // 0: NarrowingPlaces
 };
+
+// How many places a narrowing step over rangeBytes writes: every sector of a range of up to
+// 1023 sectors, else the square root of its sectors (255 to 1023), so that two steps take a
+// cell between samples down to one sector.
+std::size_t NarrowingPlaces(const FakeLayout& layout, std::uint64_t rangeBytes);
 
 // The smallest card the check works on.
 inline constexpr std::uint64_t kLeastCardBytes = 1u << 20;

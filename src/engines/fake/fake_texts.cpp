@@ -164,14 +164,28 @@ std::string DescribeFlushLimit(std::uint64_t flushedBytes) {
            "; a write cache larger than that could still hide lost data.";
 }
 
-std::string DescribeFlushes(std::uint64_t flushedBytes, bool cacheSeen,
-                            std::uint64_t probeFlushBytes) {
-    return "Wrote " + mib(flushedBytes) +
-           " elsewhere (each place read and written back unchanged) between stamping and the "
-           "last reading, so that no write cache answers for the stamps; " +
-           (cacheSeen ? "a write cache was seen, so each narrowing step writes " +
-                            mib(probeFlushBytes) + " after its probes."
-                      : "no write cache was seen.");
+std::string DescribeFlushes(const FlushPlan& plan) {
+    std::string text = "Wrote " + mib(plan.flushedBytes) +
+                       (plan.keptData ? " elsewhere (each place read and written back unchanged)"
+                                      : " of stamps elsewhere") +
+                       " between stamping and the last reading, so that no write cache answers "
+                       "for the stamps; ";
+    if (!plan.cacheSeen) {
+        return text + "no write cache was seen.";
+    }
+    if (!plan.witnesses) {
+        return text + "a write cache was seen, so each narrowing step writes " +
+               mib(plan.probeFlushBytes) + " after its probes.";
+    }
+    return text + "a write cache was seen, so each narrowing step writes after its probes until " +
+           "places known to lose their data read wrong again (the cache has let go of them and " +
+           "of the probes before them), then as much again, at most " + mib(plan.probeFlushBytes) +
+           ".";
+}
+
+std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes) {
+    return "The write cache let go of the narrowing step's stamps after " + mib(goneAfterBytes) +
+           " had been written after them; the step wrote " + mib(flushedBytes) + ".";
 }
 
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt) {

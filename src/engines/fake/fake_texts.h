@@ -27,8 +27,18 @@ std::string DescribeCheckFailure(const storage::IoError& error);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
 std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes);
 std::string DescribeFlushLimit(std::uint64_t flushedBytes);
-std::string DescribeFlushes(std::uint64_t flushedBytes, bool cacheSeen,
-                            std::uint64_t probeFlushBytes);
+// What the check wrote to push its stamps out of a write cache, and what each narrowing step
+// will write: keptData, whether the places written were read first and written back as they
+// were; witnesses, whether places known to lose their data show when a cache lets go.
+struct FlushPlan {
+    std::uint64_t flushedBytes = 0;
+    bool keptData = true;
+    bool cacheSeen = false;
+    std::uint64_t probeFlushBytes = 0;
+    bool witnesses = false;
+};
+std::string DescribeFlushes(const FlushPlan& plan);
+std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes);
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
 
 // The command that gives the card one partition of its real size and a file system on it

@@ -6,11 +6,15 @@
 // anything else. Layout of one stamp (integers little endian):
 //
 //   0      8       16      24                                           512
-//   |offset|round  |check  |generator output seeded with the check ......|
+//   |offset|round  |check  |the salt's block, every word XOR check .....|
 //
-// check = StampCheck(salt, offset, round). A stamp of another run (another salt) fails the
-// check, so no earlier run's data passes for this one.
+// check = StampCheck(salt, offset, round). The block is 512 bytes drawn once per salt from a
+// generator seeded with it; XOR with a key of the sector's own makes every sector's bytes
+// differ from every other's in every word, and lets stamps be made and compared at memory
+// speed. A stamp of another run (another salt) fails the check, so no earlier run's data
+// passes for this one.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,11 +27,6 @@ inline constexpr std::size_t kStampBytes = 512;
 inline constexpr std::uint32_t kChangedBitLimit = 64;
 
 std::uint64_t StampCheck(std::uint64_t salt, std::uint64_t offset, std::uint64_t round);
-
-// Writes the stamps of consecutive sectors starting at byte offset firstOffset into buffer,
-// whose size must be a multiple of kStampBytes.
-void FillStamps(std::span<std::byte> buffer, std::uint64_t salt, std::uint64_t firstOffset,
-                std::uint64_t round);
 
 // What a sector read back holds, seen from the stamp it should hold.
 enum class StampState {
@@ -47,7 +46,37 @@ struct StampReading {
     std::uint8_t blankByte = 0;    // Blank: 0x00 or 0xFF
 };
 
-// Classifies one sector (kStampBytes) read back from expectedOffset.
+// The stamps of one salt. Make one per run and keep it: it holds the salt's block.
+class StampPattern {
+public:
+    explicit StampPattern(std::uint64_t salt);
+
+    // Writes the stamps of consecutive sectors starting at byte offset firstOffset into
+    // buffer, whose size must be a multiple of kStampBytes.
+    void fill(std::span<std::byte> buffer, std::uint64_t firstOffset, std::uint64_t round) const;
+    // How many bytes from the start of data are whole stamps that match their own stamp of the
+    // round exactly, data[0] lying at firstOffset: the quick test of a read pass, which has
+    // only the sectors after it to classify.
+    std::size_t ownPrefix(std::span<const std::byte> data, std::uint64_t firstOffset,
+                          std::uint64_t round) const;
+    // Classifies one sector (kStampBytes) read back from expectedOffset.
+    StampReading read(std::span<const std::byte> sector, std::uint64_t expectedOffset,
+                      std::uint64_t expectedRound) const;
+
+private:
+    static constexpr std::size_t kWords = kStampBytes / sizeof(std::uint64_t);
+
+    bool matches(const std::byte* sector, std::uint64_t offset, std::uint64_t round) const;
+    std::uint32_t distance(const std::byte* sector, std::uint64_t offset,
+                           std::uint64_t round) const;
+
+    std::uint64_t m_salt;
+    std::array<std::uint64_t, kWords> m_block{};
+};
+
+// One-off forms of StampPattern's fill and read, for a few sectors at a time.
+void FillStamps(std::span<std::byte> buffer, std::uint64_t salt, std::uint64_t firstOffset,
+                std::uint64_t round);
 StampReading ReadStamp(std::span<const std::byte> sector, std::uint64_t salt,
                        std::uint64_t expectedOffset, std::uint64_t expectedRound);
 
