@@ -313,7 +313,10 @@ TEST(UndoJournalTest, ACheckCutOffInAnyPhaseIsPutBackByTheNext) {
                 continue; // the check did not reach that phase on this card
             }
             ASSERT_FALSE(report.keptJournal.empty()) << report.error;
-            EXPECT_TRUE(has(report.error, "could not be put back")) << report.error;
+            // Said beside what ended the check: how many places, and where they are kept.
+            EXPECT_TRUE(has(report.error, "places of the card could not be put back"))
+                << report.error;
+            EXPECT_TRUE(has(report.error, report.keptJournal.string())) << report.error;
 
             const auto leftovers = recover(dir, card);
 
