@@ -8,7 +8,9 @@
 #include "engines/fake/fake_texts.h"
 #include "engines/fake/journal_recovery.h"
 #include "engines/fake/undo_journal.h"
+#include "engines/stall_watch.h"
 #include "fakecheck_output.h"
+#include "json_text.h"
 #include "signal_handlers.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
@@ -40,6 +42,7 @@ struct FakeCheckArgs {
     bool json = false;
     std::string journalDir;
     storage::SystemRoots roots;
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
 };
 
 // Set by the signal handler: the check stops, puts the card's data back and ends.
@@ -152,16 +155,31 @@ int runFakeCheck(const FakeCheckArgs& args) {
     params.progress = &progress;
     params.sink = &sink;
     engines::FakeCheckReport report;
+    std::atomic<bool> silent{false};
     {
         g_stopCheck = 0;
         ScopedSignalHandlers stopSignals(onCheckStopSignal, {SIGINT, SIGTERM, SIGHUP});
+        // A card that stops answering holds the check in the kernel: say so, and let the check
+        // stop and put the data back as soon as the kernel lets go.
+        std::atomic<std::uint64_t> recoveryBytes{0};
+        engines::StallWatch watch(
+            [&] {
+                return recoveryBytes.load() + progress.bytesRead.load() +
+                       progress.bytesWritten.load() + progress.placesChecked.load();
+            },
+            args.cardSilenceLimit,
+            [&] {
+                silent = true;
+                g_stopCheck.store(1);
+                output.log(Kind::Error, engines::CardNotAnsweringLine());
+            });
         // What an earlier check of this card left behind goes back first.
         if (!journals.empty()) {
+            const auto directories = engines::JournalDirectoriesToSearch(journals);
             for (const auto& leftover :
-                 engines::RecoverLeftoverJournals(journals, args.device, *device)) {
-                const bool fine = leftover.outcome == engines::LeftoverOutcome::Restored ||
-                                  leftover.outcome == engines::LeftoverOutcome::NothingToDo;
-                output.log(fine ? Kind::Info : Kind::Warning, engines::DescribeLeftover(leftover));
+                 engines::RecoverLeftoverJournals(directories, *device, &recoveryBytes)) {
+                output.log(engines::LeftoverIsFine(leftover) ? Kind::Info : Kind::Warning,
+                           engines::DescribeLeftover(leftover));
             }
         }
         output.log(Kind::Info, "Checking the capacity of " + args.device + " (" +
@@ -177,7 +195,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
         bool stopAnnounced = false;
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!stopAnnounced && g_stopCheck.load() != 0) {
+            if (!stopAnnounced && g_stopCheck.load() != 0 && !silent) {
                 stopAnnounced = true;
                 output.log(Kind::Info, "Stopping; the card's data goes back first.");
             }
@@ -198,11 +216,11 @@ int runFakeCheck(const FakeCheckArgs& args) {
         output.log(Kind::Error, report.error);
     }
     if (report.end == engines::FakeCheckEnd::Stopped) {
-        output.log(Kind::Info, "Check stopped; " + std::to_string(report.restoredPlaces) +
-                                   " places were put back.");
+        output.log(silent ? Kind::Error : Kind::Info,
+                   engines::DescribeCheckStopped(silent, report.restoredPlaces));
     }
     if (args.json) {
-        std::cout << fakeCheckJson(report, args.device).dump() << std::endl;
+        std::cout << JsonLine(fakeCheckJson(report, args.device, silent)) << std::endl;
     } else {
         printFakeCheck(std::cout, report, args.device);
         std::cout.flush();
@@ -211,7 +229,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     case engines::FakeCheckEnd::Finished:
         return report.verdict == engines::FakeVerdict::Genuine ? kExitClean : kExitFailed;
     case engines::FakeCheckEnd::Stopped:
-        return kExitInterrupted;
+        return silent ? kExitFailed : kExitInterrupted;
     case engines::FakeCheckEnd::Failed:
         break;
     }
@@ -223,6 +241,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
 void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
     auto args = std::make_shared<FakeCheckArgs>();
     args->roots = machine.roots;
+    args->cardSilenceLimit = machine.cardSilenceLimit;
     CLI::App* command = app.add_subcommand(
         "fakecheck", "Fast check whether a card holds as much as it says, by stamping places "
                      "over its whole size; the card's data is put back at the end");

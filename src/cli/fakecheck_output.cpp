@@ -29,8 +29,8 @@ template <class T> nlohmann::json orNull(const std::optional<T>& value) {
 
 } // namespace
 
-nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report,
-                             const std::string& devicePath) {
+nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report, const std::string& devicePath,
+                             bool cardSilent) {
     nlohmann::json evidence = nlohmann::json::array();
     for (const auto& item : report.evidence) {
         evidence.push_back({{"offset", item.offset}, {"text", engines::DescribeEvidence(item)}});
@@ -49,6 +49,7 @@ nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report,
                           ? nlohmann::json(report.realBytes)
                           : nlohmann::json(nullptr)},
         {"outcome", outcomeName(report.end)},
+        {"cardSilent", cardSilent},
         {"device", devicePath},
         {"kind",
          fake ? nlohmann::json(engines::FakeKindText(report.kind)) : nlohmann::json(nullptr)},

@@ -9,7 +9,9 @@
 namespace quilvorn::cli {
 
 // The check's result as one JSON object: verdict, sizes, evidence and what the check wrote.
-nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report, const std::string& devicePath);
+// cardSilent: the check was stopped because the card stopped answering.
+nlohmann::json fakeCheckJson(const engines::FakeCheckReport& report, const std::string& devicePath,
+                             bool cardSilent = false);
 
 // The same for a reader: the verdict, the evidence, the figures, and after a fake verdict the
 // command that formats the card to its real capacity.

@@ -1,6 +1,7 @@
 // quilvorn-cli fakecheck on simulated cards, run as the user runs it: the verdict line, exit
 // statuses, the format command, refusals, and the card's data after a stop and after a kill.
 
+#include "card_freeze.h"
 #include "cli_runner.h"
 #include "engines/fake_test_support.h"
 #include "storage/raw_device.h"
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace quilvorn::testing {
 namespace {
@@ -249,6 +253,91 @@ TEST(FakeCheckCommandTest, AfterAKillTheNextStartPutsTheDataBack) {
     EXPECT_EQ(lastJson(next.out)["verdict"], "fake");
     EXPECT_EQ(cardHash(*card), before);
     EXPECT_EQ(journals.files(), 0u);
+}
+
+// The same card at another node (a reader plugged in again): the journal is found by what the
+// card holds, and the data goes back before the check.
+TEST(FakeCheckCommandTest, AfterAKillTheCardAtAnotherNodeGetsItsDataBack) {
+    std::string why;
+    auto card = SimulatedCard::create(pacedWrapCard(), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_TRUE(fillCard(*card));
+    const std::uint64_t before = cardHash(*card);
+    struct stat st {};
+    ASSERT_EQ(::stat(card->devicePath().c_str(), &st), 0);
+    const std::string node = "/dev/shm/quilvorn-other-node-" + std::to_string(::getpid());
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+    struct Remove {
+        std::string path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{node};
+    JournalDirectory journals;
+
+    const CliRun killed = runCli(fakecheck(*card, journals, {"--yes"}), {},
+                                 CliSignalWhen{"info: Reading the stamps back.", SIGKILL});
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL);
+    ASSERT_EQ(journals.files(), 1u);
+
+    const CliRun next = runCli({"fakecheck", node, "--allow-fixed", "--journal-dir",
+                                journals.path().string(), "--yes", "--json"});
+
+    EXPECT_EQ(next.exitCode, 1) << next.err;
+    EXPECT_TRUE(has(next.err, "An earlier check of this card did not end;")) << next.err;
+    EXPECT_EQ(lastJson(next.out)["verdict"], "fake");
+    EXPECT_EQ(cardHash(*card), before);
+    EXPECT_EQ(journals.files(), 0u);
+}
+
+// A card that stops answering during the check is said to, the check stops, and once the card
+// answers again its data goes back.
+TEST(FakeCheckCommandTest, ACardThatStopsAnsweringIsSaidAndItsDataGoesBack) {
+    std::string why;
+    SimCardConfig config = fakeCard(64, 0, FakeKind::Wrap);
+    // Fast enough that every transfer ends well within the limit: only the freeze is silence.
+    config.bandwidthBytesPerSecond = 40'000'000;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    ASSERT_TRUE(fillCard(*card));
+    const std::uint64_t before = cardHash(*card);
+    JournalDirectory journals;
+    CardFreeze freeze(card->serverPid());
+    std::vector<std::string> args = fakecheck(*card, journals, {"--yes", "--json"});
+    args.insert(args.begin(), {"--card-silence-ms", "600"});
+
+    const CliRun run = runCli(args, {},
+                              CliSignalWhen{"info: Stamping places over the whole card.", SIGINT,
+                                            [&] { freeze.freezeFor(std::chrono::seconds(3)); }});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "error: The card has not answered for 30 s")) << run.err;
+    EXPECT_TRUE(has(run.err, "error: Check stopped: the card did not answer; ")) << run.err;
+    EXPECT_FALSE(has(run.err, "Stopping; the card's data goes back first.")) << run.err;
+    const nlohmann::json json = lastJson(run.out);
+    EXPECT_EQ(json["outcome"], "stopped");
+    EXPECT_EQ(json["cardSilent"], true);
+    EXPECT_EQ(cardHash(*card), before);
+    EXPECT_EQ(journals.files(), 0u);
+}
+
+// A device path given with a byte that is not UTF-8 (a link to the card) comes out as U+FFFD
+// in the result instead of ending the program after the data went back.
+TEST(FakeCheckCommandTest, DevicePathThatIsNotUtf8IsReplacedInTheJson) {
+    std::string why;
+    auto card = SimulatedCard::create(fakeCard(64, 0, FakeKind::Wrap), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    JournalDirectory journals;
+    const std::string stem = "/dev/shm/quilvorn-card";
+    const std::string link = stem + "\xff-" + std::to_string(::getpid());
+    std::filesystem::create_symlink(card->devicePath(), link);
+
+    const CliRun run = runCli({"fakecheck", link, "--allow-fixed", "--journal-dir",
+                               journals.path().string(), "--yes", "--json"});
+    std::filesystem::remove(link);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json json = lastJson(run.out);
+    EXPECT_EQ(json["device"], stem + "\xef\xbf\xbd-" + std::to_string(::getpid()));
+    EXPECT_EQ(json["verdict"], "genuine");
 }
 
 TEST(FakeCheckCommandTest, DestructiveCheckNeedsNoJournal) {

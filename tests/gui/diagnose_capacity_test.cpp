@@ -1,9 +1,13 @@
 // The Diagnose page on a simulated fake card that holds 16 MB of the 64 MB it reports, every
 // address above landing on one below: Check capacity asks, checks, names the fake and its real
-// capacity and leaves the card's data as it was; Cancel touches nothing; the STAMPED pattern of
+// capacity and leaves the card's data as it was; Cancel touches nothing; a card that stops
+// answering is said to and gets its data back once it answers again; the STAMPED pattern of
 // the full test names the shared sectors and the real capacity too.
 
+#include "cli/card_freeze.h"
 #include "diagnose_test_support.h"
+#include "engines/fake/fake_texts.h"
+#include "engines/stall_watch.h"
 #include "gui/pages/diagnose/format_dialog.h"
 #include "gui/widgets/picture_button.h"
 #include "storage/partition_table.h"
@@ -15,10 +19,12 @@
 #include <fstream>
 #include <unistd.h>
 
+using quilvorn::gui::EVENT_ERROR;
 using quilvorn::gui::EVENT_WARNING;
 using quilvorn::gui::FormatDialog;
 using quilvorn::gui::PromptAnswer;
 using quilvorn::storage::FirstPartitionNode;
+using quilvorn::testing::CardFreeze;
 using quilvorn::testing::CheckRealCapacityPartition;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::DiagnoseHarness;
@@ -243,6 +249,46 @@ private slots:
         QCOMPARE(h.log().mid(firstRow), QStringList());
         QCOMPARE(card->requests()->writes, before->writes);
         QVERIFY(h.page->capacityButton()->isEnabled());
+    }
+
+    // The watch of the tests and the runs: 1 s here, on a card on which every transfer of the
+    // check takes a fraction of it, so that only the freeze is silence.
+    void aCardThatStopsAnsweringIsSaidAndGetsItsDataBack() {
+        SimCardConfig config = wrapFake();
+        config.bandwidthBytesPerSecond = 16u << 20;
+        std::string why;
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        fillCard(card->devicePath());
+        const std::uint64_t before = cardHash(card->devicePath());
+        CardFreeze freeze(card->serverPid());
+        SysfsTree tree({ReaderWith(card->devicePath(), kAdvertised)});
+        DiagnoseHarness h(tree.roots());
+        h.page->setCardSilenceLimit(std::chrono::milliseconds(1000));
+        h.prompt.answers = {PromptAnswer::Ok};
+        const QString silence = QString::fromStdString(quilvorn::engines::CardNotAnsweringLine());
+
+        h.page->capacityButton()->click();
+        QVERIFY(h.waitStarted());
+        freeze.freezeFor(std::chrono::seconds(4));
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(silence), 3000);
+        QVERIFY(h.page->isCheckingCapacity()); // the card has not let go yet
+        QVERIFY(h.waitIdle(120000));
+
+        const QStringList lines = h.log();
+        const QString stopped =
+            QString::fromStdString(quilvorn::engines::DescribeCheckStopped(true, 0))
+                .section(';', 0, 0);
+        const auto end = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(stopped);
+        });
+        QVERIFY2(end != lines.end(), qPrintable(lines.join('\n')));
+        QCOMPARE(h.kindOf(int(end - lines.begin())), int(EVENT_ERROR));
+        QVERIFY(!lines.contains("Stopping; the card's data goes back first."));
+        QVERIFY(lines.filter("Fake capacity").isEmpty());
+        QCOMPARE(h.prompt.requests.size(), std::size_t{1}); // no offer to format
+        QCOMPARE(cardHash(card->devicePath()), before);
+        QVERIFY(h.page->startButton()->isEnabled());
     }
 
     void stampedPatternNamesTheRealCapacity() {

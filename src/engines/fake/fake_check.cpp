@@ -175,7 +175,9 @@ FakeCheckReport FakeCheck::run() {
         m_report.end = FakeCheckEnd::Stopped;
     } else {
         m_report.end = FakeCheckEnd::Failed;
-        m_report.error = DescribeCheckFailure(examined.error());
+        m_report.error = m_journal && m_journal->fileFailure()
+                             ? DescribeJournalFailure(*m_journal->fileFailure(), m_journal->path())
+                             : DescribeCheckFailure(examined.error());
     }
     restore();
     enter(FakePhase::Done);
@@ -194,19 +196,25 @@ void FakeCheck::restore() {
         return;
     }
     enter(FakePhase::Restoring);
-    const ReplayOutcome outcome = m_journal->replay(m_device);
+    const ReplayOutcome outcome =
+        m_journal->replay(m_device, ReplayScope::All, &m_progress->bytesWritten);
     m_report.restoredPlaces = outcome.restored;
     m_report.unrestoredPlaces = outcome.failed;
-    for (const JournalEntry& entry : m_journal->entries()) {
-        m_progress->bytesWritten.fetch_add(entry.length, std::memory_order_relaxed);
-    }
     if (outcome.complete() && m_journal->finished() && m_journal->remove()) {
         return;
     }
     m_report.keptJournal = m_journal->path();
+    if (outcome.complete()) {
+        note(DescribeJournalKept(m_journal->path()));
+        return;
+    }
+    // Said whatever else ended the check: the user must know where the card's data is.
+    const std::string unrestored = DescribeUnrestored(outcome, m_journal->path());
     if (m_report.end != FakeCheckEnd::Failed) {
         m_report.end = FakeCheckEnd::Failed;
-        m_report.error = DescribeUnrestored(outcome, m_journal->path());
+        m_report.error = unrestored;
+    } else {
+        m_report.error += " " + unrestored;
     }
 }
 

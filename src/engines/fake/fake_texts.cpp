@@ -153,6 +153,23 @@ std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesyst
            " and go back at the next check of this card.";
 }
 
+std::string DescribeJournalKept(const std::filesystem::path& journal) {
+    return "Every place went back, but the journal " + journal.string() +
+           " could not be closed; the next check of this card finds nothing to put back and "
+           "removes it.";
+}
+
+std::string DescribeJournalFailure(const storage::IoError& error,
+                                   const std::filesystem::path& journal) {
+    return "The undo journal could not be written in " + journal.parent_path().string() + " (" +
+           error.message() + "); the check stopped there. The card did not fail.";
+}
+
+std::string DescribeCheckStopped(bool cardSilent, std::uint64_t restoredPlaces) {
+    return std::string(cardSilent ? "Check stopped: the card did not answer" : "Check stopped") +
+           "; " + std::to_string(restoredPlaces) + " places were put back.";
+}
+
 std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes) {
     return std::to_string(places) + " places that read back right read wrong after " +
            mib(flushedBytes) +

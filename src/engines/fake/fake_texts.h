@@ -25,6 +25,13 @@ std::string DescribeEvidence(const FakeEvidence& evidence);
 
 std::string DescribeCheckFailure(const storage::IoError& error);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
+// Every place went back, but the journal could not be marked done or removed.
+std::string DescribeJournalKept(const std::filesystem::path& journal);
+// The host could not write the journal (its folder full, say): named, and not blamed on the card.
+std::string DescribeJournalFailure(const storage::IoError& error,
+                                   const std::filesystem::path& journal);
+// The end of a check that was stopped: by its user, or because the card stopped answering.
+std::string DescribeCheckStopped(bool cardSilent, std::uint64_t restoredPlaces);
 std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes);
 std::string DescribeFlushLimit(std::uint64_t flushedBytes);
 // What the check wrote to push its stamps out of a write cache, and what each narrowing step

@@ -1,5 +1,6 @@
 #include "undo_journal.h"
 
+#include "engines/fake/stamp.h"
 #include "storage/aligned_buffer.h"
 #include "storage/user_dirs.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ constexpr std::byte kPending{'R'};
 constexpr std::byte kFinished{'D'};
 // Pending marks go in every this many places written back.
 constexpr std::size_t kPendingMarkEvery = 64;
+// Sector sizes a journal may name.
+constexpr std::uint32_t kMostSectorBytes = 1u << 20;
 
 // The check sealing each record: FNV-1a over 64-bit words (and the bytes left over), quick
 // enough for megabytes of saved contents.
@@ -118,13 +122,6 @@ storage::Status syncDirectoryOf(const fs::path& file) {
     return {};
 }
 
-bool sameDevice(const std::string& a, const std::string& b) {
-    std::error_code ec1, ec2;
-    const fs::path ca = fs::weakly_canonical(a, ec1);
-    const fs::path cb = fs::weakly_canonical(b, ec2);
-    return !ec1 && !ec2 ? ca == cb : a == b;
-}
-
 // Whether the whole place reads back as its saved contents.
 bool holdsSaved(storage::BlockDevice& device, std::uint64_t offset,
                 std::span<const std::byte> saved) {
@@ -132,6 +129,20 @@ bool holdsSaved(storage::BlockDevice& device, std::uint64_t offset,
     auto read = device.readAt(offset, back.span());
     return read && *read == saved.size() &&
            std::memcmp(back.data(), saved.data(), saved.size()) == 0;
+}
+
+// Writes a saved place back. A write that fails but leaves the place as saved is no failure.
+storage::Status writeBack(storage::BlockDevice& device, std::uint64_t offset,
+                          std::span<const std::byte> saved) {
+    auto written = device.writeAt(offset, saved);
+    if ((written && *written == saved.size()) || holdsSaved(device, offset, saved)) {
+        return {};
+    }
+    return tl::unexpected(written ? storage::IoError{EIO, offset, IoOp::Write} : written.error());
+}
+
+storage::IoError damaged(std::string reason) {
+    return storage::IoError{EBADMSG, 0, IoOp::Read, std::move(reason)};
 }
 
 } // namespace
@@ -191,7 +202,7 @@ storage::Status UndoJournal::load() {
     std::array<std::byte, 32> head{};
     if (size < head.size() || !readWhole(fd, head.data(), head.size(), 0) ||
         std::memcmp(head.data(), kMagic, sizeof(kMagic)) != 0) {
-        return storage::fail(EBADMSG, IoOp::Read);
+        return tl::unexpected(damaged("it does not begin as a journal"));
     }
     const std::uint64_t pathBytes = getValue(head.data() + 28, 4);
     const std::uint64_t headerBytes = head.size() + pathBytes;
@@ -199,13 +210,19 @@ storage::Status UndoJournal::load() {
     if (pathBytes > 4096 || size < header.size() ||
         !readWhole(fd, header.data(), header.size(), 0) ||
         getValue(header.data() + headerBytes) != checkOf(std::span(header).first(headerBytes))) {
-        return storage::fail(EBADMSG, IoOp::Read);
+        return tl::unexpected(damaged("its header does not check out"));
     }
     m_header.salt = getValue(header.data() + 8);
     m_header.deviceBytes = getValue(header.data() + 16);
     m_header.sectorSize = static_cast<std::uint32_t>(getValue(header.data() + 24, 4));
     m_header.devicePath.assign(reinterpret_cast<const char*>(header.data() + head.size()),
                                pathBytes);
+    if (m_header.deviceBytes == 0 || m_header.sectorSize == 0 ||
+        m_header.sectorSize > kMostSectorBytes) {
+        return tl::unexpected(damaged("its header names a card of " +
+                                      std::to_string(m_header.deviceBytes) + " bytes with " +
+                                      std::to_string(m_header.sectorSize) + "-byte sectors"));
+    }
 
     // Records, up to the first that is torn or does not check out.
     std::uint64_t at = header.size();
@@ -217,11 +234,15 @@ storage::Status UndoJournal::load() {
         }
         const std::byte type = fixed[0];
         std::uint64_t recordBytes = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
         if (type == kEntry) {
             if (at + 13 > size || !readWhole(fd, fixed.data(), 13, at)) {
                 break;
             }
-            recordBytes = 13 + getValue(fixed.data() + 9, 4);
+            offset = getValue(fixed.data() + 1);
+            length = getValue(fixed.data() + 9, 4);
+            recordBytes = 13 + length;
         } else if (type == kPending) {
             recordBytes = 9;
         } else if (type == kFinished) {
@@ -232,6 +253,15 @@ storage::Status UndoJournal::load() {
         if (at + recordBytes + 8 > size) {
             break;
         }
+        // Read only once its length is known to be one the check saves.
+        if (type == kEntry &&
+            (length == 0 || length > kMostJournalEntryBytes || offset > m_header.deviceBytes ||
+             length > m_header.deviceBytes - offset)) {
+            return tl::unexpected(damaged("a saved place of " + std::to_string(length) +
+                                          " bytes at offset " + std::to_string(offset) +
+                                          " does not fit a card of " +
+                                          std::to_string(m_header.deviceBytes) + " bytes"));
+        }
         buffer.resize(recordBytes + 8);
         if (!readWhole(fd, buffer.data(), buffer.size(), at) ||
             getValue(buffer.data() + recordBytes) !=
@@ -239,9 +269,7 @@ storage::Status UndoJournal::load() {
             break;
         }
         if (type == kEntry) {
-            m_entries.push_back({getValue(buffer.data() + 1),
-                                 static_cast<std::uint32_t>(getValue(buffer.data() + 9, 4)),
-                                 at + 13});
+            m_entries.push_back({offset, static_cast<std::uint32_t>(length), at + 13});
             m_pending = m_entries.size();
         } else if (type == kPending) {
             m_pending = std::min<std::size_t>(m_entries.size(), getValue(buffer.data() + 1));
@@ -254,15 +282,25 @@ storage::Status UndoJournal::load() {
     return {};
 }
 
+storage::Status UndoJournal::noteFileFailure(storage::Status status) {
+    if (!status && !m_fileFailure) {
+        m_fileFailure = status.error();
+    }
+    return status;
+}
+
 storage::Status UndoJournal::append(std::span<const std::byte> record) {
     if (!writeWhole(m_fd.get(), record.data(), record.size(), m_end)) {
-        return storage::fail(errno, IoOp::Write);
+        return noteFileFailure(storage::fail(errno, IoOp::Write));
     }
     m_end += record.size();
     return {};
 }
 
 storage::Status UndoJournal::save(std::uint64_t offset, std::span<const std::byte> contents) {
+    if (contents.empty() || contents.size() > kMostJournalEntryBytes) {
+        return storage::fail(EINVAL, IoOp::Write, offset); // a journal that would not load
+    }
     Record record(kEntry);
     record.put(offset).put(contents.size(), 4).put(contents);
     const std::uint64_t at = m_end;
@@ -276,7 +314,7 @@ storage::Status UndoJournal::save(std::uint64_t offset, std::span<const std::byt
 
 storage::Status UndoJournal::sync() {
     if (::fdatasync(m_fd.get()) != 0) {
-        return storage::fail(errno, IoOp::Write);
+        return noteFileFailure(storage::fail(errno, IoOp::Write));
     }
     return {};
 }
@@ -290,8 +328,68 @@ storage::Status UndoJournal::readEntry(std::size_t index, std::span<std::byte> o
     return {};
 }
 
-ReplayOutcome UndoJournal::replay(storage::BlockDevice& device) {
+// Sector by sector: what still holds a stamp of the check goes back; what holds the saved
+// contents needs nothing; anything else was written since, or cannot be read, and is left.
+storage::Status UndoJournal::putBackStamped(storage::BlockDevice& device,
+                                            const StampPattern& stamps, const JournalEntry& entry,
+                                            std::span<const std::byte> saved,
+                                            ReplayOutcome& outcome,
+                                            std::atomic<std::uint64_t>* moved) {
+    const std::size_t unit = std::max<std::size_t>(m_header.sectorSize, kStampBytes);
+    storage::AlignedBuffer now(entry.length);
+    auto whole = device.readAt(entry.offset, now.span());
+    const bool readWholly = whole && *whole == entry.length;
+    std::vector<bool> stamped;
+    std::uint64_t leftBytes = 0;
+    for (std::size_t at = 0; at < entry.length; at += unit) {
+        const std::size_t size = std::min<std::size_t>(unit, entry.length - at);
+        const auto part = now.span().subspan(at, size);
+        bool readable = readWholly;
+        if (!readWholly) {
+            auto piece = device.readAt(entry.offset + at, part);
+            readable = piece && *piece == size;
+        }
+        const bool ours = readable && HoldsStampOf(stamps, part, entry.offset + at);
+        stamped.push_back(ours);
+        if (!ours && (!readable || std::memcmp(part.data(), saved.data() + at, size) != 0)) {
+            leftBytes += size;
+        }
+    }
+    if (moved != nullptr) {
+        moved->fetch_add(entry.length, std::memory_order_relaxed);
+    }
+    bool wrote = false;
+    for (std::size_t first = 0; first < stamped.size();) {
+        if (!stamped[first]) {
+            ++first;
+            continue;
+        }
+        std::size_t last = first;
+        while (last < stamped.size() && stamped[last]) {
+            ++last;
+        }
+        const std::size_t from = first * unit;
+        const std::size_t to = std::min<std::size_t>(last * unit, entry.length);
+        if (auto done = writeBack(device, entry.offset + from, saved.subspan(from, to - from));
+            !done) {
+            return done;
+        }
+        if (moved != nullptr) {
+            moved->fetch_add(to - from, std::memory_order_relaxed);
+        }
+        wrote = true;
+        first = last;
+    }
+    outcome.restored += wrote ? 1 : 0;
+    outcome.leftAlone += leftBytes != 0 ? 1 : 0;
+    outcome.leftAloneBytes += leftBytes;
+    return {};
+}
+
+ReplayOutcome UndoJournal::replay(storage::BlockDevice& device, ReplayScope scope,
+                                  std::atomic<std::uint64_t>* moved) {
     ReplayOutcome outcome;
+    const StampPattern stamps(m_header.salt);
     storage::AlignedBuffer buffer;
     std::size_t sinceMark = 0;
     // A journal that cannot take its marks any more only loses its place: the writes went
@@ -310,12 +408,15 @@ ReplayOutcome UndoJournal::replay(storage::BlockDevice& device) {
             buffer = storage::AlignedBuffer(entry.length);
         }
         storage::Status restored = readEntry(index, buffer.span());
-        if (restored) {
-            auto written = device.writeAt(entry.offset, buffer.span());
-            if ((!written || *written != entry.length) &&
-                !holdsSaved(device, entry.offset, buffer.span())) {
-                restored = tl::unexpected(written ? storage::IoError{EIO, entry.offset, IoOp::Write}
-                                                  : written.error());
+        if (restored && scope == ReplayScope::Stamped) {
+            restored = putBackStamped(device, stamps, entry, buffer.span(), outcome, moved);
+        } else if (restored) {
+            restored = writeBack(device, entry.offset, buffer.span());
+            if (restored) {
+                ++outcome.restored;
+                if (moved != nullptr) {
+                    moved->fetch_add(entry.length, std::memory_order_relaxed);
+                }
             }
         }
         if (!restored) {
@@ -325,7 +426,6 @@ ReplayOutcome UndoJournal::replay(storage::BlockDevice& device) {
             outcome.firstError = restored.error();
             break;
         }
-        ++outcome.restored;
         m_pending = index;
         if (++sinceMark == kPendingMarkEvery) {
             mark();
@@ -366,23 +466,65 @@ fs::path JournalFileFor(const fs::path& directory, std::uint64_t salt) {
     return directory / name;
 }
 
-std::vector<fs::path> JournalsOfDevice(const fs::path& directory, const std::string& devicePath,
-                                       std::uint64_t deviceBytes) {
+std::vector<fs::path> JournalFilesIn(const fs::path& directory) {
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator(directory, ec)) {
         const std::string name = item.path().filename().string();
-        if (name.rfind("fakecheck-", 0) != 0 || item.path().extension() != ".journal") {
-            continue;
-        }
-        auto journal = UndoJournal::open(item.path());
-        if (journal && journal->header().deviceBytes == deviceBytes &&
-            sameDevice(journal->header().devicePath, devicePath)) {
+        if (name.rfind("fakecheck-", 0) == 0 && item.path().extension() == ".journal") {
             found.push_back(item.path());
         }
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<fs::path> JournalDirectoriesToSearch(const fs::path& directory) {
+    std::vector<fs::path> found;
+    auto add = [&](const fs::path& dir) {
+        std::error_code ec;
+        if (dir.empty() || !fs::is_directory(dir, ec)) {
+            return;
+        }
+        for (const fs::path& known : found) {
+            if (fs::equivalent(known, dir, ec)) {
+                return;
+            }
+        }
+        found.push_back(dir);
+    };
+    add(directory);
+    add(DefaultJournalDirectory());
+    // Other accounts' checks of the card (a user's, before root checks it) keep their journals
+    // in their own homes.
+    ::setpwent();
+    std::vector<char> scratch(16384);
+    passwd entry{};
+    passwd* next = nullptr;
+    while (::getpwent_r(&entry, scratch.data(), scratch.size(), &next) == 0 && next != nullptr) {
+        if (next->pw_dir != nullptr && next->pw_dir[0] == '/') {
+            add(fs::path(next->pw_dir) / ".local" / "state" / "quilvorn");
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+bool HoldsStampOf(const StampPattern& stamps, std::span<const std::byte> data,
+                  std::uint64_t offset) {
+    for (std::size_t at = 0; at + kStampBytes <= data.size(); at += kStampBytes) {
+        switch (stamps.read(data.subspan(at, kStampBytes), offset + at, 0).state) {
+        case StampState::Own:
+        case StampState::OtherRound:
+        case StampState::Alias:
+        case StampState::Changed:
+            return true;
+        case StampState::Blank:
+        case StampState::Foreign:
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace quilvorn::engines

@@ -13,19 +13,28 @@
 //   'D' | check                               the replay finished
 //
 // A torn record at the end (the program died while appending it) ends the journal: the
-// overwrite it was to guard never happened.
+// overwrite it was to guard never happened. A journal whose header or records cannot belong to
+// a check of its card (a place beyond the card's end, a record larger than any the check saves)
+// is damaged, and none of it is used.
 
 #include "storage/block_device.h"
 #include "storage/unique_fd.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quilvorn::engines {
+
+class StampPattern;
+
+// The largest place a check saves in one record.
+inline constexpr std::uint32_t kMostJournalEntryBytes = 64u << 20;
 
 struct JournalHeader {
     std::uint64_t salt = 0;        // of the check's stamps
@@ -41,10 +50,20 @@ struct JournalEntry {
 };
 
 struct ReplayOutcome {
-    std::uint64_t restored = 0; // places written back
+    std::uint64_t restored = 0; // places written back (Stamped: wholly or in part)
     std::uint64_t failed = 0;   // places left to write back when a place could not be
     storage::IoError firstError;
+    // Stamped: places with sectors left as they are, because they no longer held the check's
+    // stamps (written since, or unreadable), and the bytes of those sectors.
+    std::uint64_t leftAlone = 0;
+    std::uint64_t leftAloneBytes = 0;
     bool complete() const { return failed == 0; }
+};
+
+enum class ReplayScope {
+    All,     // every saved place: the check that saved them has held the card since
+    Stamped, // only sectors that still hold a stamp of the check: the card may have been
+             // written since the check ended unfinished
 };
 
 class UndoJournal {
@@ -70,17 +89,26 @@ public:
     storage::Status sync();
     storage::Status readEntry(std::size_t index, std::span<std::byte> out) const;
 
-    // Writes back every pending entry, last saved first, noting its progress in the journal.
+    // Writes back the pending entries, last saved first, noting its progress in the journal.
     // A place whose write fails but which reads back as saved counts as restored; any other
-    // failure ends the replay there, to be taken up again later.
-    ReplayOutcome replay(storage::BlockDevice& device);
+    // failure ends the replay there, to be taken up again later. moved, when given, counts the
+    // bytes written to the card and read from it as the replay goes.
+    ReplayOutcome replay(storage::BlockDevice& device, ReplayScope scope = ReplayScope::All,
+                         std::atomic<std::uint64_t>* moved = nullptr);
     // Deletes the file; the journal is of no further use.
     storage::Status remove();
+    // The first failure to write or sync the journal file, if any: the host's disk failed,
+    // not the card.
+    const std::optional<storage::IoError>& fileFailure() const { return m_fileFailure; }
 
 private:
     UndoJournal() = default;
     storage::Status append(std::span<const std::byte> record);
     storage::Status load();
+    storage::Status putBackStamped(storage::BlockDevice& device, const StampPattern& stamps,
+                                   const JournalEntry& entry, std::span<const std::byte> saved,
+                                   ReplayOutcome& outcome, std::atomic<std::uint64_t>* moved);
+    storage::Status noteFileFailure(storage::Status status);
 
     std::filesystem::path m_path;
     storage::UniqueFd m_fd;
@@ -89,6 +117,7 @@ private:
     std::uint64_t m_end = 0; // where the next record goes
     std::size_t m_pending = 0;
     bool m_finished = false;
+    std::optional<storage::IoError> m_fileFailure;
 };
 
 // Where journals live when the caller names no directory: $XDG_STATE_HOME/quilvorn, else
@@ -98,9 +127,17 @@ std::filesystem::path DefaultJournalDirectory();
 // The journal file of a check with this salt.
 std::filesystem::path JournalFileFor(const std::filesystem::path& directory, std::uint64_t salt);
 
-// Journals in the directory that belong to the device (same path and size), oldest first.
-std::vector<std::filesystem::path> JournalsOfDevice(const std::filesystem::path& directory,
-                                                    const std::string& devicePath,
-                                                    std::uint64_t deviceBytes);
+// The journal files in the directory, by name: oldest first.
+std::vector<std::filesystem::path> JournalFilesIn(const std::filesystem::path& directory);
+
+// Where to look for what unfinished checks left: the given directory, this account's default
+// one, and every other account's default one that this account can see.
+std::vector<std::filesystem::path>
+JournalDirectoriesToSearch(const std::filesystem::path& directory);
+
+// Whether any 512-byte stamp in data, read from offset, is a stamp of the salt: of any round,
+// of this offset or another, or with a few bits changed.
+bool HoldsStampOf(const StampPattern& stamps, std::span<const std::byte> data,
+                  std::uint64_t offset);
 
 } // namespace quilvorn::engines

@@ -37,35 +37,44 @@ bool CapacityWorker::start(storage::BlockDevice& device, std::string devicePath,
         return false;
     }
     m_stop.store(0);
+    m_ended.store(false);
+    m_recoveryBytes.store(0);
     m_progress.phase.store(static_cast<int>(engines::FakePhase::Starting));
     m_progress.placesChecked.store(0);
     m_progress.bytesWritten.store(0);
     m_progress.bytesRead.store(0);
     m_report = engines::FakeCheckReport{};
     try {
-        m_thread = std::thread([this, &device, path = std::move(devicePath),
-                                journals = std::move(journalDirectory)] {
-            for (const auto& leftover : engines::RecoverLeftoverJournals(journals, path, device)) {
-                const bool fine = leftover.outcome == engines::LeftoverOutcome::Restored ||
-                                  leftover.outcome == engines::LeftoverOutcome::NothingToDo;
-                emit note(QString::fromStdString(engines::DescribeLeftover(leftover)), !fine);
-            }
-            NoteSink sink(*this);
-            engines::FakeCheckParams params;
-            params.device = &device;
-            params.devicePath = path;
-            params.journalDirectory = journals;
-            params.stop = &m_stop;
-            params.progress = &m_progress;
-            params.sink = &sink;
-            m_report = engines::RunFakeCheck(params);
-            QMetaObject::invokeMethod(
-                this, [this] { finish(); }, Qt::QueuedConnection);
-        });
+        m_thread = std::thread(
+            [this, &device, path = std::move(devicePath), journals = std::move(journalDirectory)] {
+                const auto directories = engines::JournalDirectoriesToSearch(journals);
+                for (const auto& leftover :
+                     engines::RecoverLeftoverJournals(directories, device, &m_recoveryBytes)) {
+                    emit note(QString::fromStdString(engines::DescribeLeftover(leftover)),
+                              !engines::LeftoverIsFine(leftover));
+                }
+                NoteSink sink(*this);
+                engines::FakeCheckParams params;
+                params.device = &device;
+                params.devicePath = path;
+                params.journalDirectory = journals;
+                params.stop = &m_stop;
+                params.progress = &m_progress;
+                params.sink = &sink;
+                m_report = engines::RunFakeCheck(params);
+                m_ended.store(true);
+                QMetaObject::invokeMethod(
+                    this, [this] { finish(); }, Qt::QueuedConnection);
+            });
     } catch (const std::system_error&) {
         return false;
     }
     return true;
+}
+
+std::uint64_t CapacityWorker::progressMark() const {
+    return m_recoveryBytes.load() + m_progress.bytesRead.load() + m_progress.bytesWritten.load() +
+           m_progress.placesChecked.load();
 }
 
 void CapacityWorker::finish() {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -28,9 +29,14 @@ public:
     bool start(storage::BlockDevice& device, std::string devicePath,
                std::filesystem::path journalDirectory);
     bool running() const { return m_thread.joinable(); }
+    // The thread has nothing more to ask of the card (its end is on the way).
+    bool hasEnded() const { return m_ended.load(); }
     void requestStop() { m_stop.store(1); }
 
     const engines::FakeCheckProgress& progress() const { return m_progress; }
+    // Moves whenever the card answers, from the start of the thread on: what a watch on a card
+    // that stops answering follows. Safe from any thread.
+    std::uint64_t progressMark() const;
     // After ended(): what the check found. The thread has been joined.
     const engines::FakeCheckReport& report() const { return m_report; }
 
@@ -44,6 +50,8 @@ private:
     engines::FakeCheckProgress m_progress;
     engines::FakeCheckReport m_report;
     std::atomic<int> m_stop{0};
+    std::atomic<std::uint64_t> m_recoveryBytes{0}; // moved while putting back earlier checks
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
 

@@ -73,6 +73,11 @@ void CCardDiagDialog::startCapacityCheck() {
     SetRunning(true);
     m_pause->setEnabled(false); // the check has no place to hold
     m_timer->start();
+    // A card that stops answering holds the check in the kernel; stopped, the check puts the
+    // card's data back as soon as the kernel lets go.
+    CapacityWorker* worker = m_capacityWorker.get();
+    m_silence.start([worker] { return worker->progressMark(); },
+                    [worker] { return worker->hasEnded(); }, [worker] { worker->requestStop(); });
 }
 
 void CCardDiagDialog::showCapacityProgress() {
@@ -105,6 +110,7 @@ void CCardDiagDialog::OnCapacityNote(const QString& text, bool warning) {
 }
 
 void CCardDiagDialog::OnCapacityEnded() {
+    m_silence.end();
     m_timer->stop();
     showCapacityProgress();
     MainWindow& main = mainWindow();
@@ -113,9 +119,9 @@ void CCardDiagDialog::OnCapacityEnded() {
         main.AddEvent(QString::fromStdString(report.error), EVENT_ERROR);
     }
     if (report.end == engines::FakeCheckEnd::Stopped) {
-        main.AddEvent(
-            QStringLiteral("Check stopped; %1 places were put back.").arg(report.restoredPlaces),
-            EVENT_INFO);
+        main.AddEvent(QString::fromStdString(
+                          engines::DescribeCheckStopped(m_silence.silent(), report.restoredPlaces)),
+                      m_silence.silent() ? EVENT_ERROR : EVENT_INFO);
     }
     if (report.judged) {
         const bool genuine = report.verdict == engines::FakeVerdict::Genuine;
