@@ -153,6 +153,10 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
         output.log(Kind::Error,
                    "Unable to unmount " + device + ": " + start.unmountError().message() + ".");
         return false;
+    case engines::DiagStartStatus::OpenFailed: // refused by the system: no format is offered
+        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
+        output.log(Kind::Error, device + ": " + start.openError().message());
+        return false;
     default:
         break;
     }

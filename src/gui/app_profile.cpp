@@ -1,5 +1,7 @@
 #include "gui/app_profile.h"
 
+#include "storage/geometry.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -12,6 +14,11 @@ QString Key(const QString& section, const QString& entry) {
     return section + '/' + entry;
 }
 
+QString ProfilePath() {
+    const auto folder = storage::GetAppDirectory();
+    return QString::fromStdString(folder.string()) + ProgramBaseName() + QStringLiteral(".conf");
+}
+
 } // namespace
 
 QString ProgramBaseName() {
@@ -20,14 +27,19 @@ QString ProgramBaseName() {
 }
 
 int GetProfileInt(const QString& section, const QString& entry, int defaultValue) {
-    QSettings settings(QStringLiteral("Quilvorn"), ProgramBaseName());
+    QSettings settings(ProfilePath(), QSettings::IniFormat);
+    QVariant stored = settings.value(Key(section, entry));
+    if (!stored.isValid()) {
+        stored =
+            QSettings(QStringLiteral("Quilvorn"), ProgramBaseName()).value(Key(section, entry));
+    }
     bool ok = false;
-    int value = settings.value(Key(section, entry)).toInt(&ok);
+    const int value = stored.toInt(&ok);
     return ok ? value : defaultValue;
 }
 
 void WriteProfileInt(const QString& section, const QString& entry, int value) {
-    QSettings settings(QStringLiteral("Quilvorn"), ProgramBaseName());
+    QSettings settings(ProfilePath(), QSettings::IniFormat);
     settings.setValue(Key(section, entry), value);
 }
 

@@ -4,8 +4,10 @@
 
 namespace quilvorn::gui {
 
-// The application profile: integer values by section and entry, kept with QSettings under the
-// organisation "Quilvorn" and the program's base name. Only the progress window uses it.
+// The application profile: integer values by section and entry, kept in <base name>.conf in the
+// program's configuration folder beside OPTIONS.INI (storage::GetAppDirectory), so that the
+// program has one folder. A value not found there is read from where earlier versions kept it
+// (QSettings' folder of the organisation "Quilvorn"). Only the progress window uses it.
 int GetProfileInt(const QString& section, const QString& entry, int defaultValue);
 void WriteProfileInt(const QString& section, const QString& entry, int value);
 

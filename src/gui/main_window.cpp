@@ -6,6 +6,7 @@
 #include "gui/dialog_units.h"
 #include "gui/help_window.h"
 #include "gui/pages/diagnose/help_file.h"
+#include "gui/pages/inspect/dump_file.h"
 #include "gui/pages/page_base.h"
 #include "gui/prompt/message_box_prompt.h"
 #include "gui/resources/pictures.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstring>
+#include <span>
 #include <utility>
 
 namespace quilvorn::gui {
@@ -133,14 +136,43 @@ void MainWindow::buildLayout() {
     outer->addWidget(m_tabs, 1);
     outer->addWidget(m_log, 1);
 
+    connect(m_log, &EventLog::saveRequested, this, &MainWindow::SaveLog);
     connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
     connect(m_mode, &QPushButton::clicked, this, &MainWindow::SwitchMode);
-    connect(m_drives, &DriveComboBox::driveSelectionChanged, m_tabs,
-            &TabControl::NotifyDriveChanged);
+    connect(m_drives, &DriveComboBox::driveSelectionChanged, this, &MainWindow::onDriveSelected);
 }
 
 void MainWindow::AddEvent(const QString& text, EventKind kind) {
     m_log->AddEvent(text, kind);
+}
+
+void MainWindow::SaveLog() {
+    SaveFileRequest request;
+    request.owner = this;
+    request.filters =
+        QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")};
+    request.defaultSuffix = QStringLiteral("txt");
+    request.fileName = QStringLiteral("quilvorn-log.txt");
+    const QString file = m_prompt->askSaveFile(request);
+    if (file.isEmpty()) {
+        return;
+    }
+    const QByteArray text = m_log->allText().toUtf8();
+    DumpFile out(file.toStdString());
+    int error = out.create();
+    if (error == 0) {
+        error = out.write(std::as_bytes(std::span(text.constData(), std::size_t(text.size()))));
+    }
+    if (error == 0) {
+        error = out.finish();
+    }
+    if (error != 0) {
+        AddEvent(QStringLiteral("Unable to write %1: %2.")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(error))),
+                 EVENT_ERROR);
+        return;
+    }
+    AddEvent(QStringLiteral("Event log saved to %1.").arg(file), EVENT_INFO);
 }
 
 void MainWindow::SetBusy(bool busy) {
@@ -189,11 +221,37 @@ PromptRequest MainWindow::FrameworkRequest(const QString& text, PromptButtons bu
     return request;
 }
 
+bool MainWindow::pagesReleaseDrive() {
+    for (int i = 0; i < TabControl::kPageCount; ++i) {
+        if (!m_tabs->GetPage(i)->releaseDrive()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void MainWindow::onDriveSelected() {
+    if (!pagesReleaseDrive()) {
+        // Back to the drive that a page still holds work for.
+        m_drives->selectEntry(m_selected ? m_drives->indexOf(*m_selected) : -1);
+        return;
+    }
+    m_selected = m_drives->selectedEntry();
+    m_tabs->NotifyDriveChanged();
+}
+
 void MainWindow::Refresh() {
+    if (!pagesReleaseDrive()) {
+        return;
+    }
     // The mode button names the mode the next switch goes to.
     const bool physical = m_mode->text() != kPhysical;
     const int count = m_drives->FillDriveList(physical);
-    m_drives->selectEntry(0);
+    // The drive the user chose stays chosen while it is there, so that the next Start does not
+    // go to another card; otherwise the first drive.
+    const int kept = m_selected ? m_drives->indexOf(*m_selected) : -1;
+    m_drives->selectEntry(kept >= 0 ? kept : 0);
+    m_selected = m_drives->selectedEntry();
     AddEvent(QStringLiteral("Drives refreshed."), EVENT_INFO);
     AddEvent(QStringLiteral("%1 removable drive(s) found.").arg(count), EVENT_INFO);
     m_tabs->NotifyDriveChanged();
@@ -208,6 +266,7 @@ void MainWindow::SwitchMode() {
         m_mode->setText(kPhysical);
     }
     m_drives->selectEntry(0);
+    m_selected = m_drives->selectedEntry();
 }
 
 void MainWindow::ShowAbout() {
@@ -247,15 +306,19 @@ void MainWindow::reject() {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-    // Enter that no control took is the window's OK: it closes, through the guard. (QDialog
-    // would instead press the first push button it finds.)
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        accept();
+    // The main window is no question to confirm or dismiss. Enter belongs to the control with
+    // the focus (a field takes its value, a focused button presses itself) and goes no further:
+    // QDialog would press the first push button it finds. Esc does nothing; the program closes
+    // by the close box or the Diagnose page's Exit, both through the guard.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
         return;
+    default:
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 } // namespace quilvorn::gui

@@ -38,6 +38,8 @@ public:
 
     // Appends a line to the event log, scrolled into view. User-interface thread only.
     void AddEvent(const QString& text, EventKind kind);
+    // Save Log... of the event log: the whole log into a text file the user names.
+    void SaveLog();
     // Sets g_bBusy and disables (busy) or enables the drive selector and Refresh.
     void SetBusy(bool busy);
     // The selected drive's device path, for example /dev/sdb, or an empty text.
@@ -60,8 +62,9 @@ public:
 
     const storage::SystemRoots& systemRoots() const { return m_roots; }
 
-    // The Refresh command: refill the list in the current mode, select the first drive, log
-    // and tell the pages.
+    // The Refresh command: refill the list in the current mode, keep the chosen drive selected
+    // while it is listed (else select the first), log and tell the pages. Nothing happens when
+    // a page keeps the drive (unsaved edits the user does not drop).
     void Refresh();
     // The hidden mode button: switch between logical and physical listing.
     void SwitchMode();
@@ -79,7 +82,7 @@ public:
     HelpWindow* helpWindow() const { return m_help; }
 
 public slots:
-    // Enter and Esc/close box: both run the close guard first.
+    // The close box and the Diagnose page's Exit: both run the close guard first.
     void accept() override;
     void reject() override;
 
@@ -89,6 +92,9 @@ protected:
 private:
     bool closeAllowed();
     void buildLayout();
+    // The user chose another entry: the pages are asked to let the old drive go first.
+    void onDriveSelected();
+    bool pagesReleaseDrive();
 
     storage::SystemRoots m_roots;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -100,6 +106,8 @@ private:
     QPushButton* m_mode = nullptr;
     QAction* m_helpAction = nullptr;
     HelpWindow* m_help = nullptr;
+    // The drive the pages work on, by device and identity.
+    std::optional<storage::DriveEntry> m_selected;
 };
 
 // The main window of the process, or none before it exists and after it is gone.

@@ -49,6 +49,18 @@ Result<UniqueFd> OpenDevice(const std::string& path, int flags, mode_t mode) {
     return access->openDevice(path, flags);
 }
 
+std::optional<IoError> AccessRefusal(const std::string& devicePath) {
+    const auto opened = OpenDevice(devicePath, O_RDONLY | O_CLOEXEC);
+    if (opened) {
+        return std::nullopt;
+    }
+    const int code = opened.error().code;
+    if (notAllowed(code) || code == ECONNREFUSED || code == ETIMEDOUT) {
+        return opened.error();
+    }
+    return std::nullopt;
+}
+
 Status UnmountFilesystem(const MountedFilesystem& filesystem) {
     if (::umount2(filesystem.mountPoint.c_str(), 0) == 0) {
         return {};

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::shared_ptr<PrivilegedAccess> InstalledPrivilegedAccess();
 // may not open is asked of the privileged access. O_DIRECT and O_CREAT are the caller's
 // business (direct_io.h): pass flags without them.
 Result<UniqueFd> OpenDevice(const std::string& path, int flags, mode_t mode = 0);
+
+// Why the process may not open devicePath at all, when that is so: it has no rights to the node
+// and no privileged access, or the system refused (polkit said no, udisks2 does not run or does
+// not answer). None when the open works or fails for another reason (a reader without a card
+// answers ENOMEDIUM): a refused card is neither absent nor unformatted.
+std::optional<IoError> AccessRefusal(const std::string& devicePath);
 
 // Unmounts one mount of a file system of the medium.
 Status UnmountFilesystem(const MountedFilesystem& filesystem);

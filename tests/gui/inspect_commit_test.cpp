@@ -3,6 +3,7 @@
 // card that drops writes, a failing write, a mounted file system, a medium held by another.
 
 #include "gui/pages/inspect/inspect_texts.h"
+#include "gui/widgets/picture_button.h"
 #include "inspect_test_support.h"
 #include "storage/mounts.h"
 
@@ -167,16 +168,11 @@ private slots:
                    const auto bytes = Pattern(kMiB, 99);
                    h.page->hexView()->load(std::as_bytes(std::span(bytes)));
                });
-        QTest::newRow("after a drive change")
+        QTest::newRow("after a drive change while the page was hidden")
             << std::function<void(InspectHarness&)>([](InspectHarness& h) {
                    h.showPage();
+                   h.window->tabControl()->setCurrentIndex(0);
                    h.selectDrive(1);
-               });
-        QTest::newRow("after a refresh")
-            << std::function<void(InspectHarness&)>([](InspectHarness& h) {
-                   h.showPage();
-                   h.window->Refresh();
-                   QCoreApplication::processEvents();
                });
         QTest::newRow("after a failed read at a new position")
             << std::function<void(InspectHarness&)>([](InspectHarness& h) {
@@ -206,6 +202,60 @@ private slots:
         QStringList errors = h.errorsFrom(from);
         QCOMPARE(errors, QStringList{kNotReadHere});
         QVERIFY(drives->untouched());
+    }
+
+    // Edits that were not committed are not dropped by a drive change or Refresh without asking;
+    // kept, the drive stays; dropped, the view shows the drive now selected.
+    void aDriveChangeAsksBeforeDroppingEdits_data() {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("choosing another drive") << false;
+        QTest::newRow("refresh") << true;
+    }
+    void aDriveChangeAsksBeforeDroppingEdits() {
+        QFETCH(bool, refresh);
+        std::string why;
+        auto drives = TwoDrives::create(why);
+        QUILVORN_QSKIP_UNLESS(drives, why);
+        InspectHarness h(drives->tree->roots());
+        h.showPage();
+        auto* view = h.page->hexView();
+        view->setFocus();
+        QTest::keyClicks(view, "AB");
+        const auto change = [&] {
+            if (refresh) {
+                QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+                QCoreApplication::processEvents();
+            } else {
+                h.selectDrive(1);
+            }
+        };
+
+        h.prompt.answers = {PromptAnswer::No};
+        const int rows = h.logRows();
+        change();
+        QCOMPARE(h.prompt.requests.size(), std::size_t{1});
+        QCOMPARE(h.prompt.requests[0].caption, QStringLiteral("Uncommitted changes"));
+        QCOMPARE(h.prompt.requests[0].buttons, PromptButtons::YesNo);
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), 0);
+        QCOMPARE(h.window->GetSelectedDrive(),
+                 QString::fromStdString(drives->tree->roots().dev / "sdb"));
+        QCOMPARE(view->model().byteAt(0), std::uint8_t{0xAB});
+        QCOMPARE(h.logRows(), rows); // no refresh happened
+        // The kept edits still go where they were read.
+        h.prompt.answers = {PromptAnswer::Yes};
+        h.page->commitButton()->click();
+        QCOMPARE(ReadFileAt(drives->sdb.backingFile(), 0, 1), std::vector<std::uint8_t>{0xAB});
+
+        QTest::keyClicks(view, "CD");
+        h.prompt.answers = {PromptAnswer::Yes};
+        change();
+        QVERIFY(!view->model().hasEdits());
+        const int expectedIndex = refresh ? 0 : 1;
+        QCOMPARE(h.window->driveComboBox()->currentIndex(), expectedIndex);
+        // Refresh keeps the same card, read again with the committed byte.
+        const auto expected =
+            refresh ? std::vector<std::uint8_t>{0xAB, Pattern(2, 10)[1]} : Pattern(2, 20);
+        QCOMPARE(h.viewBytes(0, 2), expected);
     }
 
     void aCardThatDropsWritesFailsTheCheck() {

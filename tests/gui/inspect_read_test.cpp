@@ -219,13 +219,17 @@ private slots:
         QCOMPARE(h.page->hexView()->model().size(), 4 * kMiB);
     }
 
-    void aDriveChangeKeepsThePositionAndTheBytes() {
+    // The old card's bytes never stand under the new card's name: the page in view reads the
+    // new drive at once, at the position it keeps.
+    void aDriveChangeKeepsThePositionAndReadsTheNewDrive() {
         std::string why;
         auto first = Loop(64 * kMiB, why);
         QUILVORN_QSKIP_UNLESS(first, why);
         auto second = Loop(16 * kMiB, why);
         QUILVORN_QSKIP_UNLESS(second, why);
         QVERIFY(WriteMedium(first->devicePath(), 40 * kMiB, Pattern(kMiB, 4)));
+        QVERIFY(WriteMedium(first->devicePath(), 10 * kMiB, Pattern(kMiB, 5)));
+        QVERIFY(WriteMedium(second->devicePath(), 10 * kMiB, Pattern(kMiB, 6)));
         auto small = ReaderWith(second->devicePath(), 16 * kMiB);
         small.name = "sdc";
         SysfsTree tree({ReaderWith(first->devicePath(), 64 * kMiB), small});
@@ -234,14 +238,34 @@ private slots:
         h.moveTo(40);
         QCOMPARE(h.viewBytes(0, kMiB), Pattern(kMiB, 4));
 
+        // Past the new card's end: the read fails, and the view holds nothing of the old card.
         ProgressWatcher progress;
+        int from = h.logRows();
         h.selectDrive(1);
         QCOMPARE(h.page->mediumSizeMB(), 15);
         QCOMPARE(h.page->positionMB(), 40);
         QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   40/15MB, Base:0002800000h"));
         QCOMPARE(h.page->positionSlider()->maximum(), 15);
-        QCOMPARE(h.viewBytes(0, kMiB), Pattern(kMiB, 4));
+        QCOMPARE(h.page->hexView()->model().size(), std::uint64_t{0});
+        QCOMPARE(progress.opened.size(), 1);
+        QCOMPARE(h.errorsFrom(from), QStringList{"Unexpected error when reading."});
+
+        // Within it: the new card's bytes.
+        h.moveTo(10);
+        h.selectDrive(0);
+        QCOMPARE(h.viewBytes(0, kMiB), Pattern(kMiB, 5));
+        h.selectDrive(1);
+        QCOMPARE(h.viewBytes(0, kMiB), Pattern(kMiB, 6));
+
+        // Hidden, the page drops the bytes and reads when it is shown again.
+        h.window->tabControl()->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        progress.clear();
+        h.selectDrive(0);
+        QCOMPARE(h.page->hexView()->model().size(), std::uint64_t{0});
         QCOMPARE(progress.opened.size(), 0);
+        h.showPage();
+        QCOMPARE(h.viewBytes(0, kMiB), Pattern(kMiB, 5));
 
         // The drive list's physical mode selects the same node, with its size.
         h.window->SwitchMode();

@@ -6,6 +6,7 @@
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
+#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/page_base.h"
 #include "gui/widgets/drive_combo_box.h"
@@ -15,7 +16,10 @@
 #include "support/sysfs_tree.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -26,6 +30,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -257,31 +262,21 @@ private slots:
         QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(false, tree.roots()));
     }
 
+    // The close box goes through the guard.
     void closeGuard_data() {
-        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("busy");
-        for (const char* how : {"escape", "enter", "close box"}) {
-            QTest::addRow("%s, busy", how) << QString(how) << true;
-            QTest::addRow("%s, idle", how) << QString(how) << false;
-        }
+        QTest::newRow("busy") << true;
+        QTest::newRow("idle") << false;
     }
 
     void closeGuard() {
-        QFETCH(QString, how);
         QFETCH(bool, busy);
         SysfsTree tree(kTwoDrives);
         Harness h(tree.roots());
         h.showAndSettle();
         h.window->SetBusy(busy);
 
-        if (how == "escape") {
-            QTest::keyClick(h.window.get(), Qt::Key_Escape);
-        } else if (how == "enter") {
-            h.window->eventLog()->setFocus();
-            QTest::keyClick(h.window->eventLog(), Qt::Key_Return);
-        } else {
-            h.window->close();
-        }
+        h.window->close();
 
         if (busy) {
             QCOMPARE(h.prompt.requests.size(), std::size_t(1));
@@ -296,6 +291,151 @@ private slots:
             QVERIFY(h.prompt.requests.empty());
             QVERIFY(!h.window->isVisible());
         }
+    }
+
+    // Enter in a field takes the value and Esc does nothing: neither ends the program, busy or
+    // not, wherever the focus is.
+    void enterAndEscapeKeepTheWindow_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("busy");
+        for (const char* where : {"test cycle", "event log", "drive selector", "window"}) {
+            for (const auto& [name, key] :
+                 {std::pair{"return", int(Qt::Key_Return)}, std::pair{"enter", int(Qt::Key_Enter)},
+                  std::pair{"escape", int(Qt::Key_Escape)}}) {
+                QTest::addRow("%s, %s, idle", where, name) << QString(where) << key << false;
+            }
+        }
+        QTest::addRow("window, escape, busy") << QString("window") << int(Qt::Key_Escape) << true;
+        QTest::addRow("window, return, busy") << QString("window") << int(Qt::Key_Return) << true;
+    }
+
+    void enterAndEscapeKeepTheWindow() {
+        QFETCH(QString, where);
+        QFETCH(int, key);
+        QFETCH(bool, busy);
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        auto* page = static_cast<quilvorn::gui::CCardDiagDialog*>(h.window->GetPage(0));
+        QWidget* target = h.window.get();
+        if (where == "test cycle") {
+            target = page->cycleEdit();
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(target, "7");
+        } else if (where == "event log") {
+            target = h.window->eventLog();
+        } else if (where == "drive selector") {
+            target = h.window->driveComboBox();
+        }
+        target->setFocus();
+        h.window->SetBusy(busy);
+
+        QTest::keyClick(target, Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCoreApplication::processEvents();
+
+        QVERIFY(h.window->isVisible());
+        QVERIFY(h.prompt.requests.empty());
+        if (where == "test cycle" && key != Qt::Key_Escape) {
+            QCOMPARE(page->cycleEdit()->integer(), std::optional<int>(7));
+        }
+    }
+
+    // Refresh keeps the drive the user chose while it is listed as the same drive; another
+    // stick under its name, or none, gives the first drive.
+    void refreshKeepsTheChosenDrive() {
+        SysfsTree tree(kTwoDrives);
+        Harness h(tree.roots());
+        h.showAndSettle();
+        auto* drives = h.window->driveComboBox();
+        QTest::keyClick(drives, Qt::Key_Down);
+        QCoreApplication::processEvents();
+        QCOMPARE(drives->currentIndex(), 1);
+        const QString chosen = h.window->GetSelectedDrive();
+        QVERIFY(chosen.endsWith("sdb"));
+
+        h.recorder.records.clear();
+        QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(h.window->GetSelectedDrive(), chosen);
+        QCOMPARE(Describe(h.recorder.records), kDriveChangedToAll);
+
+        // The same name now belongs to another stick.
+        const auto model = tree.root() / "sys" / "block" / "sdb" / "device" / "model";
+        QVERIFY(QFile::exists(QString::fromStdString(model.string())));
+        {
+            QFile file(QString::fromStdString(model.string()));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("Other Stick\n");
+        }
+        QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+        QCOMPARE(drives->currentIndex(), 0);
+        QVERIFY(h.window->GetSelectedDrive() != chosen);
+
+        // Chosen again, then gone.
+        QTest::keyClick(drives, Qt::Key_Down);
+        QCOMPARE(h.window->GetSelectedDrive(), chosen);
+        std::filesystem::remove(tree.root() / "sys" / "block" / "sdb");
+        QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
+        QCOMPARE(drives->count(), 1);
+        QCOMPARE(drives->currentIndex(), 0);
+    }
+
+    // The whole log leaves the program: to the clipboard and into a file the user names.
+    void logCopyAllAndSave() {
+        SysfsTree tree({});
+        Harness h(tree.roots());
+        h.showAndSettle();
+        EventLog* log = h.window->eventLog();
+        const QString longLine = QString("Bad sectors: ") + QString("123456, ").repeated(80);
+        h.window->AddEvent(longLine, quilvorn::gui::EVENT_ERROR);
+        const QStringList lines = LogLines(*log);
+
+        log->copyAllAction()->trigger();
+        const QStringList copied =
+            QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QStringList fields = copied[i].split('\t');
+            QCOMPARE(fields.size(), 3);
+            QCOMPARE(fields[0], log->topLevelItem(i)->text(0));
+            QCOMPARE(fields[2], lines[i]);
+        }
+        QCOMPARE(copied.last().split('\t').value(1), QString("Error"));
+        QCOMPARE(copied.first().split('\t').value(1), QString("Information"));
+        QCOMPARE(log->topLevelItem(log->topLevelItemCount() - 1)->toolTip(1), longLine);
+
+        // Ctrl+C: the selected row in the same words.
+        log->setCurrentItem(log->topLevelItem(0));
+        QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), copied.first() + '\n');
+
+        // Save Log...: cancelled writes nothing; a name gets the whole log.
+        const QString file = QDir::temp().filePath(
+            QStringLiteral("quilvorn-log-%1.txt").arg(QCoreApplication::applicationPid()));
+        QFile::remove(file);
+        QCOMPARE(log->saveAction()->text(), QString("&Save Log..."));
+        log->saveAction()->trigger();
+        QCOMPARE(h.prompt.saveRequests.size(), std::size_t(1));
+        QCOMPARE(h.prompt.saveRequests[0].defaultSuffix, QString("txt"));
+        QVERIFY(!QFile::exists(file));
+        const QString before = log->allText();
+        h.prompt.saveFiles.push_back(file);
+        log->saveAction()->trigger();
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), before);
+        QCOMPARE(LogLines(*log).last(), QString("Event log saved to %1.").arg(file));
+        QFile::remove(file);
+
+        // A file that cannot be written says so.
+        h.prompt.saveFiles.push_back("/nonexistent-folder/log.txt");
+        log->saveAction()->trigger();
+        QCOMPARE(
+            LogLines(*log).last(),
+            QString("Unable to write /nonexistent-folder/log.txt: No such file or directory."));
     }
 
     void tabGuardWhileBusy_data() {

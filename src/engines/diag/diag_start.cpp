@@ -1,5 +1,7 @@
 #include "engines/diag/diag_start.h"
 
+#include "storage/device_access.h"
+
 #include <algorithm>
 #include <random>
 #include <utility>
@@ -37,6 +39,11 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     storage::DiskGeometryInfo geometry;
     switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, geometry)) {
     case DiagMedium::NoGeometry:
+        // A card that the system will not let us open is no card to format.
+        if (auto refused = storage::AccessRefusal(m_request.device)) {
+            m_openError = std::move(*refused);
+            return DiagStartStatus::OpenFailed;
+        }
         return questions.offerFormat() ? DiagStartStatus::FormatChosen
                                        : DiagStartStatus::NoGeometry;
     case DiagMedium::Empty:

@@ -87,7 +87,7 @@ enum class DiagStartStatus {
     EmptyDrive,    // the reader holds no medium
     UnmountFailed, // a file system stayed mounted: nothing was opened, nothing written
     Probing,       // begin() went through: the size probe runs, finish() comes next
-    OpenFailed,    // the device could not be opened
+    OpenFailed,    // the device could not be opened (begin: the system refused to open it)
     Ready,         // setup.job is complete: start the worker
 };
 
@@ -138,7 +138,7 @@ public:
     // After finish(): the size the probe found and the run covers; none when the probe failed
     // or did not end in time (the run then covers the geometry's size).
     std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
-    // After OpenFailed: why.
+    // After OpenFailed (from begin() or finish()): why.
     const storage::IoError& openError() const { return m_openError; }
 
 private:

@@ -10,10 +10,12 @@
 #include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/pages/open_error.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
+#include "storage/device_access.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -257,6 +259,10 @@ void CCardDiagDialog::onDriveChanged() {
         clearProgress();
     }
     RefreshDriveInfo();
+    if (m_refusal) {
+        mainWindow().AddEvent(OpenErrorLine(mainWindow().GetSelectedDrive(), *m_refusal),
+                              EVENT_ERROR);
+    }
 }
 
 void CCardDiagDialog::RefreshDriveInfo() {
@@ -264,15 +270,21 @@ void CCardDiagDialog::RefreshDriveInfo() {
     const auto usage =
         GetDiskUsage(drive.toStdString(), m_run.device.has_value(), m_lastUnformatted);
     if (!usage) {
+        m_refusal.reset();
         m_driveText->setVisible(false);
         m_bar->setVisible(false);
         return;
     }
+    m_refusal.reset();
     if (usage->usedMB + usage->freeMB == 0) {
+        // No size: a reader without a card, or a card the system will not let us open.
+        m_refusal = storage::AccessRefusal(drive.toStdString());
         m_bar->setVisible(true);
-        m_bar->SetText(QStringLiteral("Empty Drive"));
+        m_bar->SetText(m_refusal ? QString::fromLatin1(kNoAccessBar)
+                                 : QStringLiteral("Empty Drive"));
         m_bar->SetPercent(0);
-        m_driveText->setText(QStringLiteral("Empty drive, no disk/card inserted"));
+        m_driveText->setText(m_refusal ? QString::fromLatin1(kNoAccessText)
+                                       : QStringLiteral("Empty drive, no disk/card inserted"));
         m_driveText->setVisible(true);
         m_bar->Redraw();
         return;

@@ -189,7 +189,9 @@ private:
     std::unique_ptr<CProgressPopup> m_probePopup;   // "Accessing media" while the probe runs
     int m_probeWaits = 0;                           // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
-    int m_errorRecords = 0;    // WM_DIAG_ERROR reports of this run
+    // Why the selected drive may not be opened, as the drive information last found it.
+    std::optional<storage::IoError> m_refusal;
+    int m_errorRecords = 0;             // WM_DIAG_ERROR reports of this run
     std::set<std::uint64_t> m_badUnits; // their sectors: a unit failing twice counts once
     QString m_lastErrorText;            // the last report's text, for the box at the end
     QString m_figuresDrive;             // the drive whose run the progress figures show

@@ -2,6 +2,7 @@
 
 #include "gui/dialog_units.h"
 #include "gui/main_window.h"
+#include "gui/pages/inspect/inspect_texts.h"
 #include "gui/pages/inspect/position_slider.h"
 #include "gui/pages/inspect/position_text.h"
 #include "gui/widgets/hex_view/hex_view.h"
@@ -133,16 +134,31 @@ void CInspectDialog::OnShowAscii(bool checked) {
     m_view->setShowAscii(checked, true);
 }
 
+bool CInspectDialog::releaseDrive() {
+    if (!m_view->model().hasEdits()) {
+        return true;
+    }
+    return mainWindow().MessageBox(QString::fromLatin1(inspect_text::kDropEditsQuestion),
+                                   QString::fromLatin1(inspect_text::kDropEditsCaption),
+                                   PromptIcon::Question, PromptButtons::YesNo,
+                                   this) == PromptAnswer::Yes;
+}
+
 void CInspectDialog::onDriveChanged() {
     if (m_flowDepth > 0) {
         m_driveChangePending = true;
         return;
     }
     // The view's bytes no longer answer for the drive now selected, even when it has the same
-    // name: Commit waits for the next read.
+    // name: they go, and Commit waits for the next read. A page in view reads the new drive at
+    // once; a hidden one reads when it is shown.
     m_viewSource.reset();
+    m_view->load({}, true);
     m_nMediumSizeMB = QueryMediumSizeMB();
     UpdatePositionDisplay();
+    if (isVisible()) {
+        ReadWindow();
+    }
 }
 
 void CInspectDialog::onPageShown() {

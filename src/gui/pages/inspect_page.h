@@ -68,6 +68,9 @@ public:
     QPushButton* reloadButton() const { return m_reload; }
     QAction* copyToFileAction() const { return m_copyToFile; }
 
+    // Uncommitted edits in the view: asks whether to drop them.
+    bool releaseDrive() override;
+
 protected:
     void onDriveChanged() override;
     void onPageShown() override;
@@ -89,6 +92,8 @@ private:
     void OnBufferChanged();
     void OnShowAscii(bool checked);
     void logError(const QString& text) const;
+    // "Empty drive.", or why the selected drive may not be opened.
+    void logEmptyDrive();
     // Moves the window between device and buffer under a progress window with text; false
     // when a piece failed.
     bool transferWindow(storage::BlockDevice& device, std::uint64_t base,

@@ -19,6 +19,10 @@ public:
     // Pages are laid out for 321 x 229 dialog units of their font.
     QSize sizeHint() const override;
 
+    // Asked before the selected drive changes or the list is refreshed; false keeps the drive
+    // (the page holds work for it that the user does not want to lose).
+    virtual bool releaseDrive() { return true; }
+
 protected:
     bool event(QEvent* event) override;
 

@@ -55,4 +55,23 @@ QString DriveComboBox::GetSelectedDrive() const {
     return itemData(index).toString();
 }
 
+std::optional<storage::DriveEntry> DriveComboBox::selectedEntry() const {
+    const int index = currentIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) {
+        return std::nullopt;
+    }
+    return m_entries[static_cast<std::size_t>(index)];
+}
+
+int DriveComboBox::indexOf(const storage::DriveEntry& wanted) const {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const storage::DriveEntry& entry = m_entries[i];
+        if (entry.devicePath == wanted.devicePath && entry.transport == wanted.transport &&
+            entry.vendor == wanted.vendor && entry.model == wanted.model) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace quilvorn::gui

@@ -3,12 +3,36 @@
 #include "gui/dialog_units.h"
 #include "gui/resources/pictures.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <array>
 #include <ctime>
 
 namespace quilvorn::gui {
+
+namespace {
+
+QString KindName(int kind) {
+    switch (kind) {
+    case EVENT_WARNING:
+        return QStringLiteral("Warning");
+    case EVENT_ERROR:
+        return QStringLiteral("Error");
+    default:
+        return QStringLiteral("Information");
+    }
+}
+
+QString RowText(const QTreeWidgetItem& item) {
+    return item.text(0) + QLatin1Char('\t') + KindName(item.data(0, EventLog::KindRole).toInt()) +
+           QLatin1Char('\t') + item.text(1) + QLatin1Char('\n');
+}
+
+} // namespace
 
 QString EventTimeText() {
     std::time_t now = std::time(nullptr);
@@ -43,6 +67,45 @@ EventLog::EventLog(QWidget* parent) : QTreeWidget(parent) {
             m_kindIcons[static_cast<std::size_t>(kind)] = QIcon(strip.copy(kind * 16, 0, 16, 16));
         }
     }
+
+    m_copy = new QAction(QStringLiteral("&Copy"), this);
+    m_copyAll = new QAction(QStringLiteral("Copy &All"), this);
+    m_save = new QAction(QStringLiteral("&Save Log..."), this);
+    m_save->setShortcut(QKeySequence::Save);
+    m_save->setShortcutContext(Qt::WidgetShortcut);
+    addActions({m_copy, m_copyAll, m_save});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_copy, &QAction::triggered, this, &EventLog::copySelected);
+    connect(m_copyAll, &QAction::triggered, this, &EventLog::copyAll);
+    connect(m_save, &QAction::triggered, this, &EventLog::saveRequested);
+}
+
+QString EventLog::allText() const {
+    QString text;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        text += RowText(*topLevelItem(i));
+    }
+    return text;
+}
+
+void EventLog::copySelected() const {
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    if (!selected.isEmpty()) {
+        QApplication::clipboard()->setText(RowText(*selected.front()));
+    }
+}
+
+void EventLog::copyAll() const {
+    QApplication::clipboard()->setText(allText());
+}
+
+void EventLog::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+C copies the row in the same words as Copy All, not the view's cell text.
+    if (event->matches(QKeySequence::Copy)) {
+        copySelected();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void EventLog::AddEvent(const QString& text, EventKind kind) {
@@ -51,7 +114,8 @@ void EventLog::AddEvent(const QString& text, EventKind kind) {
         item->setIcon(0, m_kindIcons[static_cast<std::size_t>(kind)]);
     }
     item->setData(0, KindRole, static_cast<int>(kind));
-    addTopLevelItem(item); // the list takes ownership
+    item->setToolTip(1, text); // a long line is cut in the column
+    addTopLevelItem(item);     // the list takes ownership
     scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 

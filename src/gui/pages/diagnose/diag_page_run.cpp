@@ -7,6 +7,7 @@
 #include "gui/pages/diagnose/framework_message.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
+#include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/progress_popup.h"
 
@@ -192,8 +193,14 @@ void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick)
         main.FrameworkBox(QStringLiteral("Unable to unmount the file systems of the medium!"));
         break;
     }
+    case engines::DiagStartStatus::OpenFailed: // the system refused the card: no format offered
+        main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
+        main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
+        main.AddEvent(
+            OpenErrorLine(QString::fromStdString(m_starting->device()), m_starting->openError()),
+            EVENT_ERROR);
+        break;
     case engines::DiagStartStatus::Probing:
-    case engines::DiagStartStatus::OpenFailed:
     case engines::DiagStartStatus::Ready:
         break;
     }
@@ -266,10 +273,8 @@ void CCardDiagDialog::finishStart() {
     if (status != engines::DiagStartStatus::Ready) {
         main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
         main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(
-            QStringLiteral("%1: %2.").arg(QString::fromStdString(start->device()),
-                                          QString::fromStdString(start->openError().message())),
-            EVENT_ERROR);
+        main.AddEvent(OpenErrorLine(QString::fromStdString(start->device()), start->openError()),
+                      EVENT_ERROR);
         holdControls(false);
         m_checkingCapacity = false;
         return;

@@ -6,9 +6,11 @@
 #include "gui/pages/inspect/piece_transfer.h"
 #include "gui/pages/inspect_page.h"
 #include "gui/pages/medium_mounts.h"
+#include "gui/pages/open_error.h"
 #include "gui/widgets/hex_view/hex_view.h"
 #include "gui/widgets/progress_popup.h"
 #include "storage/aligned_buffer.h"
+#include "storage/device_access.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 
@@ -82,6 +84,18 @@ bool CInspectDialog::transferWindow(storage::BlockDevice& device, std::uint64_t 
     return moved;
 }
 
+void CInspectDialog::logEmptyDrive() {
+    // A card that the system will not let us open has no size either: that is no empty drive.
+    const QString drive = mainWindow().GetSelectedDrive();
+    if (const auto refused =
+            drive.isEmpty() ? std::nullopt : storage::AccessRefusal(drive.toStdString())) {
+        logError(Latin1(text::kOpenFailed));
+        logError(OpenErrorLine(drive, *refused));
+        return;
+    }
+    logError(Latin1(text::kEmptyDrive));
+}
+
 void CInspectDialog::ReadWindow() {
     if (m_flowDepth > 0) {
         m_readPending = true;
@@ -90,7 +104,7 @@ void CInspectDialog::ReadWindow() {
     FlowScope flow(*this);
     // 1. to 3.
     if (m_nMediumSizeMB <= 0) {
-        logError(Latin1(text::kEmptyDrive));
+        logEmptyDrive();
         return;
     }
     const std::uint64_t length = windowLength();
@@ -103,8 +117,7 @@ void CInspectDialog::ReadWindow() {
     auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadOnly);
     if (!device) {
         logError(Latin1(text::kOpenFailed));
-        logError(
-            QStringLiteral("%1: %2.").arg(drive, QString::fromStdString(device.error().message())));
+        logError(OpenErrorLine(drive, device.error()));
         return;
     }
     // 5. to 9.
@@ -168,8 +181,7 @@ void CInspectDialog::WriteWindow() {
     auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadWrite);
     if (!device) {
         logError(Latin1(text::kOpenFailed));
-        logError(
-            QStringLiteral("%1: %2.").arg(drive, QString::fromStdString(device.error().message())));
+        logError(OpenErrorLine(drive, device.error()));
         return;
     }
     // 5. to 9.

@@ -28,6 +28,11 @@ inline constexpr const char* kCommitMismatch =
     "%2 in the view).";
 inline constexpr const char* kCommitUnchecked =
     "The written bytes could not be read back to check them.";
+// Before the drive changes under edits that were not committed.
+inline constexpr const char* kDropEditsQuestion =
+    "The bytes changed in the view have not been committed to the medium. Drop the changes "
+    "and change the drive?";
+inline constexpr const char* kDropEditsCaption = "Uncommitted changes";
 // What follows a failed unmount before Commit.
 inline constexpr const char* kNothingWritten = "Nothing was written.";
 // Commit on a medium that another program holds (a test running on it).

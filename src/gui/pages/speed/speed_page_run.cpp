@@ -5,12 +5,14 @@
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/medium_mounts.h"
+#include "gui/pages/open_error.h"
 #include "gui/pages/speed/speed_texts.h"
 #include "gui/pages/speed/speed_worker.h"
 #include "gui/pages/speed_page.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
+#include "storage/device_access.h"
 #include "storage/geometry.h"
 
 #include <QTimer>
@@ -63,6 +65,12 @@ void CCardSpeedDlg::OnStart() {
         return;
     }
     if (!MediumPresent(drive)) {
+        // A card that the system will not let us open is neither missing nor unformatted.
+        if (const auto refused = storage::AccessRefusal(drive.toStdString())) {
+            main.AddEvent(OpenErrorLine(drive, *refused), EVENT_ERROR);
+            main.FrameworkBox(OpenErrorLine(drive, *refused));
+            return;
+        }
         main.FrameworkBox(Latin1(text::kNoCard));
         return;
     }
