@@ -76,6 +76,32 @@ std::vector<std::uint64_t> spreadOver(std::uint64_t from, std::uint64_t to, std:
     return points;
 }
 
+// Counts the bytes the card took, for the report: a place that already held what is written
+// back counts as put back without them.
+class CountedWrites final : public storage::BlockDevice {
+public:
+    CountedWrites(storage::BlockDevice& device, std::atomic<std::uint64_t>& written)
+        : m_device(device), m_written(written) {}
+    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    storage::Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override {
+        return m_device.readAt(offset, out);
+    }
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> data) override {
+        auto done = m_device.writeAt(offset, data);
+        if (done) {
+            m_written.fetch_add(*done, std::memory_order_relaxed);
+        }
+        return done;
+    }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
+
+private:
+    storage::BlockDevice& m_device;
+    std::atomic<std::uint64_t>& m_written;
+};
+
 class FakeCheck {
 public:
     explicit FakeCheck(const FakeCheckParams& params)
@@ -90,7 +116,13 @@ private:
     Status findPeriod(const std::vector<AliasPair>& pairs);
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
+    storage::Result<bool> windowKeepsData(std::uint64_t start, std::uint64_t period);
     Status flushAfterProbes(std::span<const ByteSpan> probes);
+    storage::Result<std::uint64_t> flushElsewhere(std::span<const ByteSpan> lowAreas,
+                                                  std::uint64_t amount,
+                                                  std::vector<ByteSpan> avoid,
+                                                  std::uint64_t round);
+    Status cardStillThere();
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
@@ -175,7 +207,16 @@ FakeCheckReport FakeCheck::run() {
         m_report.end = FakeCheckEnd::Stopped;
     } else {
         m_report.end = FakeCheckEnd::Failed;
-        m_report.error = DescribeCheckFailure(examined.error());
+        const storage::IoError& error = examined.error();
+        if (error.code == kEveryWriteFailed ||
+            (m_io->writesDone() == 0 && error.op == storage::IoOp::Write &&
+             IsRefusedWrite(error.code))) {
+            m_report.error = DescribeEveryWriteRefused();
+        } else if (error.code == kCardGone || !cardStillThere()) {
+            m_report.error = DescribeCardGone();
+        } else {
+            m_report.error = DescribeCheckFailure(error);
+        }
     }
     restore();
     enter(FakePhase::Done);
@@ -194,12 +235,10 @@ void FakeCheck::restore() {
         return;
     }
     enter(FakePhase::Restoring);
-    const ReplayOutcome outcome = m_journal->replay(m_device);
+    CountedWrites device(m_device, m_progress->bytesWritten);
+    const ReplayOutcome outcome = m_journal->replay(device);
     m_report.restoredPlaces = outcome.restored;
     m_report.unrestoredPlaces = outcome.failed;
-    for (const JournalEntry& entry : m_journal->entries()) {
-        m_progress->bytesWritten.fetch_add(entry.length, std::memory_order_relaxed);
-    }
     if (outcome.complete() && m_journal->finished() && m_journal->remove()) {
         return;
     }
@@ -214,8 +253,16 @@ Status FakeCheck::examine() {
     if (auto settled = sampleAndSettle(); !settled) {
         return settled;
     }
-    const std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
+    if (auto there = cardStillThere(); !there) {
+        return there;
+    }
+    if (m_io->writesDone() == 0) {
+        // Not one stamp or flush went through: nothing can be judged, and nothing changed.
+        return storage::fail(kEveryWriteFailed, storage::IoOp::Write, 0);
+    }
+    std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
     std::uint64_t aliasStart = m_report.advertisedBytes;
+    std::optional<std::uint64_t> cacheStart; // where a cache answered as if it were storage
     if (!pairs.empty()) {
         if (auto found = findPeriod(pairs); !found) {
             return found;
@@ -229,7 +276,29 @@ Status FakeCheck::examine() {
                 !found) {
                 return found;
             }
-            aliasStart = *m_report.windowStartBytes + *m_report.periodBytes;
+            const std::uint64_t start = *m_report.windowStartBytes;
+            const std::uint64_t period = *m_report.periodBytes;
+            auto keeps = start > 0 ? windowKeepsData(start, period) : storage::Result<bool>(true);
+            if (!keeps) {
+                return tl::unexpected(keeps.error());
+            }
+            if (*keeps) {
+                aliasStart = start + period;
+            } else {
+                // What repeated was a cache answering for addresses with no storage behind
+                // them: its echoes are no storage, and the data there is lost.
+                note(DescribeCacheWindow(start, period));
+                m_report.periodBytes.reset();
+                m_report.windowStartBytes.reset();
+                m_report.writeCacheSeen = true;
+                for (SectorRun& run : m_seen) {
+                    if (run.fate == SectorFate::Alias && run.end > start) {
+                        run.fate = SectorFate::Foreign;
+                    }
+                }
+                pairs = AliasPairsOf(m_seen);
+                cacheStart = start;
+            }
         } else {
             // Shared storage without a period that explains it: the lowest address seen
             // holding another's data bounds what the card keeps.
@@ -239,7 +308,10 @@ Status FakeCheck::examine() {
         }
     }
 
-    const std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
+    std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
+    if (cacheStart) {
+        firstLost = std::min(firstLost.value_or(*cacheStart), *cacheStart);
+    }
     std::uint64_t lossStart = aliasStart;
     if (firstLost) {
         const std::uint64_t kept = HighestKeptBelow(m_seen, *firstLost);
@@ -250,13 +322,58 @@ Status FakeCheck::examine() {
     }
 
     // A card that stopped answering must not pass for one whose data ends here.
+    if (auto there = cardStillThere(); !there) {
+        return there;
+    }
+    judge(pairs, firstLost, aliasStart, lossStart);
+    return {};
+}
+
+// Fails when the card no longer answers or reports another size, as a pulled card does:
+// what it read since then says nothing about its storage.
+Status FakeCheck::cardStillThere() {
     storage::AlignedBuffer probe(m_layout.sectorBytes);
     auto alive = m_io->readRaw(0, probe.span());
     if (!alive) {
         return tl::unexpected(alive.error());
     }
-    judge(pairs, firstLost, aliasStart, lossStart);
+    auto size = m_device.querySizeBytes();
+    if (!*alive || !size || *size != m_report.advertisedBytes) {
+        return storage::fail(kCardGone, storage::IoOp::Read, 0);
+    }
     return {};
+}
+
+// Whether the window's addresses keep their data while the card writes below it, as storage
+// does; a cache in front of addresses without storage takes those writes in and lets go.
+storage::Result<bool> FakeCheck::windowKeepsData(std::uint64_t start, std::uint64_t period) {
+    constexpr std::size_t kWindowProbes = 16;
+    enter(FakePhase::FindingWindow);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    const std::uint64_t end = std::min(start + period, m_report.advertisedBytes);
+    const std::vector<ByteSpan> probes =
+        sectorsAt(spreadOver(start, end, kWindowProbes, sector));
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->stamp(probes, round, FakePhase::FindingWindow, runs); !done) {
+        return tl::unexpected(done.error());
+    }
+    enter(FakePhase::Flushing);
+    const std::vector<ByteSpan> below = {m_layout.flushArea};
+    if (auto written = m_io->flush(below, std::max(period, m_probeFlushBytes), probes, round);
+        !written) {
+        return tl::unexpected(written.error());
+    }
+    enter(FakePhase::FindingWindow);
+    if (auto done = m_io->readBack(probes, round, FakePhase::FindingWindow, runs); !done) {
+        return tl::unexpected(done.error());
+    }
+    // An address past the window's end that lands in it may have written there.
+    return std::all_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
+        return run.fate == SectorFate::Own ||
+               (run.fate == SectorFate::Alias && run.heldOffset >= start + period &&
+                (run.heldOffset - run.begin) % period == 0);
+    });
 }
 
 // Stamps the samples and the band, then writes more and more elsewhere until reading the
@@ -292,7 +409,7 @@ Status FakeCheck::sampleAndSettle() {
     bool settled = false;
     for (std::uint64_t step = m_layout.flushStartBytes;; step = flushed) {
         enter(FakePhase::Flushing);
-        auto written = m_io->flush(areas, step, {}, round);
+        auto written = flushElsewhere(areas, step, {}, round);
         if (!written) {
             return tl::unexpected(written.error());
         }
@@ -387,6 +504,34 @@ storage::Result<bool> FakeCheck::allLost(std::span<const ByteSpan> places, bool 
     return true;
 }
 
+// Writes amount bytes elsewhere: half into the low areas, half at the card's end round the
+// samples there (where a fake has no storage, so that a cache of lost writes lets go too),
+// and into either what the other had no room for.
+storage::Result<std::uint64_t> FakeCheck::flushElsewhere(std::span<const ByteSpan> lowAreas,
+                                                         std::uint64_t amount,
+                                                         std::vector<ByteSpan> avoid,
+                                                         std::uint64_t round) {
+    avoid.insert(avoid.end(), m_layout.samples.begin(), m_layout.samples.end());
+    const std::vector<ByteSpan> high = {m_layout.highFlushArea};
+    auto up = m_io->flush(high, amount / 2, avoid, round);
+    if (!up) {
+        return up;
+    }
+    auto down = m_io->flush(lowAreas, amount - *up, avoid, round);
+    if (!down) {
+        return down;
+    }
+    std::uint64_t written = *up + *down;
+    if (written < amount && *up == amount / 2) {
+        auto more = m_io->flush(high, amount - written, avoid, round);
+        if (!more) {
+            return more;
+        }
+        written += *more;
+    }
+    return written;
+}
+
 // Writes elsewhere after a narrowing step's probes so that no write cache answers for them:
 // with witnesses, until the witnesses (stamped after the probes) read wrong, then as much again
 // for a cache that does not give up its oldest writes first; else, or at most,
@@ -423,7 +568,7 @@ Status FakeCheck::flushAfterProbes(std::span<const ByteSpan> probes) {
             watching ? std::min(amount - flushed, std::max(kWitnessStepBytes, flushed / 8))
                      : amount - flushed;
         enter(FakePhase::Flushing);
-        auto written = m_io->flush(areas, step, avoid, m_round);
+        auto written = flushElsewhere(areas, step, avoid, m_round);
         if (!written) {
             return tl::unexpected(written.error());
         }
@@ -672,7 +817,10 @@ void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::ui
         evidenceAt(lossStart - sector);
     }
     evidenceAt(lossStart);
-    if (suffix) {
+    // A fake's storage ends far below its advertised end; a few failing places at the very
+    // end are wear or damage, and no size to format the card to.
+    const bool badEnd = m_report.advertisedBytes - lossStart < m_report.advertisedBytes / 16;
+    if (suffix && !badEnd) {
         m_report.verdict = FakeVerdict::Fake;
         m_report.realBytes = lossStart;
         const bool errorsOnly = std::all_of(all.begin(), all.end(), [&](const SectorRun& run) {
@@ -684,6 +832,7 @@ void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::ui
     }
     m_report.verdict = FakeVerdict::Damaged;
     m_report.realBytes = lossStart;
+    m_report.failsToTheEnd = suffix;
     if (const auto above = FirstOwnIn(all, lossStart, m_report.advertisedBytes)) {
         evidenceAt(*above);
     }
