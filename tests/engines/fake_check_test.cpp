@@ -36,7 +36,9 @@ TEST_P(FakeVerdictTest, NamesTheRealCapacityAndPutsTheDataBack) {
     const engines::FakeCheckReport report = engines::RunFakeCheck(params);
 
     ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
-    EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
+    EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report) << "\n"
+                                         << ::testing::PrintToString(report.notes) << "\n"
+                                         << (report.evidence.empty() ? std::string() : engines::DescribeEvidence(report.evidence.back()));
     EXPECT_LE(report.realBytes > c.realBytes ? report.realBytes - c.realBytes
                                              : c.realBytes - report.realBytes,
               kMiBytes)
@@ -66,7 +68,8 @@ TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
         ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
         EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
         EXPECT_NEAR(static_cast<double>(report.realBytes), static_cast<double>(c.realBytes),
-                    static_cast<double>(kMiBytes));
+                    static_cast<double>(kMiBytes))
+            << ::testing::PrintToString(report.notes) << " kind " << engines::FakeKindText(report.kind) << " evidence " << report.evidence.size() << " " << (report.evidence.empty() ? std::string() : engines::DescribeEvidence(report.evidence.front())) << " first lost " << report.firstLostBytes.value_or(0);
         EXPECT_EQ(report.restoredPlaces, 0u);
         EXPECT_TRUE(report.keptJournal.empty());
     }

@@ -137,7 +137,7 @@ inline const std::vector<FakeCase>& FakeCases() {
          withCache(fakeCard(128, 60 * kMiB, FakeKind::Limbo), 3 * kMiB, CacheKind::Dropped),
          engines::FakeVerdict::Fake, 60 * kMiB},
         {"LimboLooseCache",
-         withCache(fakeCard(256, 64 * kMiB, FakeKind::Limbo), 64 * kMiB, CacheKind::Loose),
+         withCache(fakeCard(512, 64 * kMiB, FakeKind::Limbo), 64 * kMiB, CacheKind::Loose),
          engines::FakeVerdict::Fake, 64 * kMiB, true},
         {"LimboLooseCacheOddEnd",
          withCache(fakeCard(192, 50 * kMiB + 512, FakeKind::Limbo, LimboReadBack::Ones),

@@ -250,7 +250,7 @@ storage::Status CheckIo::readBack(std::span<const ByteSpan> places, std::uint64_
 
 storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, std::uint64_t amount,
                                               std::span<const ByteSpan> avoid,
-                                              std::uint64_t round) {
+                                              std::uint64_t round, bool unchanged) {
     std::uint64_t total = 0;
     for (const ByteSpan& area : areas) {
         total += area.size();
@@ -285,7 +285,7 @@ storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, s
                 return tl::unexpected(go.error());
             }
             auto data = m_buffer.span().first(piece.size());
-            if (m_journal == nullptr) {
+            if (m_journal == nullptr && !unchanged) {
                 m_stamps.fill(data, piece.begin, round); // nothing is kept, so nothing is read
             } else {
                 auto read = readRaw(piece.begin, data);

@@ -57,10 +57,11 @@ public:
     // Writes amount bytes into the areas, first to last, going on from where the previous
     // flush into the same areas stopped and round again: keeping data, each chunk is read and
     // written back unchanged, so that the card holds what it held, and a chunk that cannot be
-    // read is skipped; in a destructive check each chunk gets stamps, unread. Writes go round
-    // the spans in `avoid`. Returns the bytes written.
+    // read is skipped; in a destructive check each chunk gets stamps, unread, unless
+    // `unchanged`. Writes go round the spans in `avoid`. Returns the bytes written.
     storage::Result<std::uint64_t> flush(std::span<const ByteSpan> areas, std::uint64_t amount,
-                                         std::span<const ByteSpan> avoid, std::uint64_t round);
+                                         std::span<const ByteSpan> avoid, std::uint64_t round,
+                                         bool unchanged = false);
     // Tells the sink, then fails with kCheckStopped when a stop was asked for.
     storage::Status checkPoint(FakePhase phase, std::uint64_t index);
 

@@ -116,13 +116,14 @@ private:
     Status findPeriod(const std::vector<AliasPair>& pairs);
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
-    storage::Result<bool> windowKeepsData(std::uint64_t start, std::uint64_t period);
+    storage::Result<bool> sharingKeepsData(const std::vector<AliasPair>& pairs);
     Status flushAfterProbes(std::span<const ByteSpan> probes);
     storage::Result<std::uint64_t> flushElsewhere(std::span<const ByteSpan> lowAreas,
                                                   std::uint64_t amount,
                                                   std::vector<ByteSpan> avoid,
                                                   std::uint64_t round);
     Status cardStillThere();
+    Status probeFlushArea(std::uint64_t below);
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
@@ -153,6 +154,7 @@ private:
     // and so the probes written before them, out of the cache: the cache's size, measured.
     std::vector<ByteSpan> m_witnesses;
     bool m_probeFlushed = false; // a narrowing step has flushed after a cache was seen
+    bool m_echoes = false;       // places holding others' data were a cache's echoes
 };
 
 void FakeCheck::note(const std::string& text) {
@@ -262,7 +264,29 @@ Status FakeCheck::examine() {
     }
     std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
     std::uint64_t aliasStart = m_report.advertisedBytes;
-    std::optional<std::uint64_t> cacheStart; // where a cache answered as if it were storage
+    if (!pairs.empty()) {
+        auto shared = sharingKeepsData(pairs);
+        if (!shared) {
+            return tl::unexpected(shared.error());
+        }
+        if (!*shared) {
+            // What seemed shared was a cache answering for addresses with no storage behind
+            // them: its echoes are no storage, and the data there is lost.
+            const std::uint64_t lowest =
+                std::min_element(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+                    return a.high() < b.high();
+                })->high();
+            note(DescribeCacheEchoes(lowest));
+            m_report.writeCacheSeen = true;
+            for (SectorRun& run : m_seen) {
+                if (run.fate == SectorFate::Alias) {
+                    run.fate = SectorFate::Foreign;
+                }
+            }
+            pairs.clear();
+            m_echoes = true;
+        }
+    }
     if (!pairs.empty()) {
         if (auto found = findPeriod(pairs); !found) {
             return found;
@@ -276,29 +300,7 @@ Status FakeCheck::examine() {
                 !found) {
                 return found;
             }
-            const std::uint64_t start = *m_report.windowStartBytes;
-            const std::uint64_t period = *m_report.periodBytes;
-            auto keeps = start > 0 ? windowKeepsData(start, period) : storage::Result<bool>(true);
-            if (!keeps) {
-                return tl::unexpected(keeps.error());
-            }
-            if (*keeps) {
-                aliasStart = start + period;
-            } else {
-                // What repeated was a cache answering for addresses with no storage behind
-                // them: its echoes are no storage, and the data there is lost.
-                note(DescribeCacheWindow(start, period));
-                m_report.periodBytes.reset();
-                m_report.windowStartBytes.reset();
-                m_report.writeCacheSeen = true;
-                for (SectorRun& run : m_seen) {
-                    if (run.fate == SectorFate::Alias && run.end > start) {
-                        run.fate = SectorFate::Foreign;
-                    }
-                }
-                pairs = AliasPairsOf(m_seen);
-                cacheStart = start;
-            }
+            aliasStart = *m_report.windowStartBytes + *m_report.periodBytes;
         } else {
             // Shared storage without a period that explains it: the lowest address seen
             // holding another's data bounds what the card keeps.
@@ -308,10 +310,12 @@ Status FakeCheck::examine() {
         }
     }
 
-    std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
-    if (cacheStart) {
-        firstLost = std::min(firstLost.value_or(*cacheStart), *cacheStart);
+    if (aliasStart < m_report.advertisedBytes) {
+        if (auto probed = probeFlushArea(aliasStart); !probed) {
+            return probed;
+        }
     }
+    const std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
     std::uint64_t lossStart = aliasStart;
     if (firstLost) {
         const std::uint64_t kept = HighestKeptBelow(m_seen, *firstLost);
@@ -326,6 +330,34 @@ Status FakeCheck::examine() {
         return there;
     }
     judge(pairs, firstLost, aliasStart, lossStart);
+    return {};
+}
+
+// The flush area holds no samples: where addresses repeat from `below` on, the storage below
+// may still end inside it (a chain's lost addresses before its mask), so it is probed too.
+Status FakeCheck::probeFlushArea(std::uint64_t below) {
+    const std::uint64_t sector = m_layout.sectorBytes;
+    const std::uint64_t from = m_layout.flushArea.begin;
+    const std::uint64_t to = std::min(below, m_layout.flushArea.end);
+    if (from >= to) {
+        return {};
+    }
+    enter(FakePhase::FindingEnd);
+    const std::vector<ByteSpan> probes =
+        sectorsAt(spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector));
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->stamp(probes, round, FakePhase::FindingEnd, runs); !done) {
+        return done;
+    }
+    if (auto done = flushAfterProbes(probes); !done) {
+        return done;
+    }
+    enter(FakePhase::FindingEnd);
+    if (auto done = m_io->readBack(probes, round, FakePhase::FindingEnd, runs); !done) {
+        return done;
+    }
+    m_seen.insert(m_seen.end(), runs.begin(), runs.end());
     return {};
 }
 
@@ -344,35 +376,56 @@ Status FakeCheck::cardStillThere() {
     return {};
 }
 
-// Whether the window's addresses keep their data while the card writes below it, as storage
-// does; a cache in front of addresses without storage takes those writes in and lets go.
-storage::Result<bool> FakeCheck::windowKeepsData(std::uint64_t start, std::uint64_t period) {
-    constexpr std::size_t kWindowProbes = 16;
-    enter(FakePhase::FindingWindow);
+// Whether addresses seen sharing storage still do once the card has written elsewhere: a
+// stamp written at the higher address of a pair, then writes below (the card's own data read
+// and written back), and the lower address must hold that stamp. Storage that two addresses
+// share keeps it; a cache that answers for addresses without storage lets it go.
+storage::Result<bool> FakeCheck::sharingKeepsData(const std::vector<AliasPair>& pairs) {
+    constexpr std::size_t kPairs = 4;
+    enter(FakePhase::FindingPeriod);
     const std::uint64_t sector = m_layout.sectorBytes;
-    const std::uint64_t end = std::min(start + period, m_report.advertisedBytes);
-    const std::vector<ByteSpan> probes =
-        sectorsAt(spreadOver(start, end, kWindowProbes, sector));
+    std::vector<AliasPair> tried;
+    std::uint64_t common = 0;
+    for (const AliasPair& pair : pairs) {
+        const std::uint64_t low = pair.low() / sector * sector;
+        const std::uint64_t high = pair.high() / sector * sector;
+        if (tried.size() < kPairs && low != high &&
+            std::none_of(tried.begin(), tried.end(), [&](const AliasPair& t) {
+                return t.at == low || t.held == high || t.at == high || t.held == low;
+            })) {
+            tried.push_back({low, high});
+            common = GreatestCommonDivisor(common, high - low);
+        }
+    }
+    std::vector<ByteSpan> highs, lows;
+    for (const AliasPair& pair : tried) {
+        lows.push_back({pair.at, pair.at + sector});
+        highs.push_back({pair.held, pair.held + sector});
+    }
     const std::uint64_t round = nextRound();
-    std::vector<SectorRun> runs;
-    if (auto done = m_io->stamp(probes, round, FakePhase::FindingWindow, runs); !done) {
+    std::vector<SectorRun> unwritten;
+    if (auto done = m_io->stamp(highs, round, FakePhase::FindingPeriod, unwritten); !done) {
         return tl::unexpected(done.error());
     }
     enter(FakePhase::Flushing);
+    std::vector<ByteSpan> avoid = highs;
+    avoid.insert(avoid.end(), lows.begin(), lows.end());
     const std::vector<ByteSpan> below = {m_layout.flushArea};
-    if (auto written = m_io->flush(below, std::max(period, m_probeFlushBytes), probes, round);
-        !written) {
+    const std::uint64_t amount =
+        std::min(m_layout.flushArea.size(), std::max(m_probeFlushBytes, common));
+    if (auto written = m_io->flush(below, amount, avoid, round, true); !written) {
         return tl::unexpected(written.error());
     }
-    enter(FakePhase::FindingWindow);
-    if (auto done = m_io->readBack(probes, round, FakePhase::FindingWindow, runs); !done) {
+    enter(FakePhase::FindingPeriod);
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->readBack(lows, round, FakePhase::FindingPeriod, runs); !done) {
         return tl::unexpected(done.error());
     }
-    // An address past the window's end that lands in it may have written there.
-    return std::all_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
-        return run.fate == SectorFate::Own ||
-               (run.fate == SectorFate::Alias && run.heldOffset >= start + period &&
-                (run.heldOffset - run.begin) % period == 0);
+    return std::any_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
+        return run.fate == SectorFate::Alias &&
+               std::any_of(tried.begin(), tried.end(), [&](const AliasPair& pair) {
+                   return pair.at == run.begin && pair.held == run.heldOffset;
+               });
     });
 }
 
@@ -749,6 +802,11 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
             return done;
         }
         runs.insert(runs.end(), unwritten.begin(), unwritten.end());
+        for (SectorRun& run : runs) {
+            if (m_echoes && run.fate == SectorFate::Alias) {
+                run.fate = SectorFate::Foreign;
+            }
+        }
         // The first probe that lost its data is the new bound; the probes below it that kept
         // theirs move the other bound up.
         const std::optional<std::uint64_t> firstBad = FirstLostBelow(runs, bad);

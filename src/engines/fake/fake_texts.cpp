@@ -163,11 +163,10 @@ std::string DescribeCardGone() {
            "judged.";
 }
 
-std::string DescribeCacheWindow(std::uint64_t startBytes, std::uint64_t periodBytes) {
-    return "Addresses from offset " + std::to_string(startBytes) + " on seemed to repeat every " +
-           FormatBytes(periodBytes) +
-           ", but lost their data once the card wrote elsewhere: a write cache answered for "
-           "them, not storage.";
+std::string DescribeCacheEchoes(std::uint64_t lowestBytes) {
+    return "Places from offset " + std::to_string(lowestBytes) +
+           " on held data written to other places, but not once the card had written elsewhere: "
+           "a write cache answered for them, not shared storage.";
 }
 
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal) {

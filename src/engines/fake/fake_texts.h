@@ -26,7 +26,7 @@ std::string DescribeEvidence(const FakeEvidence& evidence);
 std::string DescribeCheckFailure(const storage::IoError& error);
 std::string DescribeEveryWriteRefused();
 std::string DescribeCardGone();
-std::string DescribeCacheWindow(std::uint64_t startBytes, std::uint64_t periodBytes);
+std::string DescribeCacheEchoes(std::uint64_t lowestBytes);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
 std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes);
 std::string DescribeFlushLimit(std::uint64_t flushedBytes);
