@@ -249,8 +249,8 @@ storage::Status CheckIo::readBack(std::span<const ByteSpan> places, std::uint64_
 }
 
 storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, std::uint64_t amount,
-                                              std::span<const ByteSpan> avoid,
-                                              std::uint64_t round, bool unchanged) {
+                                              std::span<const ByteSpan> avoid, std::uint64_t round,
+                                              bool unchanged) {
     std::uint64_t total = 0;
     for (const ByteSpan& area : areas) {
         total += area.size();

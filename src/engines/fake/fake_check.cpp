@@ -119,8 +119,7 @@ private:
     storage::Result<bool> sharingKeepsData(const std::vector<AliasPair>& pairs);
     Status flushAfterProbes(std::span<const ByteSpan> probes);
     storage::Result<std::uint64_t> flushElsewhere(std::span<const ByteSpan> lowAreas,
-                                                  std::uint64_t amount,
-                                                  std::vector<ByteSpan> avoid,
+                                                  std::uint64_t amount, std::vector<ByteSpan> avoid,
                                                   std::uint64_t round);
     Status cardStillThere();
     Status probeFlushArea(std::uint64_t below);

@@ -40,7 +40,7 @@ struct FakeLayout {
     std::uint64_t placeBytes = 4096;
     ByteSpan band;
     ByteSpan flushArea;
-    ByteSpan highFlushArea; // the same size, at the card's end
+    ByteSpan highFlushArea;        // the same size, at the card's end
     std::vector<ByteSpan> samples; // ascending, the last one ends at the card's end
     std::vector<ByteSpan> scan;    // read only
     std::uint64_t flushStartBytes = 0;

@@ -122,7 +122,7 @@ private:
 
     CardShape m_shape;
     CardBacking& m_backing;
-    std::deque<std::uint64_t> m_cacheOrder; // sector numbers, oldest write first
+    std::deque<std::uint64_t> m_cacheOrder;                  // sector numbers, oldest write first
     std::unordered_map<std::uint64_t, CachedSector> m_cache; // loose: keyed by slot
 };
 
