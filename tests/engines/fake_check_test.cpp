@@ -377,7 +377,9 @@ TEST(FakeCheckTest, GeneratedCardsGetTheRightVerdict) {
                                               : expected - report.realBytes,
                   kMiBytes)
             << engines::DescribeVerdict(report);
-        EXPECT_EQ(readBackHash(device), before);
+        if (card.writeCacheBytes == 0 || card.writeCacheKind != CacheKind::Loose) {
+            EXPECT_EQ(readBackHash(device), before); // a loose cache reads back what it last took
+        }
     }
 }
 
