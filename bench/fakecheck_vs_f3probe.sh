@@ -44,6 +44,10 @@
 # wrote 128 MB each. Against the previous build on that card (3 pairs, load about 1), wall
 # seconds 36.1 / 36.3 / 36.4 against 46.3 / 56.5 / 56.9, ratio 0.64 / 0.64 / 0.79. f3probe
 # is still a little faster there, as it takes the first sign of limbo for the verdict.
+#
+# The rows with caches of lost writes, a loose cache, a 1 MiB window and a failing end came with
+# the check's flushes at the card's end, its grid of samples and its damaged-end rule; their
+# figures beside f3probe are still to be taken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli
@@ -76,6 +80,13 @@ rows=(
   "window-1G-482M-of-2M|$GiB|--fake=window --real-bytes=$((482 * MiB)) --window-bytes=$((2 * MiB))|fake|$((482 * MiB))"
   "chain-4G-2G-mask-1.5G|$((4 * GiB))|--fake=chain --mask-bytes=$((2 * GiB)) --real-bytes=$((1536 * MiB))|fake|$((1536 * MiB))"
   "errors-2G-past-512M|$((2 * GiB))|--fake=error-tail --real-bytes=$((512 * MiB))|fake|$((512 * MiB))"
+  "limbo-2G-at-256M-lost-cache-48M|$((2 * GiB))|--fake=limbo --real-bytes=$((256 * MiB)) --write-cache-bytes=$((48 * MiB)) --write-cache-kind=dropped|fake|$((256 * MiB))"
+  "limbo-2G-at-256M-lost-cache-16M|$((2 * GiB))|--fake=limbo --real-bytes=$((256 * MiB)) --write-cache-bytes=$((16 * MiB)) --write-cache-kind=dropped|fake|$((256 * MiB))"
+  "limbo-2G-at-256M-lost-cache-3M|$((2 * GiB))|--fake=limbo --real-bytes=$((256 * MiB)) --write-cache-bytes=$((3 * MiB)) --write-cache-kind=dropped|fake|$((256 * MiB))"
+  "limbo-2G-at-512M-loose-cache-64M|$((2 * GiB))|--fake=limbo --real-bytes=$((512 * MiB)) --write-cache-bytes=$((64 * MiB)) --write-cache-kind=loose|fake|$((512 * MiB))"
+  "window-4G-3.9G-of-1M|$((4 * GiB))|--fake=window --real-bytes=$((3990 * MiB)) --window-bytes=$MiB|fake|$((3990 * MiB))"
+  "genuine-1G-bad-last-MiB|$GiB|--read-error=$((GiB - MiB)):$GiB --write-error=$((GiB - MiB)):$GiB|damaged|$((GiB - MiB))"
+  "genuine-1G-bad-last-sector|$GiB|--read-error=$((GiB - 512)):$GiB --write-error=$((GiB - 512)):$GiB|damaged|$((GiB - 512))"
   "genuine-64G|$((64 * GiB))||genuine|$((64 * GiB))"
   "limbo-64G-at-8G-cache-32M|$((64 * GiB))|--fake=limbo --real-bytes=$((8 * GiB)) --write-cache-bytes=$((32 * MiB))|fake|$((8 * GiB))"
 )
@@ -138,8 +149,8 @@ run_f3probe() { # prints: verdict real seconds
 }
 
 printf "simulated cards at %s B/s write, %s B/s read\n\n" "$write_bw" "$read_bw"
-printf "%-28s %-8s | %-8s %8s %8s %-5s | %-8s %8s %8s %-5s\n" row expected \
-  quilvorn "real MB" seconds "" f3probe "real MB" seconds ""
+printf "%-34s %-8s | %-8s %8s %8s %-5s | %-8s %8s %8s %-5s | %s\n" row expected \
+  quilvorn "real MB" seconds "" f3probe "real MB" seconds "" "time ratio"
 total_ours=0; total_peer=0; wrong_ours=0
 for row in "${rows[@]}"; do
   IFS='|' read -r name advertised options want_verdict want_real <<<"$row"
@@ -156,12 +167,13 @@ for row in "${rows[@]}"; do
     read -r peer_v peer_r peer_t < <(run_f3probe)
     stop_card
     total_peer=$(awk -v a="$total_peer" -v b="$peer_t" 'BEGIN { print a + b }')
-    peer_cols=$(printf "%-8s %8d %8.1f %-5s" "$peer_v" $((peer_r / MiB)) "$peer_t" \
-      "$(right "$peer_v" "$peer_r" "$want_verdict" "$want_real")")
+    peer_cols=$(printf "%-8s %8d %8.1f %-5s | %s" "$peer_v" $((peer_r / MiB)) "$peer_t" \
+      "$(right "$peer_v" "$peer_r" "$want_verdict" "$want_real")" \
+      "$(awk -v a="$ours_t" -v b="$peer_t" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
   fi
-  printf "%-28s %-8s | %-8s %8d %8.1f %-5s | %s\n" "$name" "$want_verdict" "$ours_v" \
+  printf "%-34s %-8s | %-8s %8d %8.1f %-5s | %s\n" "$name" "$want_verdict" "$ours_v" \
     $((ours_r / MiB)) "$ours_t" "$ours_ok" "$peer_cols"
 done
-printf "\n%-37s | %-8s %8s %8.1f %-5s | %-8s %8s %8.1f\n" "total" "" "" "$total_ours" "" "" "" \
+printf "\n%-43s | %-8s %8s %8.1f %-5s | %-8s %8s %8.1f\n" "total" "" "" "$total_ours" "" "" "" \
   "$total_peer"
 [ "$wrong_ours" = 0 ] || { echo "quilvorn was wrong on $wrong_ours rows" >&2; exit 1; }

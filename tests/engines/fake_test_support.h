@@ -29,9 +29,11 @@ struct FakeCase {
     SimCardConfig card;
     engines::FakeVerdict verdict;
     std::uint64_t realBytes; // fake: the real capacity; damaged: the first bad byte
-    // The simulated card alters what it reads back there without storing it: no check that
-    // writes back what it read can leave such a card as it found it.
+    // The simulated card alters what it reads back without storing it (a corrupt range, or a
+    // cache answering for addresses without storage with whatever was written last): no check
+    // that writes back what it read can leave such a card as it found it.
     bool readsAltered = false;
+    engines::FakeCheckSizes sizes{}; // zeros: the check's own choice
 };
 
 inline void PrintTo(const FakeCase& c, std::ostream* os) {
@@ -48,9 +50,18 @@ inline SimCardConfig fakeCard(std::uint64_t advertisedMiB, std::uint64_t realByt
     return card;
 }
 
-inline SimCardConfig withCache(SimCardConfig card, std::uint64_t cacheBytes) {
+inline SimCardConfig withCache(SimCardConfig card, std::uint64_t cacheBytes,
+                               CacheKind kind = CacheKind::Recent) {
     card.writeCacheBytes = cacheBytes;
+    card.writeCacheKind = kind;
     return card;
+}
+
+// Few samples, so that cells are wider than a small window.
+inline engines::FakeCheckSizes fewSamples(std::uint32_t samples) {
+    engines::FakeCheckSizes sizes;
+    sizes.samples = samples;
+    return sizes;
 }
 
 inline SimCardConfig withWindow(SimCardConfig card, std::uint64_t windowBytes) {
@@ -87,7 +98,9 @@ inline void fillDistinct(MemoryDevice& device, std::uint64_t seed = 7) {
 }
 
 // Every kind of fake, real sizes that are and are not powers of two, a few MiB up to most of
-// the card, a genuine card and two with a bad patch in the middle.
+// the card, write caches that every write, only lost writes or any write pushes out, windows
+// smaller than the distance between samples, a genuine card, two with a bad patch in the
+// middle and two whose end fails.
 inline const std::vector<FakeCase>& FakeCases() {
     constexpr std::uint64_t kMiB = kMiBytes;
     static const std::vector<FakeCase> cases = {
@@ -113,6 +126,31 @@ inline const std::vector<FakeCase>& FakeCases() {
         {"LimboCachedFewMiB",
          withCache(fakeCard(64, 3 * kMiB, FakeKind::Limbo, LimboReadBack::Garbage), 2 * kMiB),
          engines::FakeVerdict::Fake, 3 * kMiB},
+        {"LimboDroppedCacheLarge",
+         withCache(fakeCard(512, 40 * kMiB, FakeKind::Limbo), 48 * kMiB, CacheKind::Dropped),
+         engines::FakeVerdict::Fake, 40 * kMiB},
+        {"LimboDroppedCacheTensOfMiB",
+         withCache(fakeCard(256, 24 * kMiB, FakeKind::Limbo, LimboReadBack::Garbage), 20 * kMiB,
+                   CacheKind::Dropped),
+         engines::FakeVerdict::Fake, 24 * kMiB},
+        {"LimboDroppedCacheFewMiB",
+         withCache(fakeCard(128, 60 * kMiB, FakeKind::Limbo), 3 * kMiB, CacheKind::Dropped),
+         engines::FakeVerdict::Fake, 60 * kMiB},
+        {"LimboLooseCache",
+         withCache(fakeCard(512, 64 * kMiB, FakeKind::Limbo), 64 * kMiB, CacheKind::Loose),
+         engines::FakeVerdict::Fake, 64 * kMiB, true},
+        {"LimboLooseCacheOddEnd",
+         withCache(fakeCard(192, 50 * kMiB + 512, FakeKind::Limbo, LimboReadBack::Ones), 8 * kMiB,
+                   CacheKind::Loose),
+         engines::FakeVerdict::Fake, 50 * kMiB + 512, true},
+        {"TailWindowNarrowerThanSamples",
+         withWindow(fakeCard(256, 200 * kMiB, FakeKind::Window), 2 * kMiB),
+         engines::FakeVerdict::Fake, 200 * kMiB, false, fewSamples(32)},
+        {"TailWindowOfFewSectors",
+         withWindow(fakeCard(128, 90 * kMiB + 4096, FakeKind::Window), 64 * 1024),
+         engines::FakeVerdict::Fake, 90 * kMiB + 4096, false, fewSamples(24)},
+        {"TailWindowWideCells", withWindow(fakeCard(256, 160 * kMiB, FakeKind::Window), 28 * kMiB),
+         engines::FakeVerdict::Fake, 160 * kMiB, false, fewSamples(40)},
         {"TailWindow", withWindow(fakeCard(128, 62 * kMiB, FakeKind::Window), 2 * kMiB),
          engines::FakeVerdict::Fake, 62 * kMiB},
         {"WideTailWindow", withWindow(fakeCard(160, 100 * kMiB, FakeKind::Window), 28 * kMiB),
@@ -129,6 +167,10 @@ inline const std::vector<FakeCase>& FakeCases() {
         {"CorruptRangeInTheMiddle",
          withCorruptRange(fakeCard(64, 0, FakeKind::Wrap), 20 * kMiB, 22 * kMiB),
          engines::FakeVerdict::Damaged, 20 * kMiB, true},
+        {"BadLastMiB", withBadRange(fakeCard(64, 0, FakeKind::Wrap), 63 * kMiB, 64 * kMiB),
+         engines::FakeVerdict::Damaged, 63 * kMiB},
+        {"BadLastSector", withBadRange(fakeCard(64, 0, FakeKind::Wrap), 64 * kMiB - 512, 64 * kMiB),
+         engines::FakeVerdict::Damaged, 64 * kMiB - 512},
     };
     return cases;
 }

@@ -84,6 +84,7 @@ CardShape ShapeOf(const SimCardConfig& config) {
     shape.windowBytes = config.windowBytes;
     shape.maskBytes = config.maskBytes;
     shape.writeCacheBytes = config.writeCacheBytes;
+    shape.cacheKind = config.writeCacheKind;
     return shape;
 }
 

@@ -50,6 +50,7 @@ std::vector<std::string> serverArguments(const SimCardConfig& config, const std:
         "--window-bytes=" + std::to_string(shape.windowBytes),
         "--mask-bytes=" + std::to_string(shape.maskBytes),
         "--write-cache-bytes=" + std::to_string(shape.writeCacheBytes),
+        std::string("--write-cache-kind=") + CacheKindName(shape.cacheKind),
         "--delay-us=" + std::to_string(pace.delayUsPerRequest),
         "--read-bandwidth=" + std::to_string(pace.readBytesPerSecond),
         "--write-bandwidth=" + std::to_string(pace.writeBytesPerSecond),

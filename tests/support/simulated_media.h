@@ -31,6 +31,7 @@ struct SimCardConfig {
     std::uint64_t windowBytes = 0;                 // window: its size
     std::uint64_t maskBytes = 0;                   // chain: the power of two
     std::uint64_t writeCacheBytes = 0;             // recent writes that read back right
+    CacheKind writeCacheKind = CacheKind::Recent;  // which, and how (card_model.h)
     std::vector<ByteRange> readErrors;             // reads touching these fail with EIO
     std::vector<ByteRange> writeErrors;            // writes touching these fail with EIO
     std::vector<ByteRange> corrupt;                // reads of these return altered bytes, no error

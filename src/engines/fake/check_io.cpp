@@ -49,6 +49,10 @@ bool IsPlaceError(int code) {
     }
 }
 
+bool IsRefusedWrite(int code) {
+    return code == EROFS || code == EPERM || code == EACCES || IsPlaceError(code);
+}
+
 CheckIo::CheckIo(storage::BlockDevice& device, UndoJournal* journal, std::uint64_t salt,
                  FakeCheckProgress* progress, const std::atomic<int>* stop, FakeCheckSink* sink)
     : m_device(device), m_journal(journal), m_salt(salt), m_stamps(salt), m_progress(progress),
@@ -84,6 +88,7 @@ storage::Result<bool> CheckIo::readRaw(std::uint64_t offset, std::span<std::byte
 storage::Result<bool> CheckIo::writeSpan(std::uint64_t offset, std::span<const std::byte> data) {
     auto written = m_device.writeAt(offset, data);
     if (written && *written == data.size()) {
+        ++m_writesDone;
         counted(&FakeCheckProgress::bytesWritten, data.size());
         return true;
     }
@@ -244,8 +249,8 @@ storage::Status CheckIo::readBack(std::span<const ByteSpan> places, std::uint64_
 }
 
 storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, std::uint64_t amount,
-                                              std::span<const ByteSpan> avoid,
-                                              std::uint64_t round) {
+                                              std::span<const ByteSpan> avoid, std::uint64_t round,
+                                              bool unchanged) {
     std::uint64_t total = 0;
     for (const ByteSpan& area : areas) {
         total += area.size();
@@ -256,9 +261,11 @@ storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, s
     if (m_buffer.size() < kFlushChunkBytes) {
         m_buffer = storage::AlignedBuffer(kGroupBytes);
     }
+    const std::uint32_t sector = m_device.sectorSize();
+    std::uint64_t& cursor = m_flushCursors[areas.front().begin];
     std::uint64_t written = 0;
     std::uint64_t passedOver = 0; // bytes gone by without a write since the last one
-    std::uint64_t position = m_flushCursor % total;
+    std::uint64_t position = cursor % total;
     while (written < amount && passedOver < total) {
         // The chunk at `position`, counted through the areas one after the other.
         std::uint64_t into = position;
@@ -270,43 +277,67 @@ storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, s
         const std::uint64_t begin = area->begin + into;
         const ByteSpan chunk{
             begin, std::min({area->end, begin + kFlushChunkBytes, begin + (amount - written)})};
-        const std::uint64_t size = std::max<std::uint64_t>(
-            chunk.size() / m_device.sectorSize() * m_device.sectorSize(), m_device.sectorSize());
-        const ByteSpan span{chunk.begin, chunk.begin + size};
+        const std::uint64_t size = std::max<std::uint64_t>(chunk.size() / sector * sector, sector);
         position = (position + size) % total;
-        if (touchesAny(span, avoid)) {
-            passedOver += size;
-            continue;
-        }
-        if (auto go = checkPoint(FakePhase::Flushing, written); !go) {
-            return tl::unexpected(go.error());
-        }
-        auto data = m_buffer.span().first(size);
-        if (m_journal == nullptr) {
-            m_stamps.fill(data, span.begin, round); // nothing is kept, so nothing is read
-        } else {
-            auto read = readRaw(span.begin, data);
-            if (!read) {
-                return tl::unexpected(read.error());
+        std::uint64_t wroteHere = 0;
+        for (const ByteSpan& piece : piecesOutside({chunk.begin, chunk.begin + size}, avoid)) {
+            if (auto go = checkPoint(FakePhase::Flushing, written + wroteHere); !go) {
+                return tl::unexpected(go.error());
             }
-            if (!*read) {
-                passedOver += size; // nothing to put back, so nothing may be written
-                continue;
+            auto data = m_buffer.span().first(piece.size());
+            if (m_journal == nullptr && !unchanged) {
+                m_stamps.fill(data, piece.begin, round); // nothing is kept, so nothing is read
+            } else {
+                auto read = readRaw(piece.begin, data);
+                if (!read) {
+                    return tl::unexpected(read.error());
+                }
+                if (!*read) {
+                    continue; // nothing to put back, so nothing may be written
+                }
             }
+            auto done = writeSpan(piece.begin, data);
+            if (!done) {
+                return tl::unexpected(done.error());
+            }
+            wroteHere += *done ? piece.size() : 0;
         }
-        auto done = writeSpan(span.begin, data);
-        if (!done) {
-            return tl::unexpected(done.error());
-        }
-        if (*done) {
-            written += size;
-            passedOver = 0;
-        } else {
-            passedOver += size;
+        written += wroteHere;
+        passedOver = wroteHere != 0 ? 0 : passedOver + size;
+    }
+    cursor = position;
+    return written;
+}
+
+// The parts of the span, whole sectors, that touch none of the avoided spans.
+std::vector<ByteSpan> CheckIo::piecesOutside(const ByteSpan& span,
+                                             std::span<const ByteSpan> avoid) const {
+    std::vector<ByteSpan> inside;
+    for (const ByteSpan& other : avoid) {
+        if (span.overlaps(other)) {
+            inside.push_back(other);
         }
     }
-    m_flushCursor = position;
-    return written;
+    std::sort(inside.begin(), inside.end(),
+              [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+    const std::uint32_t sector = m_device.sectorSize();
+    std::vector<ByteSpan> pieces;
+    std::uint64_t from = span.begin;
+    auto keep = [&](std::uint64_t to) {
+        const std::uint64_t begin = (from + sector - 1) / sector * sector;
+        const std::uint64_t end = std::min(to, span.end) / sector * sector;
+        if (begin < end) {
+            pieces.push_back({begin, end});
+        }
+    };
+    for (const ByteSpan& other : inside) {
+        if (other.begin > from) {
+            keep(other.begin);
+        }
+        from = std::max(from, other.end);
+    }
+    keep(span.end);
+    return pieces;
 }
 
 } // namespace quilvorn::engines

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -24,10 +25,17 @@ namespace quilvorn::engines {
 
 // The error a stopped check unwinds with.
 inline constexpr int kCheckStopped = ECANCELED;
+// The card took no write at all.
+inline constexpr int kEveryWriteFailed = EROFS;
+// The card stopped answering or reports another size.
+inline constexpr int kCardGone = ENOMEDIUM;
 
 // Whether a failed transfer tells about the place (a bad or missing sector) rather than about
 // the card or the system.
 bool IsPlaceError(int code);
+// Whether a failed write says the card takes no writes (write-protected, or a card whose every
+// write fails).
+bool IsRefusedWrite(int code);
 
 class CheckIo {
 public:
@@ -47,22 +55,27 @@ public:
     // Reads one span; false when the card could not read it.
     storage::Result<bool> readRaw(std::uint64_t offset, std::span<std::byte> out);
     // Writes amount bytes into the areas, first to last, going on from where the previous
-    // flush stopped and round again: keeping data, each chunk is read and written back
-    // unchanged, so that the card holds what it held, and a chunk that cannot be read is
-    // skipped; in a destructive check each chunk gets stamps, unread. Chunks touching `avoid`
-    // are skipped. Returns the bytes written.
+    // flush into the same areas stopped and round again: keeping data, each chunk is read and
+    // written back unchanged, so that the card holds what it held, and a chunk that cannot be
+    // read is skipped; in a destructive check each chunk gets stamps, unread, unless
+    // `unchanged`. Writes go round the spans in `avoid`. Returns the bytes written.
     storage::Result<std::uint64_t> flush(std::span<const ByteSpan> areas, std::uint64_t amount,
-                                         std::span<const ByteSpan> avoid, std::uint64_t round);
+                                         std::span<const ByteSpan> avoid, std::uint64_t round,
+                                         bool unchanged = false);
     // Tells the sink, then fails with kCheckStopped when a stop was asked for.
     storage::Status checkPoint(FakePhase phase, std::uint64_t index);
 
     std::uint64_t salt() const { return m_salt; }
+    // Writes the card took so far.
+    std::uint64_t writesDone() const { return m_writesDone; }
 
 private:
     storage::Status readPlace(const ByteSpan& place, std::span<std::byte> out,
                               std::vector<ByteSpan>& unreadable);
     std::vector<ByteSpan> readableParts(const ByteSpan& place,
                                         std::span<const ByteSpan> unreadable) const;
+    std::vector<ByteSpan> piecesOutside(const ByteSpan& span,
+                                        std::span<const ByteSpan> avoid) const;
     storage::Result<bool> writeSpan(std::uint64_t offset, std::span<const std::byte> data);
     void counted(std::atomic<std::uint64_t> FakeCheckProgress::*counter, std::uint64_t bytes);
 
@@ -75,7 +88,9 @@ private:
     FakeCheckSink* m_sink;
     std::uint64_t m_placeBytes;
     storage::AlignedBuffer m_buffer;
-    std::uint64_t m_flushCursor = 0; // bytes into the areas where the next flush goes on
+    // Per first area of a flush: bytes into the areas where the next flush goes on.
+    std::map<std::uint64_t, std::uint64_t> m_flushCursors;
+    std::uint64_t m_writesDone = 0;
 };
 
 } // namespace quilvorn::engines

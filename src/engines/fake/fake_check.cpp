@@ -76,6 +76,32 @@ std::vector<std::uint64_t> spreadOver(std::uint64_t from, std::uint64_t to, std:
     return points;
 }
 
+// Counts the bytes the card took, for the report: a place that already held what is written
+// back counts as put back without them.
+class CountedWrites final : public storage::BlockDevice {
+public:
+    CountedWrites(storage::BlockDevice& device, std::atomic<std::uint64_t>& written)
+        : m_device(device), m_written(written) {}
+    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    storage::Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override {
+        return m_device.readAt(offset, out);
+    }
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> data) override {
+        auto done = m_device.writeAt(offset, data);
+        if (done) {
+            m_written.fetch_add(*done, std::memory_order_relaxed);
+        }
+        return done;
+    }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
+
+private:
+    storage::BlockDevice& m_device;
+    std::atomic<std::uint64_t>& m_written;
+};
+
 class FakeCheck {
 public:
     explicit FakeCheck(const FakeCheckParams& params)
@@ -90,7 +116,13 @@ private:
     Status findPeriod(const std::vector<AliasPair>& pairs);
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
+    storage::Result<bool> sharingKeepsData(const std::vector<AliasPair>& pairs);
     Status flushAfterProbes(std::span<const ByteSpan> probes);
+    storage::Result<std::uint64_t> flushElsewhere(std::span<const ByteSpan> lowAreas,
+                                                  std::uint64_t amount, std::vector<ByteSpan> avoid,
+                                                  std::uint64_t round);
+    Status cardStillThere();
+    Status probeFlushArea(std::uint64_t below);
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
@@ -121,6 +153,7 @@ private:
     // and so the probes written before them, out of the cache: the cache's size, measured.
     std::vector<ByteSpan> m_witnesses;
     bool m_probeFlushed = false; // a narrowing step has flushed after a cache was seen
+    bool m_echoes = false;       // places holding others' data were a cache's echoes
 };
 
 void FakeCheck::note(const std::string& text) {
@@ -175,9 +208,18 @@ FakeCheckReport FakeCheck::run() {
         m_report.end = FakeCheckEnd::Stopped;
     } else {
         m_report.end = FakeCheckEnd::Failed;
-        m_report.error = m_journal && m_journal->fileFailure()
-                             ? DescribeJournalFailure(*m_journal->fileFailure(), m_journal->path())
-                             : DescribeCheckFailure(examined.error());
+        const storage::IoError& error = examined.error();
+        if (m_journal && m_journal->fileFailure()) {
+            m_report.error = DescribeJournalFailure(*m_journal->fileFailure(), m_journal->path());
+        } else if (error.code == kEveryWriteFailed ||
+                   (m_io->writesDone() == 0 && error.op == storage::IoOp::Write &&
+                    IsRefusedWrite(error.code))) {
+            m_report.error = DescribeEveryWriteRefused();
+        } else if (error.code == kCardGone || !cardStillThere()) {
+            m_report.error = DescribeCardGone();
+        } else {
+            m_report.error = DescribeCheckFailure(error);
+        }
     }
     restore();
     enter(FakePhase::Done);
@@ -196,8 +238,9 @@ void FakeCheck::restore() {
         return;
     }
     enter(FakePhase::Restoring);
-    const ReplayOutcome outcome =
-        m_journal->replay(m_device, ReplayScope::All, &m_progress->bytesWritten);
+    // Only writes the card took count, and they count as they go, for the silence watch.
+    CountedWrites device(m_device, m_progress->bytesWritten);
+    const ReplayOutcome outcome = m_journal->replay(device, ReplayScope::All);
     m_report.restoredPlaces = outcome.restored;
     m_report.unrestoredPlaces = outcome.failed;
     if (outcome.complete() && m_journal->finished() && m_journal->remove()) {
@@ -222,8 +265,38 @@ Status FakeCheck::examine() {
     if (auto settled = sampleAndSettle(); !settled) {
         return settled;
     }
-    const std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
+    if (auto there = cardStillThere(); !there) {
+        return there;
+    }
+    if (m_io->writesDone() == 0) {
+        // Not one stamp or flush went through: nothing can be judged, and nothing changed.
+        return storage::fail(kEveryWriteFailed, storage::IoOp::Write, 0);
+    }
+    std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
     std::uint64_t aliasStart = m_report.advertisedBytes;
+    if (!pairs.empty()) {
+        auto shared = sharingKeepsData(pairs);
+        if (!shared) {
+            return tl::unexpected(shared.error());
+        }
+        if (!*shared) {
+            // What seemed shared was a cache answering for addresses with no storage behind
+            // them: its echoes are no storage, and the data there is lost.
+            const std::uint64_t lowest =
+                std::min_element(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+                    return a.high() < b.high();
+                })->high();
+            note(DescribeCacheEchoes(lowest));
+            m_report.writeCacheSeen = true;
+            for (SectorRun& run : m_seen) {
+                if (run.fate == SectorFate::Alias) {
+                    run.fate = SectorFate::Foreign;
+                }
+            }
+            pairs.clear();
+            m_echoes = true;
+        }
+    }
     if (!pairs.empty()) {
         if (auto found = findPeriod(pairs); !found) {
             return found;
@@ -247,6 +320,11 @@ Status FakeCheck::examine() {
         }
     }
 
+    if (aliasStart < m_report.advertisedBytes) {
+        if (auto probed = probeFlushArea(aliasStart); !probed) {
+            return probed;
+        }
+    }
     const std::optional<std::uint64_t> firstLost = FirstLostBelow(m_seen, aliasStart);
     std::uint64_t lossStart = aliasStart;
     if (firstLost) {
@@ -258,13 +336,107 @@ Status FakeCheck::examine() {
     }
 
     // A card that stopped answering must not pass for one whose data ends here.
+    if (auto there = cardStillThere(); !there) {
+        return there;
+    }
+    judge(pairs, firstLost, aliasStart, lossStart);
+    return {};
+}
+
+// The flush area holds no samples: where addresses repeat from `below` on, the storage below
+// may still end inside it (a chain's lost addresses before its mask), so it is probed too.
+Status FakeCheck::probeFlushArea(std::uint64_t below) {
+    const std::uint64_t sector = m_layout.sectorBytes;
+    const std::uint64_t from = m_layout.flushArea.begin;
+    const std::uint64_t to = std::min(below, m_layout.flushArea.end);
+    if (from >= to) {
+        return {};
+    }
+    enter(FakePhase::FindingEnd);
+    const std::vector<ByteSpan> probes =
+        sectorsAt(spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector));
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->stamp(probes, round, FakePhase::FindingEnd, runs); !done) {
+        return done;
+    }
+    if (auto done = flushAfterProbes(probes); !done) {
+        return done;
+    }
+    enter(FakePhase::FindingEnd);
+    if (auto done = m_io->readBack(probes, round, FakePhase::FindingEnd, runs); !done) {
+        return done;
+    }
+    m_seen.insert(m_seen.end(), runs.begin(), runs.end());
+    return {};
+}
+
+// Fails when the card no longer answers or reports another size, as a pulled card does:
+// what it read since then says nothing about its storage.
+Status FakeCheck::cardStillThere() {
     storage::AlignedBuffer probe(m_layout.sectorBytes);
     auto alive = m_io->readRaw(0, probe.span());
     if (!alive) {
         return tl::unexpected(alive.error());
     }
-    judge(pairs, firstLost, aliasStart, lossStart);
+    auto size = m_device.querySizeBytes();
+    if (!*alive || !size || *size != m_report.advertisedBytes) {
+        return storage::fail(kCardGone, storage::IoOp::Read, 0);
+    }
     return {};
+}
+
+// Whether addresses seen sharing storage still do once the card has written elsewhere: a
+// stamp written at the higher address of a pair, then writes below (the card's own data read
+// and written back), and the lower address must hold that stamp. Storage that two addresses
+// share keeps it; a cache that answers for addresses without storage lets it go.
+storage::Result<bool> FakeCheck::sharingKeepsData(const std::vector<AliasPair>& pairs) {
+    constexpr std::size_t kPairs = 4;
+    enter(FakePhase::FindingPeriod);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    std::vector<AliasPair> tried;
+    std::uint64_t common = 0;
+    for (const AliasPair& pair : pairs) {
+        const std::uint64_t low = pair.low() / sector * sector;
+        const std::uint64_t high = pair.high() / sector * sector;
+        if (tried.size() < kPairs && low != high &&
+            std::none_of(tried.begin(), tried.end(), [&](const AliasPair& t) {
+                return t.at == low || t.held == high || t.at == high || t.held == low;
+            })) {
+            tried.push_back({low, high});
+            common = GreatestCommonDivisor(common, high - low);
+        }
+    }
+    std::vector<ByteSpan> highs, lows;
+    for (const AliasPair& pair : tried) {
+        lows.push_back({pair.at, pair.at + sector});
+        highs.push_back({pair.held, pair.held + sector});
+    }
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> unwritten;
+    if (auto done = m_io->stamp(highs, round, FakePhase::FindingPeriod, unwritten); !done) {
+        return tl::unexpected(done.error());
+    }
+    enter(FakePhase::Flushing);
+    std::vector<ByteSpan> avoid = highs;
+    avoid.insert(avoid.end(), lows.begin(), lows.end());
+    const std::vector<ByteSpan> below = {m_layout.flushArea};
+    const std::uint64_t amount =
+        std::min(m_layout.flushArea.size(), std::max(m_probeFlushBytes, common));
+    if (auto written = m_io->flush(below, amount, avoid, round, true); !written) {
+        return tl::unexpected(written.error());
+    }
+    enter(FakePhase::FindingPeriod);
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->readBack(lows, round, FakePhase::FindingPeriod, runs); !done) {
+        return tl::unexpected(done.error());
+    }
+    return std::any_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
+        return run.fate == SectorFate::Alias &&
+               std::any_of(tried.begin(), tried.end(), [&](const AliasPair& pair) {
+                   return pair.at == run.begin && pair.held == run.heldOffset;
+               });
+    });
 }
 
 // Stamps the samples and the band, then writes more and more elsewhere until reading the
@@ -300,7 +472,7 @@ Status FakeCheck::sampleAndSettle() {
     bool settled = false;
     for (std::uint64_t step = m_layout.flushStartBytes;; step = flushed) {
         enter(FakePhase::Flushing);
-        auto written = m_io->flush(areas, step, {}, round);
+        auto written = flushElsewhere(areas, step, {}, round);
         if (!written) {
             return tl::unexpected(written.error());
         }
@@ -395,6 +567,34 @@ storage::Result<bool> FakeCheck::allLost(std::span<const ByteSpan> places, bool 
     return true;
 }
 
+// Writes amount bytes elsewhere: half into the low areas, half at the card's end round the
+// samples there (where a fake has no storage, so that a cache of lost writes lets go too),
+// and into either what the other had no room for.
+storage::Result<std::uint64_t> FakeCheck::flushElsewhere(std::span<const ByteSpan> lowAreas,
+                                                         std::uint64_t amount,
+                                                         std::vector<ByteSpan> avoid,
+                                                         std::uint64_t round) {
+    avoid.insert(avoid.end(), m_layout.samples.begin(), m_layout.samples.end());
+    const std::vector<ByteSpan> high = {m_layout.highFlushArea};
+    auto up = m_io->flush(high, amount / 2, avoid, round);
+    if (!up) {
+        return up;
+    }
+    auto down = m_io->flush(lowAreas, amount - *up, avoid, round);
+    if (!down) {
+        return down;
+    }
+    std::uint64_t written = *up + *down;
+    if (written < amount && *up == amount / 2) {
+        auto more = m_io->flush(high, amount - written, avoid, round);
+        if (!more) {
+            return more;
+        }
+        written += *more;
+    }
+    return written;
+}
+
 // Writes elsewhere after a narrowing step's probes so that no write cache answers for them:
 // with witnesses, until the witnesses (stamped after the probes) read wrong, then as much again
 // for a cache that does not give up its oldest writes first; else, or at most,
@@ -431,7 +631,7 @@ Status FakeCheck::flushAfterProbes(std::span<const ByteSpan> probes) {
             watching ? std::min(amount - flushed, std::max(kWitnessStepBytes, flushed / 8))
                      : amount - flushed;
         enter(FakePhase::Flushing);
-        auto written = m_io->flush(areas, step, avoid, m_round);
+        auto written = flushElsewhere(areas, step, avoid, m_round);
         if (!written) {
             return tl::unexpected(written.error());
         }
@@ -612,6 +812,11 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
             return done;
         }
         runs.insert(runs.end(), unwritten.begin(), unwritten.end());
+        for (SectorRun& run : runs) {
+            if (m_echoes && run.fate == SectorFate::Alias) {
+                run.fate = SectorFate::Foreign;
+            }
+        }
         // The first probe that lost its data is the new bound; the probes below it that kept
         // theirs move the other bound up.
         const std::optional<std::uint64_t> firstBad = FirstLostBelow(runs, bad);
@@ -680,7 +885,10 @@ void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::ui
         evidenceAt(lossStart - sector);
     }
     evidenceAt(lossStart);
-    if (suffix) {
+    // A fake's storage ends far below its advertised end; a few failing places at the very
+    // end are wear or damage, and no size to format the card to.
+    const bool badEnd = m_report.advertisedBytes - lossStart < m_report.advertisedBytes / 16;
+    if (suffix && !badEnd) {
         m_report.verdict = FakeVerdict::Fake;
         m_report.realBytes = lossStart;
         const bool errorsOnly = std::all_of(all.begin(), all.end(), [&](const SectorRun& run) {
@@ -692,6 +900,7 @@ void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::ui
     }
     m_report.verdict = FakeVerdict::Damaged;
     m_report.realBytes = lossStart;
+    m_report.failsToTheEnd = suffix;
     if (const auto above = FirstOwnIn(all, lossStart, m_report.advertisedBytes)) {
         evidenceAt(*above);
     }

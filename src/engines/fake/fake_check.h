@@ -115,6 +115,7 @@ struct FakeCheckReport {
     std::optional<std::uint64_t> periodBytes;      // addresses repeat at this distance
     std::optional<std::uint64_t> windowStartBytes; // from here on
     std::optional<std::uint64_t> firstLostBytes;   // the first address whose data was lost
+    bool failsToTheEnd = false; // Damaged: every place from realBytes to the end failed
     std::vector<FakeEvidence> evidence;
 
     std::uint64_t placesChecked = 0;

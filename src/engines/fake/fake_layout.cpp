@@ -42,12 +42,15 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
     const std::uint64_t area =
         std::min({layout.flushCapBytes, 256 * kMiB, roundDown(cardBytes / 4, place)});
     layout.flushArea = {band, band + std::max(place, area)};
+    // As much again at the card's end, among the last samples: a fake keeps no storage there,
+    // and a write cache that only writes without storage push out lets go there.
+    layout.highFlushArea = {roundDown(cardBytes - std::max(place, area), place), cardBytes};
 
-    // One sample per cell above the flush area, the last place of the card besides. Cells
-    // wider than a few MiB place their sample on a whole MiB, so that samples that a small
-    // window folds together meet on the same sectors.
+    // One sample per cell above the flush area, the last place of the card besides. Every
+    // sample starts on a multiple of one unit, a power of two up to 1 MiB and at most a cell:
+    // addresses past a window that is a multiple or a divisor of the unit then fold onto a few
+    // places of the window, so that samples meet there however small the window is.
     const std::uint64_t last = roundDown(cardBytes - place, sectorBytes);
-    const std::uint64_t first = layout.flushArea.end;
     // One sample per 256 KiB of a small card (at least 256), at most 1024: enough to find a
     // patch of a MiB, while the narrowing steps find the exact end.
     const std::uint32_t count =
@@ -55,14 +58,18 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
             ? sizes.samples
             : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(cardBytes >> 18, 256, 1024));
     std::mt19937_64 random(seed);
-    if (first + place <= last && count > 1) {
-        const std::uint64_t cell = std::max(place, roundDown((last - first) / (count - 1), place));
-        const std::uint64_t jitter = cell >= 4 * kMiB ? kMiB : place;
+    if (layout.flushArea.end + place <= last && count > 1) {
+        const std::uint64_t span = (last - layout.flushArea.end) / (count - 1);
+        std::uint64_t unit = place;
+        while (2 * unit <= std::min(span, kMiB)) {
+            unit *= 2;
+        }
+        const std::uint64_t first = (layout.flushArea.end + unit - 1) / unit * unit;
+        const std::uint64_t cell = std::max(unit, roundDown(span, unit));
         for (std::uint64_t start = first; start + place <= last; start += cell) {
             const std::uint64_t room = std::min(cell, last - start) - place;
             const std::uint64_t at =
-                start +
-                std::uniform_int_distribution<std::uint64_t>(0, room / jitter)(random) * jitter;
+                start + std::uniform_int_distribution<std::uint64_t>(0, room / unit)(random) * unit;
             layout.samples.push_back({at, at + place});
         }
     }

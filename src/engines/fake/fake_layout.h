@@ -3,12 +3,14 @@
 // Where the capacity check writes and reads on a card of a given size:
 //
 //   0        band         flush area              samples, one per cell, jittered       end
-//   |stamped densely|written to push out caches|  s   s    s   s     s  s   s    s   s|last|
-//   scan reads:  |         |         |         |         |         |  (every band width)
+//   |stamped densely|written to push out caches|  s   s    s   s     s  s   s  [s   s|last]
+//   scan reads:  |         |         |         |         |         |  (every ba[nd width) ]
+//                                                                    high flush area ^
 //
 // The band is the reference: written last, it lands on every sample whose address repeats
 // within a band's width above the period, and every scan read past the period lands on it.
-// The flush area is never stamped, so rewriting it cannot refresh a stamp in a cache.
+// The flush areas are never stamped (the high one is written round the samples in it), so
+// rewriting them cannot refresh a stamp in a cache.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,7 @@ struct FakeLayout {
     std::uint64_t placeBytes = 4096;
     ByteSpan band;
     ByteSpan flushArea;
+    ByteSpan highFlushArea;        // the same size, at the card's end
     std::vector<ByteSpan> samples; // ascending, the last one ends at the card's end
     std::vector<ByteSpan> scan;    // read only
     std::uint64_t flushStartBytes = 0;

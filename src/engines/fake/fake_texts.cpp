@@ -111,6 +111,12 @@ std::string DescribeVerdict(const FakeCheckReport& report) {
         return "Fake capacity: the card holds " + FormatBytes(report.realBytes) + ", not " +
                FormatBytes(report.advertisedBytes) + " (" + FakeKindText(report.kind) + ").";
     case FakeVerdict::Damaged:
+        if (report.failsToTheEnd) {
+            return "Damaged: the last " + FormatBytes(report.advertisedBytes - report.realBytes) +
+                   " of the card fail, from offset " + std::to_string(report.realBytes) +
+                   " on; a fake card loses far more than its last places, so this is wear or "
+                   "damage, not a smaller capacity.";
+        }
         return "Damaged: places fail from offset " + std::to_string(report.realBytes) +
                " on, but places above them keep their data, as no capacity would explain.";
     }
@@ -145,6 +151,22 @@ std::string DescribeEvidence(const FakeEvidence& evidence) {
 std::string DescribeCheckFailure(const storage::IoError& error) {
     return std::string("The card failed ") + opName(error.op) + " at offset " +
            std::to_string(error.offset) + ": " + error.message() + ".";
+}
+
+std::string DescribeEveryWriteRefused() {
+    return "The card took no write: it is write-protected (look at its lock switch) or can no "
+           "longer write. Nothing on it was changed, and its capacity was not checked.";
+}
+
+std::string DescribeCardGone() {
+    return "The card was removed or stopped answering during the check; its capacity was not "
+           "judged.";
+}
+
+std::string DescribeCacheEchoes(std::uint64_t lowestBytes) {
+    return "Places from offset " + std::to_string(lowestBytes) +
+           " on held data written to other places, but not once the card had written elsewhere: "
+           "a write cache answered for them, not shared storage.";
 }
 
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal) {

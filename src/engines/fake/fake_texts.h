@@ -24,6 +24,9 @@ std::string DescribeVerdict(const FakeCheckReport& report);
 std::string DescribeEvidence(const FakeEvidence& evidence);
 
 std::string DescribeCheckFailure(const storage::IoError& error);
+std::string DescribeEveryWriteRefused();
+std::string DescribeCardGone();
+std::string DescribeCacheEchoes(std::uint64_t lowestBytes);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
 // Every place went back, but the journal could not be marked done or removed.
 std::string DescribeJournalKept(const std::filesystem::path& journal);

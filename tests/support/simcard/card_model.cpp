@@ -27,6 +27,13 @@ constexpr ReadBackEntry kReadBackNames[] = {{LimboReadBack::Zeros, "zeros"},
                                             {LimboReadBack::Garbage, "garbage"},
                                             {LimboReadBack::Error, "eio"}};
 
+struct CacheEntry {
+    CacheKind cache;
+    const char* name;
+};
+constexpr CacheEntry kCacheNames[] = {
+    {CacheKind::Recent, "recent"}, {CacheKind::Dropped, "dropped"}, {CacheKind::Loose, "loose"}};
+
 std::uint64_t mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -55,6 +62,25 @@ const char* ReadBackName(LimboReadBack readBack) {
         }
     }
     return "?";
+}
+
+const char* CacheKindName(CacheKind cache) {
+    for (const auto& entry : kCacheNames) {
+        if (entry.cache == cache) {
+            return entry.name;
+        }
+    }
+    return "?";
+}
+
+bool ParseCacheKind(const std::string& text, CacheKind& cache) {
+    for (const auto& entry : kCacheNames) {
+        if (text == entry.name) {
+            cache = entry.cache;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseFakeKind(const std::string& text, FakeKind& kind) {
@@ -86,6 +112,9 @@ std::string ShapeProblem(const CardShape& shape) {
     }
     if (shape.writeCacheBytes % CardModel::kSector != 0) {
         return "the write cache must be whole sectors";
+    }
+    if (shape.cacheKind == CacheKind::Loose && shape.writeCacheBytes == 0) {
+        return "a loose cache needs a size";
     }
     if (shape.realBytes == 0) {
         return {};
@@ -175,11 +204,26 @@ void CardModel::fillReadBack(std::byte* out, std::size_t size, std::uint64_t off
     }
 }
 
-bool CardModel::cached(std::uint64_t sector) const {
-    return m_cache.find(sector) != m_cache.end();
+const std::byte* CardModel::cachedFor(std::uint64_t sector, bool stored) const {
+    if (m_shape.cacheKind == CacheKind::Loose) {
+        if (stored) {
+            return nullptr;
+        }
+        sector %= m_shape.writeCacheBytes / kSector;
+    }
+    const auto found = m_cache.find(sector);
+    return found != m_cache.end() ? found->second.data.data() : nullptr;
 }
 
-void CardModel::remember(std::uint64_t sector, const std::byte* data) {
+void CardModel::remember(std::uint64_t sector, const std::byte* data, bool stored) {
+    if (m_shape.cacheKind == CacheKind::Loose) {
+        std::memcpy(m_cache[sector % (m_shape.writeCacheBytes / kSector)].data.data(), data,
+                    kSector);
+        return;
+    }
+    if (m_shape.cacheKind == CacheKind::Dropped && stored) {
+        return;
+    }
     CachedSector& entry = m_cache[sector];
     std::memcpy(entry.data.data(), data, kSector);
     ++entry.copies;
@@ -192,6 +236,10 @@ void CardModel::remember(std::uint64_t sector, const std::byte* data) {
             m_cache.erase(found);
         }
     }
+}
+
+bool CardModel::hasStorage(std::uint64_t sector) const {
+    return runAt(sector * kSector, kSector).fate == Fate::Stored;
 }
 
 CardTransfer CardModel::read(std::byte* out, std::size_t size, std::uint64_t offset) {
@@ -207,7 +255,7 @@ CardTransfer CardModel::read(std::byte* out, std::size_t size, std::uint64_t off
         case Fate::Dropped:
             if (m_shape.readBack == LimboReadBack::Error) {
                 for (std::uint64_t s = at; s < at + run.length; s += kSector) {
-                    if (!cached(s / kSector)) {
+                    if (cachedFor(s / kSector, false) == nullptr) {
                         return {EIO, s, 0};
                     }
                 }
@@ -222,14 +270,13 @@ CardTransfer CardModel::read(std::byte* out, std::size_t size, std::uint64_t off
     // Cached sectors answer for the medium, also where a request covers them only in part.
     for (std::uint64_t sector = offset / kSector;
          !m_cache.empty() && sector * kSector < offset + size; ++sector) {
-        const auto found = m_cache.find(sector);
-        if (found == m_cache.end()) {
+        const std::byte* cached = cachedFor(sector, hasStorage(sector));
+        if (cached == nullptr) {
             continue;
         }
         const std::uint64_t begin = std::max(offset, sector * kSector);
         const std::uint64_t end = std::min(offset + size, (sector + 1) * kSector);
-        std::memcpy(out + (begin - offset), found->second.data.data() + (begin % kSector),
-                    end - begin);
+        std::memcpy(out + (begin - offset), cached + (begin % kSector), end - begin);
     }
     return {0, 0, size};
 }
@@ -255,7 +302,7 @@ CardTransfer CardModel::write(const std::byte* data, std::size_t size, std::uint
         // Whole sectors only: the loop device sends nothing else.
         for (std::uint64_t at = (offset + kSector - 1) / kSector * kSector;
              at + kSector <= offset + size; at += kSector) {
-            remember(at / kSector, data + (at - offset));
+            remember(at / kSector, data + (at - offset), hasStorage(at / kSector));
         }
     }
     return {0, 0, size};

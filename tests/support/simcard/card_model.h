@@ -13,8 +13,15 @@
 //   errorTail   x < real: x; else EIO                  real
 //
 // Dropped writes vanish; reads of a dropped address give the chosen read-back. A write cache
-// keeps the last writeCacheBytes of written sectors, in the order written, and answers reads
-// of them with what was written, as a card's RAM buffer does until newer writes push it out.
+// of writeCacheBytes answers some reads with what was written, as a card's RAM buffer does:
+//
+//   cache kind  what it keeps                             what it answers
+//   recent      the last written sectors, oldest first    reads of them
+//               out
+//   dropped     the same, of writes that found no         reads of them; writes to real
+//               storage only                              storage never push them out
+//   loose       one slot per sector number modulo its     reads of an address with no
+//               size, taking every write                  storage: the slot, whoever wrote it
 
 #include <array>
 #include <chrono>
@@ -28,13 +35,16 @@ namespace quilvorn::testing {
 
 enum class FakeKind { Wrap, Limbo, Window, Chain, ErrorTail };
 enum class LimboReadBack { Zeros, Ones, Garbage, Error };
+enum class CacheKind { Recent, Dropped, Loose };
 
 // Names on the card server's command line: "wrap", "limbo", "window", "chain", "error-tail";
-// "zeros", "ones", "garbage", "eio".
+// "zeros", "ones", "garbage", "eio"; "recent", "dropped", "loose".
 const char* FakeKindName(FakeKind kind);
 const char* ReadBackName(LimboReadBack readBack);
+const char* CacheKindName(CacheKind cache);
 bool ParseFakeKind(const std::string& text, FakeKind& kind);
 bool ParseReadBack(const std::string& text, LimboReadBack& readBack);
+bool ParseCacheKind(const std::string& text, CacheKind& cache);
 
 struct CardShape {
     std::uint64_t advertisedBytes = 0;
@@ -44,6 +54,7 @@ struct CardShape {
     std::uint64_t windowBytes = 0;                 // window
     std::uint64_t maskBytes = 0;                   // chain: a power of two
     std::uint64_t writeCacheBytes = 0;             // 0: no cache
+    CacheKind cacheKind = CacheKind::Recent;
 };
 
 // How long a request takes at the least: a fixed delay plus its size at the bandwidth of its
@@ -98,8 +109,11 @@ private:
     // or is dropped or fails as a whole.
     Run runAt(std::uint64_t offset, std::uint64_t maxLength) const;
     void fillReadBack(std::byte* out, std::size_t size, std::uint64_t offset) const;
-    bool cached(std::uint64_t sector) const;
-    void remember(std::uint64_t sector, const std::byte* data);
+    // The cached sector that answers a read of this sector, if any; stored: whether the
+    // sector has storage of its own.
+    const std::byte* cachedFor(std::uint64_t sector, bool stored) const;
+    void remember(std::uint64_t sector, const std::byte* data, bool stored);
+    bool hasStorage(std::uint64_t sector) const;
 
     struct CachedSector {
         std::array<std::byte, kSector> data{};
@@ -108,8 +122,8 @@ private:
 
     CardShape m_shape;
     CardBacking& m_backing;
-    std::deque<std::uint64_t> m_cacheOrder; // sector numbers, oldest write first
-    std::unordered_map<std::uint64_t, CachedSector> m_cache;
+    std::deque<std::uint64_t> m_cacheOrder;                  // sector numbers, oldest write first
+    std::unordered_map<std::uint64_t, CachedSector> m_cache; // loose: keyed by slot
 };
 
 } // namespace quilvorn::testing

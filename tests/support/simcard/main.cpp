@@ -20,6 +20,7 @@
 
 namespace {
 
+using quilvorn::testing::CacheKind;
 using quilvorn::testing::CardOptions;
 using quilvorn::testing::CardRange;
 using quilvorn::testing::CardShape;
@@ -29,6 +30,7 @@ using quilvorn::testing::kCardFileName;
 using quilvorn::testing::kControlFileName;
 using quilvorn::testing::kStatsFileName;
 using quilvorn::testing::LimboReadBack;
+using quilvorn::testing::ParseCacheKind;
 using quilvorn::testing::ParseFakeKind;
 using quilvorn::testing::ParseReadBack;
 
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> readErrors, writeErrors, corrupt;
     std::string mountDir;
     int readyFd = -1;
-    std::string fakeKind = "wrap", readBack = "zeros";
+    std::string fakeKind = "wrap", readBack = "zeros", cacheKind = "recent";
     std::uint64_t bandwidth = 0;
     CardShape& shape = options.shape;
     app.add_option("--advertised-bytes", shape.advertisedBytes, "size of the card file")
@@ -223,6 +225,14 @@ int main(int argc, char** argv) {
     app.add_option("--mask-bytes", shape.maskBytes, "chain: the power of two addresses wrap at");
     app.add_option("--write-cache-bytes", shape.writeCacheBytes,
                    "recent writes that read back right whatever became of them (0: none)");
+    app.add_option("--write-cache-kind", cacheKind,
+                   "recent (every write), dropped (only writes that found no storage) or loose "
+                   "(a slot per sector number modulo its size, answering any address without "
+                   "storage)")
+        ->check([](const std::string& text) {
+            CacheKind value;
+            return ParseCacheKind(text, value) ? std::string() : "unknown cache kind " + text;
+        });
     app.add_option("--read-error", readErrors, "BEGIN:END range whose reads fail with EIO");
     app.add_option("--write-error", writeErrors, "BEGIN:END range whose writes fail with EIO");
     app.add_option("--corrupt", corrupt, "BEGIN:END range whose reads come back altered");
@@ -241,6 +251,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
         ParseFakeKind(fakeKind, shape.kind);
         ParseReadBack(readBack, shape.readBack);
+        ParseCacheKind(cacheKind, shape.cacheKind);
         for (auto* direction :
              {&options.pace.readBytesPerSecond, &options.pace.writeBytesPerSecond}) {
             if (*direction == 0) {
