@@ -218,9 +218,8 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
 }
 
 // The closing lines of a run, the last of which says how it ended and how many distinct units
-// were bad, the final JSON event, and the exit status.
-// unreadableTail: the size probe found the card unreadable before its advertised end, a fault
-// whatever the run found.
+// were bad, the final JSON event, and the exit status. unreadableTail: the size probe found the
+// card unreadable before its advertised end, a fault whatever the run found.
 int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
               const engines::TestOptions& options, DiagOutput& output, bool cardSilent,
               bool unreadableTail) {
