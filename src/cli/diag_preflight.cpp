@@ -121,6 +121,9 @@ void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output) {
         output.log(Kind::Error, engines::diag_text::kNoCardBox);
         output.log(Kind::Warning, engines::diag_text::kEmptyDrive);
         break;
+    case engines::DiagMedium::TooSmall:
+        output.log(Kind::Error, engines::diag_text::kTooSmall);
+        break;
     case engines::DiagMedium::Present:
         break;
     }

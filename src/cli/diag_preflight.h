@@ -27,7 +27,7 @@ struct PreflightResult {
 // is changed.
 PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output);
 
-// The lines for a medium without geometry or without a card.
+// The lines for a medium without geometry, without a card, or too small to test.
 void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output);
 
 } // namespace quilvorn::cli

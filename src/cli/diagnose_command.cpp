@@ -149,6 +149,12 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
     case engines::DiagStartStatus::EmptyDrive:
         LogMediumRefusal(engines::DiagMedium::Empty, output);
         return false;
+    case engines::DiagStartStatus::TooSmall:
+        LogMediumRefusal(engines::DiagMedium::TooSmall, output);
+        return false;
+    case engines::DiagStartStatus::WriteProtected:
+        output.log(Kind::Error, engines::diag_text::kWriteProtected);
+        return false;
     case engines::DiagStartStatus::UnmountFailed:
         output.log(Kind::Error,
                    "Unable to unmount " + device + ": " + start.unmountError().message() + ".");
@@ -169,6 +175,15 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
     } else {
         output.log(Kind::Error, engines::diag_text::kProbeFailed);
     }
+    if (start.probeStoppedShort()) {
+        output.log(Kind::Error,
+                   engines::FormatUnreadableTail(*start.addressableSize(), start.advertisedSize(),
+                                                 start.sectorSize()));
+    }
+    if (finished == engines::DiagStartStatus::WriteProtected) {
+        output.log(Kind::Error, engines::diag_text::kWriteProtected);
+        return false;
+    }
     if (finished != engines::DiagStartStatus::Ready) {
         output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
         output.log(Kind::Error, device + ": " + start.openError().message());
@@ -178,7 +193,7 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
 }
 
 nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& job,
-                            const engines::TestOptions& options, std::uint64_t sizeBytes) {
+                            const engines::TestOptions& options, const engines::DiagStart& start) {
     nlohmann::json passes = nlohmann::json::array();
     for (std::uint32_t i = 0; i < job.passCount; ++i) {
         nlohmann::json pass = {
@@ -191,7 +206,9 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
     }
     return {{"event", "started"},
             {"device", args.device},
-            {"sizeBytes", sizeBytes},
+            {"sizeBytes", job.totalSectors * job.sectorSize},
+            {"readableBytes",
+             start.addressableSize() ? nlohmann::json(*start.addressableSize()) : nlohmann::json()},
             {"sectorSize", job.sectorSize},
             {"blockSize", job.blockSize},
             {"totalSectors", job.totalSectors},
@@ -205,23 +222,30 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
 }
 
 // The closing lines of a run, the last of which says how it ended and how many distinct units
-// were bad, the final JSON event, and the exit status.
+// were bad, the final JSON event, and the exit status. unreadableTail: the size probe found the
+// card unreadable before its advertised end, a fault whatever the run found.
 int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
-              const engines::TestOptions& options, DiagOutput& output, bool cardSilent) {
+              const engines::TestOptions& options, DiagOutput& output, bool cardSilent,
+              bool unreadableTail) {
     const std::uint64_t errors = tally.events();
     const std::string found = engines::FormatBadUnits(tally.distinct(), options.QuickTest == 1);
     nlohmann::json event = {{"errors", errors}, {"badUnits", tally.distinct()}};
+    if (unreadableTail) {
+        event["unreadableTail"] = true;
+    }
     switch (end) {
     case engines::DiagEnd::Finished:
         output.log(Kind::Info, engines::diag_text::kTestFinished);
-        if (errors == 0) {
-            output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
-        } else {
+        if (errors != 0) {
             output.log(Kind::Error, "Test completed with " + found + " found.");
+        } else if (unreadableTail) {
+            output.log(Kind::Error, engines::diag_text::kUnreadableTailEnd);
+        } else {
+            output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
         }
         event["event"] = "finished";
         output.event(event);
-        return errors == 0 ? kExitClean : kExitFailed;
+        return errors == 0 && !unreadableTail ? kExitClean : kExitFailed;
     case engines::DiagEnd::Aborted: {
         if (cardSilent) {
             // The watch stopped it, not the user.
@@ -233,10 +257,12 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
             return kExitFailed;
         }
         output.log(Kind::Info, engines::diag_text::kTestAborted);
-        if (errors == 0) {
-            output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
-        } else {
+        if (errors != 0) {
             output.log(Kind::Error, "Test aborted by user with " + found + " found.");
+        } else if (unreadableTail) {
+            output.log(Kind::Error, engines::diag_text::kUnreadableTailEnd);
+        } else {
+            output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
         }
         event["event"] = "aborted";
         const int signal = g_stopSignal.load();
@@ -309,8 +335,6 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         return kExitNotStarted;
     }
     engines::DiagJob& job = setup.job;
-    const std::uint64_t sizeBytes =
-        start.addressableSize().value_or(job.totalSectors * job.sectorSize);
 
     CliDiagSink sink(output);
     engines::DiagEnd end;
@@ -320,7 +344,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         g_stopSignal = 0;
         ScopedSignalHandlers interrupts(onDiagStopSignal, {SIGINT, SIGTERM, SIGHUP});
         output.log(Kind::Info, engines::diag_text::kTestStarted);
-        output.event(startedEvent(args, job, options, sizeBytes));
+        output.event(startedEvent(args, job, options, start));
         std::atomic<bool> done{false};
         // A card that stops answering holds the worker in the kernel, where no position moves:
         // say so, and end the run as soon as the kernel lets go.
@@ -353,7 +377,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    return reportEnd(end, sink.tally(), options, output, silent);
+    return reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
 }
 
 // The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then

@@ -38,6 +38,7 @@ struct MediumFacts {
     std::uint32_t heads = kDefaultHeads;
     std::uint32_t sectorsPerTrack = kDefaultSectorsPerTrack;
     bool removable = false;
+    bool readOnly = false;
 };
 
 bool queryFacts(int fd, MediumFacts& facts) {
@@ -58,6 +59,8 @@ bool queryFacts(int fd, MediumFacts& facts) {
         return false;
     }
     facts.sectorSize = static_cast<std::uint32_t>(logical);
+    int readOnly = 0;
+    facts.readOnly = ::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0;
     hd_geometry geo{};
     if (::ioctl(fd, HDIO_GETGEO, &geo) == 0 && geo.heads != 0 && geo.sectors != 0) {
         facts.heads = geo.heads;
@@ -131,6 +134,21 @@ bool GetSelectedDriveGeometry(const std::string& selectedDevicePath, DiskGeometr
         return false;
     }
     return GetDiskGeometryInfo(selectedDevicePath, info);
+}
+
+std::uint64_t QueryAdvertisedBytes(const std::string& devicePath) {
+    const auto fd = openForQuery(devicePath);
+    MediumFacts facts;
+    if (!fd || !queryFacts(fd.get(), facts)) {
+        return 0;
+    }
+    return facts.sizeBytes / facts.sectorSize * facts.sectorSize;
+}
+
+bool IsWriteProtected(const std::string& devicePath) {
+    const auto fd = openForQuery(devicePath);
+    MediumFacts facts;
+    return fd && queryFacts(fd.get(), facts) && facts.readOnly;
 }
 
 std::uint64_t ProbeAddressableSize(const std::string& devicePath, const ProbeTiming& timing) {

@@ -36,6 +36,15 @@ bool GetDiskGeometryInfo(const std::string& devicePath, DiskGeometryInfo& info);
 // The selected drive's geometry; an empty selection fails without touching any device.
 bool GetSelectedDriveGeometry(const std::string& selectedDevicePath, DiskGeometryInfo& info);
 
+// The size the medium advertises, to the whole sector: what the kernel reports for a disk, the
+// length of an image file. Every sector below it is the medium's to hold, whole cylinders or
+// not. 0 when the device cannot be opened or queried.
+std::uint64_t QueryAdvertisedBytes(const std::string& devicePath);
+
+// Whether the kernel marks the disk read-only (BLKROGET): a card whose lock switch is set, a
+// loop device attached read-only. An image file answers false (its open for writing tells).
+bool IsWriteProtected(const std::string& devicePath);
+
 // Bytes that can really be read from the start of the medium, to the sector; never more than
 // the size the kernel reports, never less than the geometry's whole cylinders (reads failing
 // inside those are the surface test's to report); 0 when the device cannot be opened or

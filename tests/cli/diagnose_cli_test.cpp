@@ -1,5 +1,6 @@
 #include "card_freeze.h"
 #include "cli_runner.h"
+#include "engines/diag/diag_texts.h"
 #include "storage/raw_device.h"
 #include "support/simulated_media.h"
 #include "support/sysfs_tree.h"
@@ -370,6 +371,96 @@ TEST_F(DiagnoseCliOnMedia, BadRangeIsReportedAndExits1) {
     EXPECT_EQ(all[6]["sector"], 12000);
     EXPECT_EQ(all[6]["kind"], "verify");
     EXPECT_EQ(all[7], nlohmann::json::parse(R"({"event":"finished","errors":6,"badUnits":5})"));
+}
+
+// The end of the card is tested like the rest: a last sector, or a last partial track, that
+// fails to read or to write is an error of the full test, the test by blocks and the quick
+// test, and the size probe that cannot read the end says so, also when the run itself only
+// writes.
+TEST_F(DiagnoseCliOnMedia, UnreadableOrUnwritableEndIsNeverClean) {
+    constexpr std::uint64_t kLast = kMediumBytes / kSector - 1;
+    constexpr std::uint64_t kTailStart = kMediumBytes / (63 * kSector) * 63; // after whole tracks
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        bool writeFault; // else the sectors fail to read
+        std::uint64_t faultFirst;
+        std::string errorLine; // empty: the run itself finds nothing
+    };
+    const std::string probeLine = "error: The card cannot be read beyond ";
+    const Case cases[] = {
+        {"FullReadsLast", {"diagnose", "--full"}, false, kLast, std::to_string(kLast)},
+        {"FullWritesLast", {"diagnose", "--full"}, true, kLast, std::to_string(kLast)},
+        {"QuickReadsLast", {"diagnose", "--quick"}, false, kLast, std::to_string(kTailStart)},
+        {"QuickWritesLast", {"diagnose", "--quick"}, true, kLast, std::to_string(kTailStart)},
+        {"QTestReadsTrack", {"qtest"}, false, kTailStart, std::to_string(kTailStart)},
+        {"QTestWritesLast", {"qtest"}, true, kLast, std::to_string(kTailStart)},
+        {"WriteOnlyReadsLast", {"diagnose", "--full", "--write-only"}, false, kLast, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        (c.writeFault ? config.writeErrors
+                      : config.readErrors) = {{c.faultFirst * kSector, kMediumBytes}};
+        std::string why;
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_SKIP_UNLESS(card, why);
+        std::vector<std::string> command = c.command;
+        command.insert(command.end(), {"--allow-fixed", "--yes", "--json"});
+
+        const CliRun run = runCli(args(command, card->devicePath()));
+
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_FALSE(has(run.err, "no errors found")) << run.err;
+        EXPECT_EQ(has(run.err, probeLine + std::to_string(c.faultFirst * kSector) + " bytes"),
+                  !c.writeFault)
+            << run.err;
+        if (c.errorLine.empty()) {
+            EXPECT_EQ(lines(run.err).back(),
+                      std::string("error: ") + engines::diag_text::kUnreadableTailEnd)
+                << run.err;
+            const auto all = events(run.out);
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(all.back()["unreadableTail"], true);
+        } else {
+            EXPECT_TRUE(has(run.err, "error: Error sector: " + c.errorLine + " (")) << run.err;
+        }
+    }
+}
+
+// A write-protected card is refused with the reason before the erase question, by both
+// commands; a test that only reads still runs.
+TEST_F(DiagnoseCliOnMedia, WriteProtectedCardIsRefusedBeforeAnyQuestion) {
+    std::string why;
+    auto medium = loop(&why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    ASSERT_EQ(medium->setWriteProtected(), "");
+
+    for (const char* command : {"diagnose", "qtest"}) {
+        SCOPED_TRACE(command);
+        const CliRun run = runCli(args({command, "--allow-fixed"}, medium->devicePath()), "y\n");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(has(run.err, "error: The card is write-protected")) << run.err;
+        EXPECT_FALSE(has(run.err, "Test will erase")) << run.err;
+        EXPECT_FALSE(has(run.err, "Error sector")) << run.err;
+    }
+    const CliRun reading =
+        runCli(args({"diagnose", "--allow-fixed", "--read-only"}, medium->devicePath()));
+    EXPECT_EQ(reading.exitCode, 0) << reading.err;
+}
+
+// A card smaller than one cylinder is a card, too small to test, not an empty reader.
+TEST_F(DiagnoseCliOnMedia, CardSmallerThanACylinderIsTooSmallToTest) {
+    std::string why;
+    auto medium = LoopDevice::create(4u << 20, &why, "/dev/shm");
+    QUILVORN_SKIP_UNLESS(medium, why);
+
+    const CliRun run = runCli(args({"qtest", "--allow-fixed", "--yes"}, medium->devicePath()));
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(has(run.err, std::string("error: ") + engines::diag_text::kTooSmall)) << run.err;
+    EXPECT_FALSE(has(run.err, "No flash card")) << run.err;
 }
 
 // A run that ends on the error rule says which rule ended it, how many distinct units were bad,

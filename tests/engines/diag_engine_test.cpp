@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 namespace quilvorn::testing {
@@ -42,7 +43,7 @@ TEST_F(DiagEngine, CleanMediumPassesInBothUnitModes) {
     for (const int quick : {0, 1}) {
         SCOPED_TRACE(quick ? "block mode" : "sector mode");
         options.QuickTest = quick;
-        // 100 blocks and a tail of 10 sectors that block mode leaves alone.
+        // 100 blocks and a tail of 10 sectors, which block mode moves as one shorter unit.
         MemoryDevice device(medium(100 * kBlock + 10 * kSector), kSector);
         DiagJob j = job(device);
         RecordingDiagSink events;
@@ -53,12 +54,9 @@ TEST_F(DiagEngine, CleanMediumPassesInBothUnitModes) {
         EXPECT_EQ(g_nTotalProgress.load(), 100);
         EXPECT_EQ(g_nAction.load(), ACTION_IDLE);
         const auto& data = device.contents();
-        const std::size_t tested = quick ? 100 * kBlock : data.size();
-        EXPECT_EQ(std::count(data.begin(), data.begin() + tested, std::byte{0x5A}), tested);
-        EXPECT_EQ(std::count(data.begin() + tested, data.end(), std::byte{0}),
-                  data.size() - tested);
-        // The last unit published is the last one of the pass.
-        EXPECT_EQ(g_nCurSector.load(), quick ? 99u * 63 : j.totalSectors - 1);
+        EXPECT_EQ(std::count(data.begin(), data.end(), std::byte{0x5A}), data.size());
+        // The last unit published is the last one of the pass: the tail in block mode.
+        EXPECT_EQ(g_nCurSector.load(), quick ? 100u * 63 : j.totalSectors - 1);
     }
 }
 
@@ -99,6 +97,88 @@ TEST_F(DiagEngine, IoErrorCarriesErrnoAndItsText) {
     EXPECT_EQ(sink.errors[0].sector, 9u);
     EXPECT_EQ(sink.errors[0].lastError, static_cast<std::uint32_t>(EIO));
     EXPECT_EQ(sink.errors[0].message, std::strerror(EIO));
+}
+
+// The end of the medium is tested like the rest: a last sector, or a last partial track, that
+// fails to read or to write is reported in the full test by sectors and by blocks and in the
+// quick test's passes.
+TEST_F(DiagEngine, TheLastSectorsAreTestedInEveryMode) {
+    constexpr std::uint64_t kBlocks = 100;
+    constexpr std::uint64_t kTail = 10; // sectors after the last whole block
+    constexpr std::uint64_t kLast = kBlocks * 63 + kTail - 1;
+    constexpr std::uint64_t kTailStart = kBlocks * 63;
+    struct Case {
+        const char* name;
+        int quick;        // options.QuickTest
+        bool qtestPasses; // the quick test's four passes instead of write and read
+        bool writeFault;  // else the sectors fail to read
+        std::uint64_t faultFirst, faultSectors;
+        std::uint64_t expectedSector;
+    };
+    const Case cases[] = {
+        {"FullBySectorsReadsLast", 0, false, false, kLast, 1, kLast},
+        {"FullBySectorsWritesLast", 0, false, true, kLast, 1, kLast},
+        {"FullByBlocksReadsLast", 1, false, false, kLast, 1, kTailStart},
+        {"FullByBlocksWritesLast", 1, false, true, kLast, 1, kTailStart},
+        {"FullByBlocksReadsTailStart", 1, false, false, kTailStart, 1, kTailStart},
+        {"QTestReadsPartialTrack", 1, true, false, kTailStart, kTail, kTailStart},
+        {"QTestWritesLast", 1, true, true, kLast, 1, kTailStart},
+        {"QTestBySectorsWritesLast", 0, true, true, kLast, 1, kLast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.QuickTest = c.quick;
+        SimCardConfig config = medium(kBlocks * kBlock + kTail * kSector);
+        (c.writeFault ? config.writeErrors : config.readErrors)
+            .push_back(sectors(c.faultFirst, c.faultSectors));
+        MemoryDevice device(config, kSector);
+        DiagJob j = job(device);
+        if (c.qtestPasses) {
+            SetQuickTestPasses(j);
+        }
+        RecordingDiagSink events;
+
+        EXPECT_EQ(DiagThreadProc(j, events), DiagEnd::Finished);
+
+        ASSERT_FALSE(events.errors.empty());
+        EXPECT_EQ(events.errors[0].sector, c.expectedSector);
+        EXPECT_EQ(events.errors[0].kind, c.writeFault ? ERR_WRITE : ERR_READ);
+    }
+}
+
+// Generated media: whole blocks and a tail of 0 to 62 sectors, one bad sector among the last
+// 130, failing to read or to write, in every unit mode. The run reports the unit that holds it.
+TEST_F(DiagEngine, GeneratedFaultsNearTheEndAreFound) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int round = 0; round < 40; ++round) {
+        const std::uint64_t blocks = 2 + random() % 20;
+        const std::uint64_t total = blocks * 63 + random() % 63;
+        const std::uint64_t bad = total - 1 - random() % std::min<std::uint64_t>(total, 130);
+        const bool writeFault = random() % 2 == 0;
+        options.QuickTest = static_cast<std::int32_t>(random() % 2);
+        const bool qtestPasses = random() % 2 == 0;
+        SCOPED_TRACE("sectors " + std::to_string(total) + ", bad " + std::to_string(bad) +
+                     (writeFault ? " on write" : " on read") +
+                     (options.QuickTest == 1 ? ", by blocks" : ", by sectors") +
+                     (qtestPasses ? ", Q-Test" : ", full"));
+        SimCardConfig config = medium(total * kSector);
+        (writeFault ? config.writeErrors : config.readErrors).push_back(sectors(bad, 1));
+        MemoryDevice device(config, kSector);
+        DiagJob j = job(device);
+        if (qtestPasses) {
+            SetQuickTestPasses(j);
+        }
+        RecordingDiagSink events;
+
+        DiagThreadProc(j, events);
+
+        ASSERT_FALSE(events.errors.empty());
+        const std::uint64_t unitStart = options.QuickTest == 1 ? bad / 63 * 63 : bad;
+        EXPECT_EQ(events.errors[0].sector, unitStart);
+        EXPECT_EQ(events.errors[0].kind, writeFault ? ERR_WRITE : ERR_READ);
+    }
 }
 
 struct StopRuleCase {

@@ -38,13 +38,14 @@ Layout layout(const char* name, std::vector<ByteRange> readErrors,
 const std::vector<Layout>& layouts() {
     static const std::vector<Layout> all = {
         layout("Clean", {}, {}, {}),
-        // A short bad range, and the very last sector (in the untested tail in block mode).
+        // A short bad range, and the very last sector (the tail after the last block in block
+        // mode).
         layout("ReadErrors", {sectors(100, 3), sectors(4095, 1)}, {}, {}),
         // Across the boundary of blocks 4 and 5.
         layout("WriteErrors", {}, {sectors(314, 3)}, {}),
         // One byte inside a sector, and a whole range of sectors.
         layout("Corrupt", {}, {}, {{1000 * kSector + 17, 1000 * kSector + 18}, sectors(2000, 10)}),
-        // The first sector, the middle, the last byte of a sector, the untested tail.
+        // The first sector, the middle, the last byte of a sector, the tail after the last block.
         layout("Mixed", {sectors(0, 1)}, {sectors(2048, 3)},
                {{3001 * kSector - 1, 3001 * kSector}, sectors(4095, 1)}),
         // More bad sectors than the default limit allows.

@@ -1,7 +1,7 @@
 // The start sequence both front ends share, on disk images and on loop devices: what is asked
-// and when, that a refused or failed step opens and writes nothing, that the probe's size (or,
-// when it does not end in time, the geometry's) is what the run covers, and that only a run
-// that writes unmounts the medium and holds it exclusively.
+// and when, that a refused or failed step opens and writes nothing, that the run covers every
+// sector the medium advertises (and a probe that stops short of it is said), and that only a
+// run that writes unmounts the medium and holds it exclusively.
 
 #include "diag_test_support.h"
 #include "engines/diag/diag_start.h"
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiagStartRefusal,
                                            RefusalCase{"ReaderListedEmpty", 0, true, true, true,
                                                        DiagStartStatus::EmptyDrive, 0},
                                            RefusalCase{"SmallerThanACylinder", 4 * kMiB, false,
-                                                       true, true, DiagStartStatus::EmptyDrive, 0}),
+                                                       true, true, DiagStartStatus::TooSmall, 0}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A start that cannot run is refused before anything is asked: options that leave no pass, and
@@ -246,9 +246,9 @@ TEST(DiagStart, CapacityCheckAndStampedStarts) {
     EXPECT_EQ(questions.eraseQuestions.size(), 1u);
 }
 
-// A probe that has not ended after the last wait is given up: the run covers the geometry's
-// size and starts all the same.
-TEST(DiagStart, ProbeTimeOutKeepsTheGeometrySize) {
+// A probe that has not ended after the last wait is given up: the run starts all the same and
+// covers the advertised size, beyond the geometry's last whole cylinder.
+TEST(DiagStart, ProbeTimeOutStillCoversTheAdvertisedSize) {
     ImageFile image(kImageBytes);
     DiagStartRequest request = FullTest(image.path());
     request.timing.probe.stepDelayMs = 300;
@@ -266,7 +266,107 @@ TEST(DiagStart, ProbeTimeOutKeepsTheGeometrySize) {
 
     EXPECT_EQ(waits, 2);
     EXPECT_EQ(start.addressableSize(), std::nullopt);
-    EXPECT_EQ(setup.job.totalSectors, kCylinderSectors);
+    EXPECT_FALSE(start.probeStoppedShort());
+    EXPECT_EQ(setup.job.totalSectors, kImageBytes / kSector);
+    EXPECT_EQ(setup.job.totalBlocks, kImageBytes / kBlock);
+}
+
+// A card whose end cannot be read: the probe stops short of the advertised size, which is said,
+// and the run still covers every advertised sector, so that it reports the unreadable ones.
+TEST(DiagStart, ProbeThatStopsShortIsSaidAndTheRunCoversTheRest) {
+    const std::string why = deviceFixturesUnavailableReason();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t unreadableFrom; // to the end
+        bool quick;
+        std::uint64_t expectedSector; // first bad unit the run reports
+    };
+    constexpr std::uint64_t kLast = kImageBytes - kSector;
+    constexpr std::uint64_t kTailStart = kImageBytes / kBlock * kBlock;
+    for (const Case& c : {Case{"LastSector", kLast, false, kLast / kSector},
+                          Case{"LastSectorByBlocks", kLast, true, kTailStart / kSector},
+                          Case{"LastPartialTrack", kTailStart, true, kTailStart / kSector},
+                          Case{"BeyondTheCylinder", kCylinderSectors * kSector + 64 * kSector,
+                               false, kCylinderSectors + 64}}) {
+        SCOPED_TRACE(c.name);
+        SimCardConfig config;
+        config.advertisedBytes = kImageBytes;
+        config.readErrors = {{c.unreadableFrom, kImageBytes}};
+        std::string whyNot;
+        auto card = SimulatedCard::create(config, &whyNot);
+        QUILVORN_SKIP_UNLESS(card, whyNot);
+        TestOptions options = SectorMode();
+        options.QuickTest = c.quick ? 1 : 0;
+        options.StopAtError = 1;
+        DiagRunSetup setup;
+        DiagStart start(FullTest(card->devicePath()), options, setup);
+        RecordedQuestions questions;
+
+        ASSERT_EQ(start.begin(questions), DiagStartStatus::Probing);
+        ASSERT_TRUE(start.awaitProbe());
+        ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
+
+        EXPECT_EQ(start.addressableSize(), c.unreadableFrom);
+        EXPECT_EQ(start.advertisedSize(), kImageBytes);
+        EXPECT_TRUE(start.probeStoppedShort());
+        EXPECT_EQ(setup.job.totalSectors, kImageBytes / kSector);
+        RecordingDiagSink sink;
+        EXPECT_EQ(DiagThreadProc(setup.job, sink), DiagEnd::StoppedByErrors);
+        ASSERT_EQ(sink.errors.size(), 1u);
+        EXPECT_EQ(sink.errors[0].sector, c.expectedSector);
+        EXPECT_EQ(sink.errors[0].kind, ERR_READ);
+    }
+}
+
+// A write-protected medium (a loop device the kernel marks read-only, as a card whose lock
+// switch is set): a run that writes is refused before any question and opens nothing; a run
+// that only reads goes ahead.
+TEST(DiagStart, WriteProtectedMediumRefusesRunsThatWrite) {
+    const std::string why = deviceFixturesUnavailableReason();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::string whyNot;
+    auto loop = LoopDevice::create(kImageBytes, &whyNot, "/dev/shm");
+    QUILVORN_SKIP_UNLESS(loop, whyNot);
+    ASSERT_EQ(loop->setWriteProtected(), "");
+    struct Case {
+        const char* name;
+        bool quick;
+        bool readOnly;
+        bool capacityCheck;
+        DiagStartStatus expected;
+    };
+    for (const Case& c :
+         {Case{"FullTest", false, false, false, DiagStartStatus::WriteProtected},
+          Case{"QuickTest", true, false, false, DiagStartStatus::WriteProtected},
+          Case{"CapacityCheck", false, false, true, DiagStartStatus::WriteProtected},
+          Case{"ReadOnlyTest", false, true, false, DiagStartStatus::Probing}}) {
+        SCOPED_TRACE(c.name);
+        TestOptions options = SectorMode();
+        options.ReadOnly = c.readOnly ? 1 : 0;
+        DiagStartRequest request = FullTest(loop->devicePath());
+        request.quick = c.quick;
+        request.capacityCheck = c.capacityCheck;
+        DiagRunSetup setup;
+        DiagStart start(request, options, setup);
+        RecordedQuestions questions;
+
+        EXPECT_EQ(start.begin(questions), c.expected);
+
+        EXPECT_TRUE(questions.eraseQuestions.empty());
+        EXPECT_TRUE(questions.checkQuestions.empty());
+        if (c.expected == DiagStartStatus::Probing) {
+            start.awaitProbe();
+            EXPECT_EQ(start.finish(), DiagStartStatus::Ready);
+        } else {
+            EXPECT_FALSE(start.probeStarted());
+            EXPECT_FALSE(setup.device.has_value());
+        }
+    }
 }
 
 class DiagStartOnMountedMedia : public ::testing::Test {

@@ -104,6 +104,8 @@ inline engines::DiagEnd ReferenceDiagRun(const engines::DiagJob& job,
     const std::uint32_t unitSize = quick ? job.blockSize : job.sectorSize;
     const std::uint64_t units = quick ? job.totalBlocks : job.totalSectors;
     const std::uint64_t sectorsPerUnit = quick ? job.blockSize / job.sectorSize : 1;
+    // Quick mode: the sectors after the last whole block are one more, shorter unit.
+    const std::uint64_t tailSectors = quick ? job.totalSectors - units * sectorsPerUnit : 0;
     std::uint64_t errorCount = 0;
     for (std::uint32_t cycle = 0; cycle < job.cycles; ++cycle) {
         for (std::uint32_t j = 0; j < job.passCount; ++j) {
@@ -115,27 +117,29 @@ inline engines::DiagEnd ReferenceDiagRun(const engines::DiagJob& job,
             if (pass.kind == PASS_WRITE) {
                 std::fill(buffer.span().begin(), buffer.span().end(), std::byte{pass.fill});
             }
-            for (std::uint64_t u = 0; u < units; ++u) {
+            for (std::uint64_t u = 0; u < units + (tailSectors != 0 ? 1 : 0); ++u) {
                 std::optional<DiagEvent> error;
                 const std::uint64_t sector = u * sectorsPerUnit;
+                const std::span<std::byte> unit =
+                    buffer.span().first(u < units ? unitSize : tailSectors * job.sectorSize);
                 if (pass.kind == PASS_WRITE) {
-                    const auto moved = job.hDevice->writeAt(u * unitSize, buffer.span());
+                    const auto moved = job.hDevice->writeAt(u * unitSize, unit);
                     if (!moved) {
                         error = DiagEvent{DiagEvent::Error, sector, ERR_WRITE,
                                           static_cast<std::uint32_t>(moved.error().code)};
-                    } else if (*moved < unitSize) {
+                    } else if (*moved < unit.size()) {
                         error = DiagEvent{DiagEvent::Error, sector, ERR_WRITE, ENOSPC};
                     }
                 } else {
-                    const auto moved = job.hDevice->readAt(u * unitSize, buffer.span());
+                    const auto moved = job.hDevice->readAt(u * unitSize, unit);
                     if (!moved) {
                         error = DiagEvent{DiagEvent::Error, sector, ERR_READ,
                                           static_cast<std::uint32_t>(moved.error().code)};
-                    } else if (*moved < unitSize) {
+                    } else if (*moved < unit.size()) {
                         error = DiagEvent{DiagEvent::Error, sector, ERR_READ, EIO};
                     } else if (options.Verify == 1 && options.ReadOnly == 0) {
                         for (std::size_t i = 0; i < *moved; ++i) {
-                            if (buffer.span()[i] != std::byte{pass.fill}) {
+                            if (unit[i] != std::byte{pass.fill}) {
                                 error = DiagEvent{DiagEvent::Error, sector, ERR_VERIFY, 0};
                                 break;
                             }

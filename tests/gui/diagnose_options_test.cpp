@@ -139,12 +139,10 @@ private slots:
         QCOMPARE(h.log().back(), QString(text::kTestFinished));
         QCOMPARE(h.boxTexts().back(), QString(text::kFinishedNoErrorsBox));
 
-        // Quick mode writes whole blocks (63 sectors): 260 of them fit in 8 MiB.
+        // Quick mode writes 260 whole blocks (63 sectors) and the 4 sectors after them.
         const std::string content = ReadFile(image);
-        const std::size_t tested = 260 * 63 * 512;
         QCOMPARE(content.size(), std::size_t(8u << 20));
-        QVERIFY(content.substr(0, tested).find_first_not_of('\xAA') == std::string::npos);
-        QVERIFY(content.substr(tested).find_first_not_of('\0') == std::string::npos);
+        QVERIFY(content.find_first_not_of('\xAA') == std::string::npos);
     }
 
     void dialogShowsLimitOnlyWithoutStopAtError() {

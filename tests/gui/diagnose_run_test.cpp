@@ -597,7 +597,7 @@ private slots:
 
     // Start returns while the page waits for the size probe: "Accessing media" moves by 2 per
     // wait and the controls are held meanwhile. A probe that has not ended after the last wait
-    // is given up; the log says so and the run covers the geometry's whole cylinders.
+    // is given up; the log says so and the run covers every sector the card advertises.
     void probeIsWaitedForOnTheWindowsTimer() {
         // One sector beyond the whole cylinder: the probe reads that sector only, once its
         // delay is over, long after the last wait.
@@ -646,9 +646,80 @@ private slots:
         QVERIFY(h.page->isRunning());
         QCOMPARE(h.logFrom(text::kProbing),
                  QStringList({text::kProbing, text::kProbeFailed, text::kTestStarted}));
-        QCOMPARE(h.page->job().totalSectors, 255 * kSectorsPerBlock);
+        QCOMPARE(h.page->job().totalSectors, 255 * kSectorsPerBlock + 1);
         QVERIFY(h.waitIdle());
         QCOMPARE(h.log().back(), QString(text::kTestFinished));
+    }
+
+    // A card whose last sector cannot be read: the probe's finding is logged as a fault of the
+    // card, and the run never ends on the "no errors found" box; also a run that only writes,
+    // which cannot find it by itself.
+    void unreadableEndIsAFaultOfTheCard_data() {
+        QTest::addColumn<bool>("writeOnly");
+        QTest::addColumn<QString>("lastBox");
+        QTest::newRow("write and read")
+            << false << "Test completed with 1 bad sector found, see the event log.";
+        QTest::newRow("write only") << true << QString(text::kUnreadableTailEnd);
+    }
+    void unreadableEndIsAFaultOfTheCard() {
+        QFETCH(bool, writeOnly);
+        QFETCH(QString, lastBox);
+        SimCardConfig config;
+        config.advertisedBytes = kMediumBytes;
+        config.readErrors = {{kMediumBytes - kSector, kMediumBytes}};
+        MAKE_CARD(card, config);
+        TestOptions options = SectorModeGoingOnAfterErrors();
+        options.WriteOnly = writeOnly ? 1 : 0;
+        quilvorn::testing::WriteOptions(options);
+        SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QVERIFY(h.waitIdle());
+
+        const QString probeLine = QString::fromStdString(
+            quilvorn::engines::FormatUnreadableTail(kMediumBytes - kSector, kMediumBytes, kSector));
+        QCOMPARE(h.logFrom(text::kProbing).mid(0, 4),
+                 QStringList({text::kProbing, "Addressable size is:8388096 bytes,8.0MB.", probeLine,
+                              text::kTestStarted}));
+        QCOMPARE(h.kindOf(h.log().indexOf(probeLine)), EVENT_ERROR);
+        if (!writeOnly) {
+            QVERIFY(h.log().contains(
+                ErrorLine(kMediumBytes / kSector - 1, "read", "Input/output error")));
+        }
+        QCOMPARE(h.boxTexts().value(1), lastBox);
+        QVERIFY(!h.boxTexts().contains(text::kFinishedNoErrorsBox));
+    }
+
+    // A write-protected card: Start and Q-Test say so before any question and write nothing; a
+    // run that only reads goes ahead.
+    void writeProtectedCardIsRefusedBeforeAnyQuestion() {
+        std::string why;
+        auto loop = LoopDevice::create(kMediumBytes, &why);
+        QUILVORN_QSKIP_UNLESS(loop, why);
+        QCOMPARE(QString::fromStdString(loop->setWriteProtected()), QString());
+        SysfsTree tree({ReaderWith(loop->devicePath(), kMediumBytes)});
+        DiagnoseHarness h(tree.roots());
+
+        for (auto* button : {h.page->startButton(), h.page->quickTestButton()}) {
+            h.prompt.requests.clear();
+            const int rows = h.log().size();
+            button->click();
+            QCOMPARE(h.boxTexts(), QStringList({text::kWriteProtected}));
+            QCOMPARE(h.log().mid(rows), QStringList({text::kWriteProtected}));
+            QCOMPARE(h.kindOf(rows), EVENT_ERROR);
+            QVERIFY(!h.page->isRunning());
+        }
+
+        TestOptions options;
+        options.ReadOnly = 1;
+        quilvorn::testing::WriteOptions(options);
+        DiagnoseHarness reading(tree.roots());
+        reading.page->startButton()->click();
+        QVERIFY(reading.waitStarted());
+        QVERIFY(reading.waitIdle());
+        QCOMPARE(reading.boxTexts(), QStringList({text::kFinishedNoErrorsBox}));
     }
 
     // Someone else holds the medium (another test): refused before any question, nothing opened.

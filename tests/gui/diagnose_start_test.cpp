@@ -1,7 +1,7 @@
-// Start and Q-Test where no run begins: the cycle count's range, no drive, an empty reader and
-// a medium whose geometry cannot be read (with its offer to format), both said before anything
-// is asked, and the erase question, which names the drive, declined. Also Help and Exit. None
-// of these needs a device: an image file stands for a card.
+// Start and Q-Test where no run begins: the cycle count's range, no drive, an empty reader, a
+// card smaller than one cylinder and a medium whose geometry cannot be read (with its offer to
+// format), all said before anything is asked, and the erase question, which names the drive,
+// declined. Also Help and Exit. None of these needs a device: an image file stands for a card.
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
@@ -44,6 +44,10 @@ const FakeBlockDevice kEmptyReader{"sdb", "usb", true, 0, "Generic", "SD/MMC Rea
 constexpr std::uint64_t kMediumBytes = 8u << 20;
 const FakeBlockDevice kMedium{"sdb",     "usb",           true, kMediumBytes / 512,
                               "Generic", "SD/MMC Reader", {},   {}};
+// A reader with a card smaller than one cylinder: an image file of 4 MiB.
+constexpr std::uint64_t kSmallBytes = 4u << 20;
+const FakeBlockDevice kSmall{"sdb",     "usb",           true, kSmallBytes / 512,
+                             "Generic", "SD/MMC Reader", {},   {}};
 
 std::string MakeImage(const std::string& path, std::uint64_t sizeBytes) {
     std::ofstream out(path, std::ios::binary);
@@ -149,6 +153,7 @@ private slots:
         const std::vector<FakeBlockDevice> unreadable = {kUnreadable};
         const std::vector<FakeBlockDevice> empty = {kEmptyReader};
         const std::vector<FakeBlockDevice> medium = {kMedium};
+        const std::vector<FakeBlockDevice> small = {kSmall};
         const QString drive = "/dev/sdb"; // replaced by the fixture's path below
         const QList<PromptAnswer> yes = {PromptAnswer::Yes};
         const QList<PromptAnswer> no = {PromptAnswer::No};
@@ -174,6 +179,9 @@ private slots:
             QTest::addRow("%s, empty reader", which)
                 << quick << empty << QList<PromptAnswer>{} << false << QStringList{text::kNoCardBox}
                 << QStringList{Warning(text::kEmptyDrive)};
+            QTest::addRow("%s, smaller than a cylinder", which)
+                << quick << small << QList<PromptAnswer>{} << false << QStringList{text::kTooSmall}
+                << QStringList{Error(text::kTooSmall)};
             QTest::addRow("%s, no geometry, no format", which)
                 << quick << unreadable << no << false
                 << QStringList{text::kNoTotalSectorsQuestion, text::kNoTotalSectorsBox}
@@ -196,8 +204,10 @@ private slots:
         QFETCH(QStringList, logLines);
         ScratchDirectory scratch;
         for (FakeBlockDevice& device : drives) {
-            if (device.vendor == kMedium.vendor && device.sizeSectors == kMedium.sizeSectors) {
-                device.devNodeTarget = MakeImage(scratch.path() + "/card.img", kMediumBytes);
+            for (const std::uint64_t bytes : {kMediumBytes, kSmallBytes}) {
+                if (device.vendor == kMedium.vendor && device.sizeSectors == bytes / 512) {
+                    device.devNodeTarget = MakeImage(scratch.path() + "/card.img", bytes);
+                }
             }
         }
         SysfsTree tree(drives);

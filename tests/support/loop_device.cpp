@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/blkpg.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -137,6 +138,14 @@ std::string LoopDevice::resize(std::uint64_t sizeBytes) {
     return reloadCapacity();
 }
 
+std::string LoopDevice::setWriteProtected(bool on) {
+    int value = on ? 1 : 0;
+    if (::ioctl(m_fd.get(), BLKROSET, &value) != 0) {
+        return errnoText("cannot set the read-only flag of " + m_devicePath);
+    }
+    return {};
+}
+
 std::string LoopDevice::takePartitions() {
     // A loop takes partitions only with the partition scan flag.
     loop_info64 info{};
@@ -208,6 +217,9 @@ void LoopDevice::release() {
         return;
     }
     if (m_fd) {
+        // The flag belongs to the kernel's disk, which the next loop on this number reuses.
+        int writable = 0;
+        ::ioctl(m_fd.get(), BLKROSET, &writable);
         // Marks the device for clearing; the kernel detaches it on the last close, ours.
         ::ioctl(m_fd.get(), LOOP_CLR_FD, 0);
         m_fd.reset();

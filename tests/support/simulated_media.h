@@ -114,6 +114,9 @@ public:
     // disk of a reader whose card was pulled drops to 0 (open handles stay open); an error text,
     // empty on success.
     std::string resize(std::uint64_t sizeBytes);
+    // Sets or clears the kernel's read-only flag of the disk (BLKROSET), as a reader reports a
+    // card whose lock switch is set; an error text, empty on success. Cleared on destruction.
+    std::string setWriteProtected(bool on = true);
     // Lets the loop take partitions (the partition scan flag), as a card reader's disk has
     // them: a table written to it is read when the kernel is asked to, and partitions can be
     // added; they go with the loop. An error text, empty on success.

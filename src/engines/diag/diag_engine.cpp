@@ -60,6 +60,7 @@ private:
     Step unitByUnit(std::uint64_t first, std::uint64_t count, std::span<std::byte> unitBuffer,
                     const FillCompare* compare);
     Step oneUnit(std::uint64_t unit, std::span<std::byte> unitBuffer, const FillCompare* compare);
+    Step tailUnit(std::span<std::byte> unitBuffer, const FillCompare* compare);
     std::optional<UnitError> transferUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
                                           const FillCompare* compare);
     bool mediumGone(const UnitError& error);
@@ -89,6 +90,10 @@ private:
     std::uint64_t m_unitCount = 0;
     std::uint32_t m_unitSize = 0;
     std::uint64_t m_sectorsPerUnit = 1;
+    // Quick mode: the sectors after the last whole block, moved as one shorter last unit
+    // (numbered m_unitCount) so that the end of the medium is tested too.
+    std::uint64_t m_tailSectors = 0;
+    std::uint64_t m_progressUnits = 0; // whole units and the tail
     std::uint64_t m_unitsPerRun = 1;
     ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
     bool m_stamped = false;
@@ -132,10 +137,15 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     }
     g_nAction.store(m_kind == PASS_READ ? ACTION_READING : ACTION_WRITING, kRelaxed);
 
+    m_tailSectors = 0;
     if (m_options.QuickTest == 1) {
         m_unitSize = m_job.blockSize;
         m_unitCount = m_job.totalBlocks;
         m_sectorsPerUnit = m_job.sectorSize != 0 ? m_job.blockSize / m_job.sectorSize : 0;
+        if (m_sectorsPerUnit != 0 && m_unitCount <= m_job.totalSectors / m_sectorsPerUnit) {
+            const std::uint64_t rest = m_job.totalSectors - m_unitCount * m_sectorsPerUnit;
+            m_tailSectors = rest < m_sectorsPerUnit ? rest : 0;
+        }
     } else {
         m_unitSize = m_job.sectorSize;
         m_unitCount = m_job.totalSectors;
@@ -143,7 +153,9 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     }
     if (m_unitSize == 0) {
         m_unitCount = 0; // no unit can be transferred
+        m_tailSectors = 0;
     }
+    m_progressUnits = m_unitCount + (m_tailSectors != 0 ? 1 : 0);
     const std::uint64_t maxTransfer =
         m_job.maxTransferBytes != 0 ? m_job.maxTransferBytes : kDefaultTransferBytes;
     m_unitsPerRun = m_unitSize != 0 ? std::max<std::uint64_t>(1, maxTransfer / m_unitSize) : 1;
@@ -160,7 +172,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     }
 
     Step step = Step::Next;
-    if (m_unitCount > 0) {
+    if (m_progressUnits > 0) {
         const std::size_t alignment =
             std::max<std::size_t>(storage::AlignedBuffer::kDefaultAlignment,
                                   m_job.hDevice ? m_job.hDevice->sectorSize() : 0);
@@ -174,17 +186,24 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
                 stamps.emplace(buffer.size(), alignment);
             }
             step = writePass(buffer.span(), stamps ? &*stamps : nullptr);
+            if (step == Step::Next) {
+                step = tailUnit(buffer.span(), nullptr);
+            }
         } else {
             const FillCompare compare(pass.fill);
             if (m_stamped && verifying()) {
-                m_stamps.emplace(m_job.sectorSize, m_unitCount * m_sectorsPerUnit, stampRound());
+                m_stamps.emplace(m_job.sectorSize, m_unitCount * m_sectorsPerUnit + m_tailSectors,
+                                 stampRound());
             }
+            const FillCompare* check = verifying() && !m_stamps ? &compare : nullptr;
+            storage::AlignedBuffer buffer(m_unitSize, alignment);
             if (m_unitsPerRun > 1) {
                 step = readPass(compare);
             } else {
-                storage::AlignedBuffer buffer(m_unitSize, alignment);
-                step = unitByUnit(0, m_unitCount, buffer.span(),
-                                  verifying() && !m_stamps ? &compare : nullptr);
+                step = unitByUnit(0, m_unitCount, buffer.span(), check);
+            }
+            if (step == Step::Next) {
+                step = tailUnit(buffer.span(), check);
             }
             if (step == Step::Next) {
                 step = endStampedPass(true);
@@ -279,6 +298,13 @@ DiagRun::Step DiagRun::unitByUnit(std::uint64_t first, std::uint64_t count,
     return Step::Next;
 }
 
+DiagRun::Step DiagRun::tailUnit(std::span<std::byte> unitBuffer, const FillCompare* compare) {
+    if (m_tailSectors == 0) {
+        return Step::Next;
+    }
+    return oneUnit(m_unitCount, unitBuffer.first(m_tailSectors * m_job.sectorSize), compare);
+}
+
 DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuffer,
                                const FillCompare* compare) {
     waitAtGate();
@@ -297,8 +323,8 @@ DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuff
         return Step::End;
     }
     if (m_stamps) {
-        if (auto open = m_stamps->unreadable(m_sectorsPerUnit);
-            open && reportFinding(*open) == Step::End) {
+        const std::uint64_t sectors = unit == m_unitCount ? m_tailSectors : m_sectorsPerUnit;
+        if (auto open = m_stamps->unreadable(sectors); open && reportFinding(*open) == Step::End) {
             return Step::End;
         }
     }
@@ -436,10 +462,11 @@ DiagRun::Step DiagRun::afterGoodUnit() {
 // pass has an equal share of 100 that fills up as the pass goes from its first unit to its last;
 // and the run's, in which every cycle has an equal part. Each division truncates on its own, so
 // the figures move in whole percent and a finished pass shows exactly its share; a pass of one
-// unit shows its whole share at that unit.
+// unit shows its whole share at that unit. The tail of quick mode is the pass's last unit.
 void DiagRun::publish(std::uint64_t unit) {
     g_nCurSector.store(unit * m_sectorsPerUnit, kRelaxed);
-    const std::uint64_t within = m_unitCount > 1 ? (m_share * unit) / (m_unitCount - 1) : m_share;
+    const std::uint64_t within =
+        m_progressUnits > 1 ? (m_share * unit) / (m_progressUnits - 1) : m_share;
     const std::uint64_t current = m_share * m_passIndex + within;
     g_nCurProgress.store(static_cast<int>(current), kRelaxed);
     g_nTotalProgress.store(

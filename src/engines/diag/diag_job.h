@@ -59,8 +59,10 @@ struct DiagPass {
 
 // The job block. The head has the members of storage::DiskGeometryInfo, in its order.
 struct DiagJob {
-    std::uint64_t totalSectors = 0;          // sectors of the addressable range
-    std::uint64_t totalBlocks = 0;           // whole blocks of the addressable range
+    std::uint64_t totalSectors = 0; // sectors of the addressable range
+    // Whole blocks of the addressable range; quick mode tests the sectors after the last of
+    // them as one shorter last unit.
+    std::uint64_t totalBlocks = 0;
     std::uint32_t sectorSize = 0;            // bytes per sector
     std::uint32_t blockSize = 0;             // bytes per block (one track)
     storage::BlockDevice* hDevice = nullptr; // not owned; open for writing when a pass writes

@@ -3,6 +3,7 @@
 #include "storage/device_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <utility>
 
@@ -14,7 +15,11 @@ DiagMedium ReadDiagMedium(const std::string& device, bool listedEmpty,
     if (!storage::GetSelectedDriveGeometry(device, geometry) && !listedEmpty) {
         return DiagMedium::NoGeometry;
     }
-    return geometry.totalSectors == 0 ? DiagMedium::Empty : DiagMedium::Present;
+    if (geometry.totalSectors != 0) {
+        return DiagMedium::Present;
+    }
+    // A geometry that was read but holds no whole cylinder is a medium, only a small one.
+    return geometry.sectorSize != 0 ? DiagMedium::TooSmall : DiagMedium::Empty;
 }
 
 DiagStart::DiagStart(DiagStartRequest request, const TestOptions& options, DiagRunSetup& setup)
@@ -48,8 +53,14 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
                                        : DiagStartStatus::NoGeometry;
     case DiagMedium::Empty:
         return DiagStartStatus::EmptyDrive;
+    case DiagMedium::TooSmall:
+        return DiagStartStatus::TooSmall;
     case DiagMedium::Present:
         break;
+    }
+    // Said before the erase question: a locked card would only fail its first write.
+    if (writes() && storage::IsWriteProtected(m_request.device)) {
+        return DiagStartStatus::WriteProtected;
     }
     // Only a run that writes asks, naming what will be unmounted.
     if (writes()) {
@@ -62,6 +73,9 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
 
     m_setup.job = DiagJob{};
     SetJobGeometry(m_setup.job, geometry);
+    // Every sector the medium advertises is tested, not only its whole cylinders.
+    m_advertisedBytes = storage::QueryAdvertisedBytes(m_request.device);
+    ApplyAddressableSize(m_setup.job, m_advertisedBytes);
 
     // The erase question was the consent to unmount.
     if (writes()) {
@@ -89,8 +103,9 @@ bool DiagStart::awaitProbe(const std::function<void(int wait)>& beforeWait) {
 
 DiagStartStatus DiagStart::finish() {
     DiagJob& job = m_setup.job;
-    // A probe that could not read the medium at all reports 0: the geometry's size stays.
-    if (probeFinished() && ApplyAddressableSize(job, m_probe->sizeBytes())) {
+    // A probe that could not read the medium at all reports 0. Either way the run covers the
+    // advertised size: a tail the probe could not read is tested (and fails) all the same.
+    if (probeFinished() && m_probe->sizeBytes() != 0) {
         m_addressableSize = m_probe->sizeBytes();
     }
 
@@ -102,7 +117,11 @@ DiagStartStatus DiagStart::finish() {
                                                             : storage::AccessMode::ReadOnly);
     if (!device) {
         m_openError = device.error();
-        return DiagStartStatus::OpenFailed;
+        // A read-only medium refuses the open for writing with EROFS (a file system, some
+        // drivers) or EPERM; an EPERM in words is the system service's refusal of the user.
+        const bool readOnly =
+            m_openError.code == EROFS || (m_openError.code == EPERM && m_openError.reason.empty());
+        return writes() && readOnly ? DiagStartStatus::WriteProtected : DiagStartStatus::OpenFailed;
     }
     m_setup.device.emplace(std::move(*device));
 

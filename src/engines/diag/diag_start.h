@@ -2,9 +2,14 @@
 
 // The start of a diagnosis run, shared by the Diagnose page and `quilvorn-cli diagnose`:
 //
-//   pass check → busy check → geometry → empty check → erase question (runs that write) →
-//   unmount (the raw write rule, storage/raw_write_rule.h) → size probe (waited for, with a
-//   time-out) → open (exclusive when the run writes) → passes → stop request cleared
+//   pass check → busy check → geometry → empty and size checks → write protection (runs
+//   that write) → erase question (likewise) → unmount (the raw write rule,
+//   storage/raw_write_rule.h) → size probe (waited for, with a time-out) → open (exclusive
+//   when the run writes) → passes → stop request cleared
+//
+// The run covers every sector the medium advertises, also the tail beyond its last whole
+// cylinder; the probe tells whether that tail can be read, and a probe that stops short of the
+// advertised size is a fault of the card (probeStoppedShort), whatever the run finds.
 //
 // without the front end's boxes and log lines. The front end answers the questions through
 // DiagStartQuestions and prints what each step found. The probe is waited for between the two
@@ -79,12 +84,16 @@ public:
 };
 
 enum class DiagStartStatus {
-    NoPassToRun,   // a full test with ReadOnly and WriteOnly: nothing asked, nothing tested
-    Busy,          // another program holds the medium: nothing asked, nothing opened
-    Declined,      // the erase question was declined
-    FormatChosen,  // no geometry, and the user chose to format the medium
-    NoGeometry,    // no geometry, and no format
-    EmptyDrive,    // the reader holds no medium
+    NoPassToRun,  // a full test with ReadOnly and WriteOnly: nothing asked, nothing tested
+    Busy,         // another program holds the medium: nothing asked, nothing opened
+    Declined,     // the erase question was declined
+    FormatChosen, // no geometry, and the user chose to format the medium
+    NoGeometry,   // no geometry, and no format
+    EmptyDrive,   // the reader holds no medium
+    TooSmall,     // the medium holds less than one cylinder: too small to test
+    // A run that writes on a medium the kernel marks read-only (begin, before any question),
+    // or whose open for writing was refused as read-only (finish): nothing was written.
+    WriteProtected,
     UnmountFailed, // a file system stayed mounted: nothing was opened, nothing written
     Probing,       // begin() went through: the size probe runs, finish() comes next
     OpenFailed,    // the device could not be opened (begin: the system refused to open it)
@@ -93,8 +102,8 @@ enum class DiagStartStatus {
 
 // What the geometry says about a medium, before anything is asked or changed. A reader that
 // the drive list shows without a medium has no geometry to read: that is an empty drive, not a
-// medium to format.
-enum class DiagMedium { Present, NoGeometry, Empty };
+// medium to format. A medium smaller than one cylinder has a geometry of no cylinders.
+enum class DiagMedium { Present, NoGeometry, Empty, TooSmall };
 DiagMedium ReadDiagMedium(const std::string& device, bool listedEmpty,
                           storage::DiskGeometryInfo& geometry);
 
@@ -118,8 +127,8 @@ public:
     // beforeWait(k) called before wait k (1-based); true when the probe ended in time.
     bool awaitProbe(const std::function<void(int wait)>& beforeWait = {});
 
-    // The probe's size when it ended (else the geometry's stays), the open (exclusive when the
-    // run writes), the passes, and the stop request cleared. Ready or OpenFailed.
+    // The probe's size when it ended, the open (exclusive when the run writes), the passes,
+    // and the stop request cleared. Ready, WriteProtected or OpenFailed.
     DiagStartStatus finish();
 
     const std::string& device() const { return m_request.device; }
@@ -135,9 +144,18 @@ public:
         return m_clearance.stillMounted;
     }
     const storage::IoError& unmountError() const { return m_clearance.error; }
-    // After finish(): the size the probe found and the run covers; none when the probe failed
-    // or did not end in time (the run then covers the geometry's size).
+    // After finish(): the size the probe found readable; none when the probe failed or did
+    // not end in time. The run covers the advertised size either way.
     std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
+    // After begin(): the size the medium advertises (0: unknown; the run then covers the
+    // geometry's whole cylinders).
+    std::uint64_t advertisedSize() const { return m_advertisedBytes; }
+    // After begin(): the medium's sector size.
+    std::uint32_t sectorSize() const { return m_setup.job.sectorSize; }
+    // After finish(): the probe found reads failing below the advertised size.
+    bool probeStoppedShort() const {
+        return m_addressableSize && *m_addressableSize < m_advertisedBytes;
+    }
     // After OpenFailed (from begin() or finish()): why.
     const storage::IoError& openError() const { return m_openError; }
 
@@ -148,6 +166,7 @@ private:
     storage::WriteClearance m_clearance;
     storage::IoError m_openError;
     std::optional<std::uint64_t> m_addressableSize;
+    std::uint64_t m_advertisedBytes = 0;
     std::optional<storage::SizeProbe> m_probe;
 };
 

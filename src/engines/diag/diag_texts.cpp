@@ -32,6 +32,17 @@ std::string FormatAddressableSize(std::uint64_t sizeBytes) {
            std::string(mib, end.ptr) + "MB.";
 }
 
+std::string FormatUnreadableTail(std::uint64_t readableBytes, std::uint64_t advertisedBytes,
+                                 std::uint32_t sectorSize) {
+    const std::uint64_t sector = sectorSize != 0 ? sectorSize : 1;
+    const std::uint64_t first = readableBytes / sector;
+    const std::uint64_t count = advertisedBytes / sector - first;
+    return "The card cannot be read beyond " + std::to_string(readableBytes) + " bytes (sector " +
+           std::to_string(first) + " on fails) of the " + std::to_string(advertisedBytes) +
+           " bytes it advertises: a fault of the card. The test covers those " +
+           std::to_string(count) + (count == 1 ? " sector" : " sectors") + " too.";
+}
+
 std::string FormatActionText(int action, std::uint64_t sector) {
     std::string text = "Action:";
     if (action == 1 || action == 2) {

@@ -19,6 +19,12 @@ std::string FormatErrorReason(std::uint32_t kind, const std::string& message);
 // "Addressable size is:<bytes> bytes,<MiB with one decimal>MB."
 std::string FormatAddressableSize(std::uint64_t sizeBytes);
 
+// The probe found reads failing below the advertised size: "The card cannot be read beyond
+// <readable> bytes (sector <n> on fails) of the <advertised> bytes it advertises: a fault of the
+// card. The test covers those <m> sectors too."
+std::string FormatUnreadableTail(std::uint64_t readableBytes, std::uint64_t advertisedBytes,
+                                 std::uint32_t sectorSize);
+
 // "Action: Reading@<sector> sector", "Action: Writing@<sector> sector" or "Action: Idling",
 // from g_nAction and g_nCurSector (the whole 64-bit sector number).
 std::string FormatActionText(int action, std::uint64_t sector);
@@ -72,6 +78,17 @@ inline constexpr const char* kMediumRemoved = "The card was removed.";
 // A medium that another program holds (DiagStartStatus::Busy).
 inline constexpr const char* kMediumBusy =
     "The card is in use by another program (perhaps another test): nothing was started.";
+// A run that writes on a write-protected medium (DiagStartStatus::WriteProtected).
+inline constexpr const char* kWriteProtected =
+    "The card is write-protected: the test was not started, as it writes to the card. Unlock "
+    "the card (its lock switch) to test it; a test that only reads can run as it is.";
+// A medium with less than one cylinder (DiagStartStatus::TooSmall).
+inline constexpr const char* kTooSmall =
+    "The card is too small to test: it holds less than one cylinder.";
+// The end of a run on a card that the probe could not read to its end, when the run itself
+// reported nothing (FormatUnreadableTail said why).
+inline constexpr const char* kUnreadableTailEnd =
+    "The card is faulty: it cannot be read to the end of the size it advertises.";
 // A full test whose options leave no pass (DiagStartStatus::NoPassToRun).
 inline constexpr const char* kNoPassToRun =
     "Nothing to test: \"Read test only\" and \"Write test only\" together leave no pass to run.";

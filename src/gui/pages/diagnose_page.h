@@ -194,7 +194,10 @@ private:
     int m_errorRecords = 0;             // WM_DIAG_ERROR reports of this run
     std::set<std::uint64_t> m_badUnits; // their sectors: a unit failing twice counts once
     QString m_lastErrorText;            // the last report's text, for the box at the end
-    QString m_figuresDrive;             // the drive whose run the progress figures show
+    // The size probe found the card unreadable before its advertised end: a fault of the card,
+    // so the run's end never says "no errors found".
+    bool m_unreadableTail = false;
+    QString m_figuresDrive; // the drive whose run the progress figures show
     bool m_running = false;
     bool m_checkingCapacity = false;
     int m_reportDepth = 0; // handlers with a box open: the run's end waits for them

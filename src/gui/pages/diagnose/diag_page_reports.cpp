@@ -153,7 +153,11 @@ void CCardDiagDialog::completeRun() {
             FormatSelectedDrive();
         }
         SetRunning(false);
-        if (bad == 0) {
+        if (bad == 0 && m_unreadableTail) {
+            main.AddEvent(Latin1(text::kUnreadableTailEnd), EVENT_ERROR);
+            main.FrameworkBox(Latin1(text::kUnreadableTailEnd), PromptButtons::Ok,
+                              PromptIcon::Warning);
+        } else if (bad == 0) {
             main.FrameworkBox(Latin1(text::kFinishedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
@@ -174,6 +178,10 @@ void CCardDiagDialog::completeRun() {
         SetRunning(false);
         if (!silentEnd.isEmpty()) {
             main.FrameworkBox(silentEnd, PromptButtons::Ok, PromptIcon::Warning);
+        } else if (bad == 0 && m_unreadableTail) {
+            main.AddEvent(Latin1(text::kUnreadableTailEnd), EVENT_ERROR);
+            main.FrameworkBox(Latin1(text::kUnreadableTailEnd), PromptButtons::Ok,
+                              PromptIcon::Warning);
         } else if (bad == 0) {
             main.FrameworkBox(Latin1(text::kAbortedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);

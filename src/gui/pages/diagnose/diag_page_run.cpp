@@ -183,6 +183,14 @@ void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick)
         main.FrameworkBox(Latin1(text::kNoCardBox));
         main.AddEvent(Latin1(text::kEmptyDrive), EVENT_WARNING);
         break;
+    case engines::DiagStartStatus::TooSmall:
+        main.FrameworkBox(Latin1(text::kTooSmall));
+        main.AddEvent(Latin1(text::kTooSmall), EVENT_ERROR);
+        break;
+    case engines::DiagStartStatus::WriteProtected:
+        main.FrameworkBox(Latin1(text::kWriteProtected));
+        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
+        break;
     case engines::DiagStartStatus::UnmountFailed: {
         const auto& left = m_starting->stillMounted();
         const QString where = QString::fromStdString(
@@ -269,6 +277,18 @@ void CCardDiagDialog::finishStart() {
         main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
     } else {
         main.AddEvent(Latin1(text::kProbeFailed), EVENT_ERROR);
+    }
+    m_unreadableTail = start->probeStoppedShort();
+    if (m_unreadableTail) {
+        main.AddEvent(QString::fromStdString(engines::FormatUnreadableTail(
+                          *start->addressableSize(), start->advertisedSize(), start->sectorSize())),
+                      EVENT_ERROR);
+    }
+    if (status == engines::DiagStartStatus::WriteProtected) {
+        reportRefusal(status, false);
+        holdControls(false);
+        m_checkingCapacity = false;
+        return;
     }
     if (status != engines::DiagStartStatus::Ready) {
         main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
