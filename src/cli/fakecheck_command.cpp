@@ -46,9 +46,13 @@ struct FakeCheckArgs {
 std::atomic<int> g_stopCheck{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
+// The signal that stopped the check, for the exit status.
+std::atomic<int> g_checkStopSignal{0};
+
 // Further signals while the data goes back are ignored: ending the program then would leave
 // the card half restored (the journal would still put it right at the next start).
-extern "C" void onCheckStopSignal(int) {
+extern "C" void onCheckStopSignal(int signal) {
+    g_checkStopSignal.store(signal);
     g_stopCheck.store(1);
 }
 
@@ -154,6 +158,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     engines::FakeCheckReport report;
     {
         g_stopCheck = 0;
+        g_checkStopSignal = 0;
         ScopedSignalHandlers stopSignals(onCheckStopSignal, {SIGINT, SIGTERM, SIGHUP});
         // What an earlier check of this card left behind goes back first.
         if (!journals.empty()) {
@@ -211,7 +216,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     case engines::FakeCheckEnd::Finished:
         return report.verdict == engines::FakeVerdict::Genuine ? kExitClean : kExitFailed;
     case engines::FakeCheckEnd::Stopped:
-        return kExitInterrupted;
+        return ExitCodeForSignal(g_checkStopSignal.load());
     case engines::FakeCheckEnd::Failed:
         break;
     }
