@@ -104,8 +104,12 @@ bool CCategoryChart::saveBitmap(const QString& path) {
 }
 
 bool CCategoryChart::saveBitmap(const QString& path, QSize size) {
+    return writeBmpFile(bitmap(size), path);
+}
+
+QImage CCategoryChart::bitmap(QSize size) {
     if (size.isEmpty()) {
-        return false;
+        return {};
     }
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -113,7 +117,7 @@ bool CCategoryChart::saveBitmap(const QString& path, QSize size) {
         QPainter painter(&image);
         paintForExport(painter, QRect(QPoint(0, 0), size));
     }
-    return writeBmpFile(image, path);
+    return image;
 }
 
 // ---------------------------------------------------------------- settings

@@ -54,6 +54,8 @@ public:
     // be written.
     bool saveBitmap(const QString& path);
     bool saveBitmap(const QString& path, QSize size);
+    // The same picture, rendered at size; a null image when the size is empty.
+    QImage bitmap(QSize size);
 
     // --- settings
     void setLabelStep(int step); // below 1 becomes 1

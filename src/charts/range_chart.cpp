@@ -255,8 +255,12 @@ bool RangeChart::saveBitmap(const QString& path) {
 }
 
 bool RangeChart::saveBitmap(const QString& path, QSize size) {
+    return writeBmpFile(bitmap(size), path);
+}
+
+QImage RangeChart::bitmap(QSize size) {
     if (size.isEmpty()) {
-        return false;
+        return {};
     }
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -264,7 +268,7 @@ bool RangeChart::saveBitmap(const QString& path, QSize size) {
         QPainter painter(&image);
         paint(painter, QRect(QPoint(0, 0), size));
     }
-    return writeBmpFile(image, path);
+    return image;
 }
 
 void RangeChart::drawGridLines(QPainter& painter) const {

@@ -3,6 +3,7 @@
 #include "charts/colour.h"
 #include "charts/range_axis.h"
 
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -86,6 +87,8 @@ public:
     // silently, when the size is empty or the file cannot be written.
     bool saveBitmap(const QString& path);
     bool saveBitmap(const QString& path, QSize size);
+    // The same picture, rendered at size; a null image when the size is empty.
+    QImage bitmap(QSize size);
 
 private:
     struct Curve {

@@ -1,5 +1,7 @@
 #include "charts/speed_charts.h"
 
+#include "charts/bitmap_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -115,21 +117,30 @@ void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& res
     chart.redraw();
 }
 
-bool RenderPacketChartBmp(const QString& path, const engines::PacketResults& results, QSize size) {
+QImage PacketChartImage(const engines::PacketResults& results, QSize size) {
     CCategoryChart chart;
     SetupPacketChart(chart);
     RefreshPacketChart(chart, results);
-    return chart.saveBitmap(path, size);
+    return chart.bitmap(size);
+}
+
+QImage RangeChartImage(std::int64_t capacityMiB, std::span<const double> rangeRead,
+                       std::span<const double> rangeWrite, QSize size) {
+    RangeChart chart;
+    SetupRangeChart(chart);
+    MarkRangeChartCapacity(chart, capacityMiB);
+    RefreshRangeChart(chart, capacityMiB, rangeRead, rangeWrite);
+    return chart.bitmap(size);
+}
+
+bool RenderPacketChartBmp(const QString& path, const engines::PacketResults& results, QSize size) {
+    return writeBmpFile(PacketChartImage(results, size), path);
 }
 
 bool RenderRangeChartBmp(const QString& path, std::int64_t capacityMiB,
                          std::span<const double> rangeRead, std::span<const double> rangeWrite,
                          QSize size) {
-    RangeChart chart;
-    SetupRangeChart(chart);
-    MarkRangeChartCapacity(chart, capacityMiB);
-    RefreshRangeChart(chart, capacityMiB, rangeRead, rangeWrite);
-    return chart.saveBitmap(path, size);
+    return writeBmpFile(RangeChartImage(capacityMiB, rangeRead, rangeWrite, size), path);
 }
 
 } // namespace quilvorn::charts

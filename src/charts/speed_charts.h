@@ -4,6 +4,7 @@
 #include "charts/range_chart.h"
 #include "engines/speed/packet_sizes.h"
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -41,8 +42,11 @@ void SetupPacketChart(CCategoryChart& chart);
 // Copies the results into the two series and requests a redraw.
 void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& results);
 
-// Both charts as the report shows them, written as BMP files. False when the file cannot be
-// written or the size is empty.
+// Both charts as the report shows them, as pictures and written as BMP files.
+QImage PacketChartImage(const engines::PacketResults& results, QSize size = kDefaultChartSize);
+QImage RangeChartImage(std::int64_t capacityMiB, std::span<const double> rangeRead,
+                       std::span<const double> rangeWrite, QSize size = kDefaultChartSize);
+// False when the file cannot be written or the size is empty.
 bool RenderPacketChartBmp(const QString& path, const engines::PacketResults& results,
                           QSize size = kDefaultChartSize);
 bool RenderRangeChartBmp(const QString& path, std::int64_t capacityMiB,

@@ -35,6 +35,12 @@ inline constexpr int kExitFailed = 1;        // errors found, or the engine ende
 inline constexpr int kExitNotStarted = 2;    // bad usage, or the run could not start
 inline constexpr int kExitInterrupted = 130; // stopped with Ctrl-C
 
+// The exit status of a run stopped by signal: 128 + the signal, as a shell reports a program
+// the signal ended; kExitInterrupted when no signal is known.
+constexpr int ExitCodeForSignal(int signal) {
+    return signal > 0 ? 128 + signal : kExitInterrupted;
+}
+
 void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest

@@ -268,7 +268,7 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
         const int signal = g_stopSignal.load();
         event["signal"] = signal;
         output.event(event);
-        return signal != 0 ? 128 + signal : kExitInterrupted;
+        return ExitCodeForSignal(signal);
     }
     case engines::DiagEnd::MediumRemoved:
         if (errors != 0) {
@@ -286,6 +286,10 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
                                     " found. To go on past errors, pass --err-limit N: the "
                                     "test then ends when there are more than N.");
         event["endedAt"] = "firstError";
+    } else if (options.ErrLimit >= engines::kErrLimitMax) {
+        output.log(Kind::Error, "Test stopped with " + found + " found, more than the limit of " +
+                                    std::to_string(options.ErrLimit) +
+                                    " errors, the largest --err-limit there is.");
     } else {
         output.log(Kind::Error, "Test stopped with " + found + " found, more than the limit of " +
                                     std::to_string(options.ErrLimit) +

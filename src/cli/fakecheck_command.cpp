@@ -49,9 +49,13 @@ struct FakeCheckArgs {
 std::atomic<int> g_stopCheck{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
+// The signal that stopped the check, for the exit status.
+std::atomic<int> g_checkStopSignal{0};
+
 // Further signals while the data goes back are ignored: ending the program then would leave
 // the card half restored (the journal would still put it right at the next start).
-extern "C" void onCheckStopSignal(int) {
+extern "C" void onCheckStopSignal(int signal) {
+    g_checkStopSignal.store(signal);
     g_stopCheck.store(1);
 }
 
@@ -158,6 +162,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     std::atomic<bool> silent{false};
     {
         g_stopCheck = 0;
+        g_checkStopSignal = 0;
         ScopedSignalHandlers stopSignals(onCheckStopSignal, {SIGINT, SIGTERM, SIGHUP});
         // A card that stops answering holds the check in the kernel: say so, and let the check
         // stop and put the data back as soon as the kernel lets go.
@@ -229,7 +234,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     case engines::FakeCheckEnd::Finished:
         return report.verdict == engines::FakeVerdict::Genuine ? kExitClean : kExitFailed;
     case engines::FakeCheckEnd::Stopped:
-        return silent ? kExitFailed : kExitInterrupted;
+        return silent ? kExitFailed : ExitCodeForSignal(g_checkStopSignal.load());
     case engines::FakeCheckEnd::Failed:
         break;
     }

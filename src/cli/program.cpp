@@ -3,11 +3,40 @@
 #include "storage/udisks/udisks_access.h"
 #include "terminal_agent.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <unistd.h>
 
 namespace quilvorn::cli {
 
-int runProgram(int argc, char** argv, const MachineSettings& machine) {
+namespace {
+
+// Output that never reached the caller (a full disk, a device that failed) is lost like a result
+// never measured: said on stderr, and the exit status is no longer clean. Checked once, at the
+// end, for every command: the streams keep their first error.
+int exitWithOutputChecked(int code) {
+    errno = 0;
+    bool lost = std::fflush(stdout) != 0;
+    int error = lost ? errno : 0;
+    std::cout.flush();
+    lost = lost || !std::cout || std::ferror(stdout) != 0;
+    // Some file systems report a failed write only when the file is closed.
+    const int copy = ::dup(STDOUT_FILENO);
+    if (copy >= 0 && ::close(copy) != 0) {
+        lost = true;
+        error = error != 0 ? error : errno;
+    }
+    if (!lost) {
+        return code;
+    }
+    std::cerr << "quilvorn-cli: the output could not be written"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << ".\n";
+    return code == kExitClean ? kExitFailed : code;
+}
+
+int runCommand(int argc, char** argv, const MachineSettings& machine) {
     CLI::App app{"Quilvorn: checks SD cards and USB sticks for faults, fakes and speed."};
     app.name("quilvorn-cli");
     app.require_subcommand(1);
@@ -39,6 +68,12 @@ int runProgram(int argc, char** argv, const MachineSettings& machine) {
         return kExitNotStarted;
     }
     return status.code;
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv, const MachineSettings& machine) {
+    return exitWithOutputChecked(runCommand(argc, argv, machine));
 }
 
 } // namespace quilvorn::cli

@@ -1,5 +1,6 @@
 #include "speed_charts.h"
 
+#include "charts/bitmap_file.h"
 #include "charts/offscreen_application.h"
 #include "charts/speed_charts.h"
 
@@ -29,17 +30,14 @@ ChartRendering::~ChartRendering() {
 
 engines::ChartPictureWriter
 ChartRendering::packetChart(const engines::PacketResults& results) const {
-    return [&results](const std::string& path) {
-        return charts::RenderPacketChartBmp(QString::fromStdString(path), results);
-    };
+    return [&results](int fd) { return charts::writeBmp(charts::PacketChartImage(results), fd); };
 }
 
 engines::ChartPictureWriter ChartRendering::rangeChart(const std::vector<double>& rangeRead,
                                                        const std::vector<double>& rangeWrite,
                                                        std::uint32_t capacityMiB) const {
-    return [&rangeRead, &rangeWrite, capacityMiB](const std::string& path) {
-        return charts::RenderRangeChartBmp(QString::fromStdString(path), capacityMiB, rangeRead,
-                                           rangeWrite);
+    return [&rangeRead, &rangeWrite, capacityMiB](int fd) {
+        return charts::writeBmp(charts::RangeChartImage(capacityMiB, rangeRead, rangeWrite), fd);
     };
 }
 

@@ -10,6 +10,7 @@
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
+#include "storage/device_access.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 
@@ -69,10 +70,20 @@ public:
             const auto& r = *m_params.packetResults;
             const auto& size = engines::kPacketSizes[m_packetsDone];
             const std::size_t i = m_packetsDone++;
-            drawLine("Data packet test: " + std::string(size.reportName) + "  read " +
-                         engines::FormatRate(r[2 * i]) + "  write " +
-                         engines::FormatRate(r[2 * i + 1]),
-                     true);
+            const std::size_t fitting = engines::kPacketSizeCount - m_params.packetSizesSkipped;
+            if (i == fitting) {
+                std::cerr << lineStart() << "Packet sizes from " << size.reportName
+                          << " on were skipped: one pass of them is larger than the medium ("
+                          << m_params.mediumBytes << " bytes).\n";
+            }
+            if (i >= fitting) {
+                // Said above, in full.
+            } else {
+                drawLine("Data packet test: " + std::string(size.reportName) + "  read " +
+                             engines::FormatRate(r[2 * i]) + "  write " +
+                             engines::FormatRate(r[2 * i + 1]),
+                         true);
+            }
             if (m_packetsDone == engines::kPacketSizeCount && m_unmountBeforeRange) {
                 unmountForRangeTest();
             }
@@ -91,9 +102,13 @@ public:
 
     void onDone(std::uint32_t) override {
         if (m_terminal && m_drawn) {
-            std::cerr << "\r\033[K" << std::flush;
+            std::cerr << lineStart() << std::flush;
         }
     }
+
+    // What a line printed over the progress line starts with: on a terminal, the sequence that
+    // clears it; elsewhere (a file, a pipe) nothing, as no progress line was drawn there.
+    const char* lineStart() const { return m_terminal ? "\r\033[K" : ""; }
 
     bool unmountFailed() const { return m_unmountFailed; }
 
@@ -108,7 +123,7 @@ private:
         }
         m_lastDraw = now;
         m_drawn = true;
-        std::cerr << "\r\033[K" << text << std::flush;
+        std::cerr << lineStart() << text << std::flush;
     }
 
     // The full range test writes the raw medium, which must not happen under a mounted file
@@ -117,13 +132,14 @@ private:
     void unmountForRangeTest() {
         const auto clearance = storage::ClearForRawWrite(m_params.drive, true);
         if (!clearance.unmounted.empty()) {
-            std::cerr << "\r\033[KUnmounted " << mountPointList(clearance.unmounted)
+            std::cerr << lineStart() << "Unmounted " << mountPointList(clearance.unmounted)
                       << " for the full range test.\n";
         }
         if (!clearance.cleared()) {
             m_unmountFailed = true;
-            std::cerr << "\r\033[KCannot unmount " << mountPointList(clearance.stillMounted) << ": "
-                      << clearance.error.message() << ". The full range test was not run.\n";
+            std::cerr << lineStart() << "Cannot unmount " << mountPointList(clearance.stillMounted)
+                      << ": " << clearance.error.message()
+                      << ". The full range test was not run.\n";
         }
     }
 
@@ -155,7 +171,13 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
             return "Cannot write the report into " + parent.string() + ": " + std::strerror(errno);
         }
     }
-    // Only its size is wanted here: the passes open it themselves.
+    // A FIFO would block the open below for good; only a disk or an image file is tested.
+    if (const auto node = storage::CheckMediumNode(options.device); !node) {
+        return node.error().code == ENOTBLK
+                   ? node.error().message()
+                   : "Cannot open " + options.device + ": " + node.error().message();
+    }
+    // Only its size is wanted here: the test opens it itself.
     auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadOnly);
     if (!device) {
         return "Cannot open " + options.device + ": " + device.error().message();
@@ -241,8 +263,8 @@ int runSpeed(const SpeedOptions& options) {
                                   [&] {
                                       silent = true;
                                       engines::g_bStopSpeed = 1;
-                                      std::cerr << "\r\033[K" << engines::CardNotAnsweringLine()
-                                                << std::endl;
+                                      std::cerr << sink.lineStart()
+                                                << engines::CardNotAnsweringLine() << std::endl;
                                   });
         std::thread worker([&] { code = engines::SpeedTestThread(params); });
         worker.join();
@@ -280,7 +302,7 @@ int runSpeed(const SpeedOptions& options) {
         exitCode = kExitFailed;
     } else if (run.stopped) {
         std::cerr << "Test stopped.\n";
-        exitCode = 128 + stopSignal;
+        exitCode = ExitCodeForSignal(stopSignal);
     }
 
     if (!options.report.empty()) {
@@ -299,14 +321,20 @@ int runSpeed(const SpeedOptions& options) {
         if (!outcome.rangePictureWritten) {
             std::cerr << "Cannot write the chart picture " << files->rangePicture << '\n';
         }
+        const bool whole = outcome.packetPictureWritten && outcome.rangePictureWritten;
         if (outcome.status == engines::SpeedReportStatus::Saved) {
-            std::cerr << engines::kReportSavedLogLine << '\n';
+            // A report without its pictures is part of the output lost: said, and an error.
+            std::cerr << (whole ? std::string(engines::kReportSavedLogLine)
+                                : "The report " + options.report +
+                                      " was saved without the pictures above.")
+                      << '\n';
             run.report = options.report;
         } else {
             std::cerr << outcome.message << '\n';
-            if (exitCode == kExitClean) {
-                exitCode = kExitFailed;
-            }
+        }
+        if ((!whole || outcome.status != engines::SpeedReportStatus::Saved) &&
+            exitCode == kExitClean) {
+            exitCode = kExitFailed;
         }
     }
 
@@ -315,8 +343,7 @@ int runSpeed(const SpeedOptions& options) {
     } else {
         printSpeedTables(std::cout, run);
     }
-    std::cout.flush();
-    return exitCode;
+    return exitCode; // the program flushes standard output and checks that it was written
 }
 
 } // namespace

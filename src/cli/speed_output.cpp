@@ -3,6 +3,7 @@
 #include "engines/report/speed_report.h"
 
 #include <iomanip>
+#include <vector>
 
 namespace quilvorn::cli {
 
@@ -14,8 +15,27 @@ void printRow(std::ostream& out, const std::string& item, const std::string& rea
         << std::setw(16) << write << '\n';
 }
 
+// The JSON gives every rate in MB/s of 1,000,000 bytes, the unit of the packet test; the range
+// test measures MiB per second.
+double rangeMBps(double mibPerSecond) {
+    return mibPerSecond * 1.048576;
+}
+
+std::vector<double> rangeMBps(const std::vector<double>& mibPerSecond) {
+    std::vector<double> rates;
+    rates.reserve(mibPerSecond.size());
+    for (const double rate : mibPerSecond) {
+        rates.push_back(rangeMBps(rate));
+    }
+    return rates;
+}
+
 nlohmann::json rates(double read, double write) {
-    return {{"read", read}, {"write", write}};
+    return {{"read", rangeMBps(read)}, {"write", rangeMBps(write)}};
+}
+
+bool skipped(const SpeedRun& run, std::size_t packetIndex) {
+    return packetIndex + run.params->packetSizesSkipped >= engines::kPacketSizeCount;
 }
 
 // Where a failed test was: null when it did not fail or failed before any transfer.
@@ -26,9 +46,11 @@ nlohmann::json failurePlaceJson(const engines::SpeedFailurePlace& place) {
     case Phase::None:
         break;
     case Phase::Packet:
+    case Phase::PacketCached:
         return {{"test", "packet"},
                 {"bytes", engines::kPacketSizes[place.packetIndex].bytes},
                 {"pass", pass},
+                {"cached", place.phase == Phase::PacketCached},
                 {"text", engines::DescribeSpeedFailurePlace(place)}};
     case Phase::RangeOpen:
         return {{"test", "range"},
@@ -50,6 +72,11 @@ void printSpeedTables(std::ostream& out, const SpeedRun& run) {
     out << "Data Packet Transfer Speed Test\n";
     printRow(out, "Data Packet Size", "Read Speed", "Write Speed");
     for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {
+        if (skipped(run, i)) {
+            // Larger than the medium: not measured, which a rate of 0 would not say.
+            printRow(out, engines::kPacketSizes[i].reportName, "skipped", "skipped");
+            continue;
+        }
         printRow(out, engines::kPacketSizes[i].reportName, engines::FormatRate(r[2 * i]),
                  engines::FormatRate(r[2 * i + 1]));
     }
@@ -70,7 +97,8 @@ nlohmann::json speedRunJson(const SpeedRun& run) {
         packets.push_back({{"bytes", engines::kPacketSizes[i].bytes},
                            {"name", engines::kPacketSizes[i].reportName},
                            {"read", r[2 * i]},
-                           {"write", r[2 * i + 1]}});
+                           {"write", r[2 * i + 1]},
+                           {"skipped", skipped(run, i)}});
     }
     const auto& s = run.statistics;
     const auto& params = *run.params;
@@ -78,18 +106,21 @@ nlohmann::json speedRunJson(const SpeedRun& run) {
         {"device", run.device},
         {"mode", run.direct ? "direct" : "file"},
         {"title", run.title},
-        {"capacityMB", run.capacityMiB},
+        {"capacityMB", run.capacityMiB}, // kept for callers; the same as capacityMiB
+        {"capacityMiB", run.capacityMiB},
         {"outcome", run.code != 0 ? "error"
                     : run.stopped ? "stopped"
                                   : "finished"},
         {"code", run.code},
         {"unit", "MB/s"},
+        {"bytesPerMB", 1000000},
         {"packets", packets},
         {"range",
          {{"positions", params.rangeCount},
-          {"measuredMB", s.measuredMiB},
-          {"read", params.rangeRead},
-          {"write", params.rangeWrite},
+          {"measuredMB", s.measuredMiB}, // kept for callers; the same as measuredMiB
+          {"measuredMiB", s.measuredMiB},
+          {"read", rangeMBps(params.rangeRead)},
+          {"write", rangeMBps(params.rangeWrite)},
           {"max", rates(s.maxRead, s.maxWrite)},
           {"min", rates(s.minRead, s.minWrite)},
           {"avg", rates(s.avgRead, s.avgWrite)}}},

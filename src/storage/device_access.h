@@ -39,8 +39,14 @@ public:
 std::shared_ptr<PrivilegedAccess> SetPrivilegedAccess(std::shared_ptr<PrivilegedAccess> access);
 std::shared_ptr<PrivilegedAccess> InstalledPrivilegedAccess();
 
+// A block device or a regular file (a disk image) is at path, following links: the one check
+// before any command opens what it was given for I/O. Anything else (a FIFO, whose open would
+// wait for a writer, a character device, a directory) is ENOTBLK, with the reason in words.
+Status CheckMediumNode(const std::string& path);
+
 // Opens a device node or an image file with open(2) flags; a block device that the process
-// may not open is asked of the privileged access. O_DIRECT and O_CREAT are the caller's
+// may not open is asked of the privileged access. Refuses what CheckMediumNode refuses, also
+// when it is put there meanwhile, without blocking. O_DIRECT and O_CREAT are the caller's
 // business (direct_io.h): pass flags without them.
 Result<UniqueFd> OpenDevice(const std::string& path, int flags, mode_t mode = 0);
 

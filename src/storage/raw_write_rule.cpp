@@ -1,5 +1,6 @@
 #include "raw_write_rule.h"
 
+#include "medium_claim.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -40,8 +41,10 @@ bool sameMount(const MountedFilesystem& a, const MountedFilesystem& b) {
 MediumHolders FindMediumHolders(const std::string& devicePath, const MountRoots& roots) {
     MediumHolders holders;
     holders.mounted = MountedFilesystemsOf(devicePath, roots);
-    // A mounted file system holds the device itself; the unmount decides then.
-    holders.busy = holders.mounted.empty() && heldElsewhere(devicePath);
+    // A mounted file system holds the device itself; the unmount decides then. A run that
+    // claimed the medium holds it mounted or not.
+    holders.busy = (holders.mounted.empty() && heldElsewhere(devicePath)) ||
+                   MediumClaimedElsewhere(devicePath);
     return holders;
 }
 

@@ -26,7 +26,8 @@ namespace quilvorn::storage {
 struct MediumHolders {
     std::vector<MountedFilesystem> mounted; // on the whole disk or its partitions
     // Held exclusively by another program (another test, a device mapper, swap) while none of
-    // its file systems is mounted: a raw write would share the medium with it.
+    // its file systems is mounted, or claimed by another run of ours (medium_claim.h), mounted
+    // or not: a raw write would share the medium with it.
     bool busy = false;
 };
 MediumHolders FindMediumHolders(const std::string& devicePath, const MountRoots& roots = {});

@@ -8,7 +8,8 @@
 namespace quilvorn::storage {
 
 Result<UnbufferedFile> UnbufferedFile::open(const std::filesystem::path& path, FileAccess access) {
-    const int flags = access == FileAccess::ReadExisting ? O_RDONLY | O_CLOEXEC
+    // The test file is only ever the one the program created: no link at its name is followed.
+    const int flags = access == FileAccess::ReadExisting ? O_RDONLY | O_NOFOLLOW | O_CLOEXEC
                                                          : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     auto opened = OpenDirect(path, flags, 0644);
     if (!opened) {

@@ -511,6 +511,27 @@ TEST_F(DiagnoseCliOnMedia, RunEndedByTheErrorRuleSaysWhyAndHowToGoOn) {
     }
 }
 
+// At the largest limit there is no larger one to suggest.
+TEST_F(DiagnoseCliOnMedia, RunEndedAtTheLargestErrorLimitSuggestsNoLargerOne) {
+    SimCardConfig config;
+    config.advertisedBytes = kMediumBytes;
+    config.readErrors = {{1000 * kSector, 1120 * kSector}};
+    std::string why;
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+
+    const CliRun run = runCli(
+        args({"diagnose", "--full", "--err-limit", "100", "--allow-fixed", "--yes", "--json"},
+             card->devicePath()));
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(lines(run.err).back(),
+              "error: Test stopped with 101 bad sectors found, more than the limit of 100 "
+              "errors, the largest --err-limit there is.")
+        << run.err;
+    EXPECT_FALSE(has(run.err, "a larger --err-limit"));
+}
+
 // A card of 8 MB that holds 2: every address from 2 MB on lands on one below it.
 TEST_F(DiagnoseCliOnMedia, StampedPatternNamesTheSharedSectorsAndTheRealCapacity) {
     SimCardConfig config;

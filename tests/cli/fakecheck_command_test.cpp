@@ -194,8 +194,9 @@ TEST(FakeCheckCommandTest, RefusesWithoutTouchingTheCard) {
     EXPECT_EQ(after->writes, before->writes);
 }
 
-// Ctrl-C, SIGTERM and SIGHUP stop the check; what it overwrote goes back before it ends.
-TEST(FakeCheckCommandTest, StopSignalsPutTheDataBackAndExit130) {
+// Ctrl-C, SIGTERM and SIGHUP stop the check; what it overwrote goes back before it ends. The
+// exit status is 128 + the signal, as for the other commands.
+TEST(FakeCheckCommandTest, StopSignalsPutTheDataBackAndExitWithTheSignal) {
     struct Stop {
         int signal;
         const char* when; // the log line after which the signal comes
@@ -218,7 +219,7 @@ TEST(FakeCheckCommandTest, StopSignalsPutTheDataBackAndExit130) {
         const CliRun run = runCli(fakecheck(*card, journals, {"--yes", "--json"}), {},
                                   CliSignalWhen{stop.when, stop.signal});
 
-        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_EQ(run.exitCode, 128 + stop.signal) << run.err;
         const nlohmann::json json = lastJson(run.out);
         EXPECT_EQ(json["outcome"], "stopped");
         EXPECT_TRUE(json["verdict"].is_null());

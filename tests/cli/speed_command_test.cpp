@@ -6,11 +6,13 @@
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -50,8 +52,9 @@ TEST_F(SpeedCommandTest, DirectModePrintsTheTablesAsTheReportNamesThem) {
     EXPECT_NE(r.out.find(" MB/s"), std::string::npos);
     EXPECT_EQ(r.out.find("0.00 MB/s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Measured 6 of 6 MB\n"), std::string::npos) << r.out;
-    // No progress line when stderr is no terminal.
+    // No progress line, and no control sequence at all, when stderr is no terminal.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.find('\033'), std::string::npos);
     EXPECT_EQ(contentHash(image.path()), before);
 }
 
@@ -188,9 +191,14 @@ TEST_F(SpeedCommandTest, CannotStartExitsWithTwo) {
 
 // The engine's error code is printed as the Speed page logs it, followed by where it failed.
 TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
-    ImageFile image(3 * kMiB); // too small for a 4 MiB packet
+    std::string why;
+    SimCardConfig config;
+    config.advertisedBytes = 8 * kMiB;
+    config.readErrors = {{3 * kMiB, 3 * kMiB + 512}}; // only the 4 MiB packet reaches it
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
 
-    const auto r = runCli({"speed", image.path(), "--direct", "--json"});
+    const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"});
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"
@@ -203,6 +211,91 @@ TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
     EXPECT_EQ(json["failedAt"]["test"], "packet");
     EXPECT_EQ(json["failedAt"]["bytes"], 4194304);
     EXPECT_EQ(json["failedAt"]["pass"], "read");
+}
+
+// A medium smaller than a pass of the largest packets: those sizes are skipped and said to be,
+// in the messages, the table and the JSON; the rest of the test runs and ends clean. Rates in
+// the JSON are all in MB/s of 1,000,000 bytes, the range test's MiB/s converted.
+TEST_F(SpeedCommandTest, PacketSizesLargerThanTheMediumAreSkippedAndSaidToBe) {
+    ImageFile image(3 * kMiB);
+    const auto before = contentHash(image.path());
+
+    const auto text = runCli({"speed", image.path(), "--direct"});
+    const auto r = runCli({"speed", image.path(), "--direct", "--json"});
+
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.err.find("Packet sizes from 4M Bytes on were skipped: one pass of them is "
+                            "larger than the medium (3145728 bytes).\n"),
+              std::string::npos)
+        << text.err;
+    EXPECT_NE(text.out.find("4M Bytes                     skipped         skipped\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["outcome"], "finished");
+    EXPECT_EQ(json["packets"][8]["skipped"], false);
+    EXPECT_EQ(json["packets"][9]["skipped"], true);
+    EXPECT_EQ(json["packets"][9]["read"], 0.0);
+    EXPECT_EQ(json["unit"], "MB/s");
+    EXPECT_EQ(json["bytesPerMB"], 1000000);
+    EXPECT_EQ(json["capacityMiB"], 3);
+    EXPECT_EQ(json["range"]["measuredMiB"], 3);
+    // The range figures are the converted per-MiB rates: the largest of them is the maximum.
+    double fastest = 0.0;
+    for (const auto& rate : json["range"]["read"]) {
+        fastest = std::max(fastest, rate.get<double>());
+    }
+    EXPECT_DOUBLE_EQ(json["range"]["max"]["read"].get<double>(), fastest);
+    EXPECT_EQ(contentHash(image.path()), before);
+}
+
+// Output that cannot be written is an error, for every command: standard output on a full
+// device, and a report whose pictures could not be written (no "Result saved." then).
+TEST_F(SpeedCommandTest, LostOutputIsAnError) {
+    ImageFile image(5 * kMiB);
+    const std::string cli = QUILVORN_CLI_TEST_PATH;
+    const std::vector<std::string> commands = {"speed " + image.path() + " --direct --json",
+                                               "list --json",
+                                               "speed " + image.path() + " --direct"};
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const auto r = runProgram("/bin/sh", {"-c", cli + " " + command + " > /dev/full"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the output could not be written"), std::string::npos) << r.err;
+    }
+
+    // A folder in the place of a picture: the report is saved, the picture is not.
+    std::filesystem::create_directory(m_dir / "rrange.bmp");
+    const auto report = m_dir / "r.html";
+    const auto r = runCli({"speed", image.path(), "--direct", "--report", report.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Cannot write the chart picture " + (m_dir / "rrange.bmp").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Result saved."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was saved without the pictures above"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(report));
+}
+
+// What is no block device or image file is refused at once: a FIFO no longer blocks the open.
+TEST_F(SpeedCommandTest, FifoOrCharacterDeviceIsRefusedAtOnce) {
+    const auto fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo.string(), std::string("/dev/null")}) {
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(path + (direct ? " direct" : " file"));
+            std::vector<std::string> args = {"speed", path};
+            if (direct) {
+                args.push_back("--direct");
+            }
+            const auto r = runCli(args);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("is neither a block device nor a disk image file"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the test: every byte is put back, the
@@ -271,6 +364,7 @@ TEST_F(SpeedCommandTest, CardThatStopsAnsweringIsReportedAndEndsTheTest) {
 
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("The card has not answered for 30 s"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err; // stderr is no terminal
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["outcome"], "stopped");
     EXPECT_EQ(contentHash(card->cardFile()), before);
@@ -294,6 +388,7 @@ TEST_F(SpeedCommandMountedTest, FileModeWithUnmountRunsBothTestsAndLeavesNoTestF
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Unmounted " + m_fs->mountPoint().string()), std::string::npos);
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err; // stderr is no terminal
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["mode"], "file");
     EXPECT_GT(json["packets"][9]["write"].get<double>(), 0.0);

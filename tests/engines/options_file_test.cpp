@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -113,6 +114,24 @@ TEST_F(OptionsFile, ShorterContentLeavesNoRemainsAndNoTemporaryFile) {
     EXPECT_EQ(read(), kDefaultFile);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator{}),
               1);
+}
+
+// Saved as root into a user's folder (sudo -E), links planted there lead nowhere: not one at
+// the name a save beside the file might use, not one at the file itself (it is replaced).
+TEST_F(OptionsFile, PlantedLinksAreNeverFollowed) {
+    const fs::path victim = path.parent_path() / "victim";
+    std::ofstream(victim) << "precious";
+    fs::path planted = path;
+    planted += ".tmp." + std::to_string(::getpid());
+    fs::create_symlink(victim, planted);
+    fs::create_symlink(victim, path);
+
+    ASSERT_TRUE(engines::SaveOptions(TestOptions{}, path));
+
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(read(), kDefaultFile);
 }
 
 TEST_F(OptionsFile, UnwritableDirectoryIsNotReported) {

@@ -194,14 +194,12 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-    // A picture writer that records where it was asked to write, and writes a marker there.
+    // A picture writer that records which file it was given to write, and writes a marker.
     engines::ChartPictureWriter picture(std::vector<std::string>& calls, bool succeed = true) {
-        return [&calls, succeed](const std::string& path) {
-            calls.push_back(path);
-            if (succeed) {
-                std::ofstream(path) << "BM";
-            }
-            return succeed;
+        return [&calls, succeed](int fd) {
+            calls.push_back(
+                std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+            return succeed && ::write(fd, "BM", 2) == 2;
         };
     }
 
@@ -221,9 +219,11 @@ TEST_F(SpeedReportWriteTest, WritesBothPicturesAndTheReport) {
     EXPECT_EQ(outcome.status, SpeedReportStatus::Saved);
     EXPECT_TRUE(outcome.packetPictureWritten);
     EXPECT_TRUE(outcome.rangePictureWritten);
-    // Each picture is written once, beside its place, and then put there.
-    EXPECT_EQ(m_packetCalls.size(), 1u);
-    EXPECT_EQ(m_rangeCalls.size(), 1u);
+    // Each picture is written once, into a new file beside its place, and then put there.
+    ASSERT_EQ(m_packetCalls.size(), 1u);
+    ASSERT_EQ(m_rangeCalls.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(m_packetCalls[0]).parent_path(), m_dir);
+    EXPECT_NE(m_packetCalls[0], (m_dir / "Default CardResultdatapacket.bmp").string());
     EXPECT_EQ(readFile(m_dir / "Default CardResultdatapacket.bmp"), "BM");
     EXPECT_EQ(readFile(m_dir / "Default CardResultrange.bmp"), "BM");
     EXPECT_EQ(readFile(path), engines::SpeedReportText(input, "Default CardResult"));

@@ -3,6 +3,8 @@
 
 #include "engines/speed/speed_engine.h"
 #include "speed_test_media.h"
+#include "storage/raw_device.h"
+#include "storage/raw_write_rule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <unistd.h>
 
 namespace quilvorn::testing {
@@ -198,40 +201,96 @@ TEST_F(SpeedEngineTest, DeviceThatCannotBeOpenedEndsTheTestWithItsErrno) {
     EXPECT_EQ(params.rangeRead, std::vector<double>{9.0});
 }
 
-// The range test opens the device afresh; when that fails the code is 7.
-TEST_F(SpeedEngineTest, DeviceGoneBeforeTheRangeTestEndsWithCode7) {
+// Direct mode opens the medium once and holds it exclusively from the start to the end: at
+// every check point another writer (another test, a diagnosis) is refused and the rule calls
+// the medium busy, between the passes as during them; a rename of the image meanwhile changes
+// nothing of what is tested.
+TEST_F(SpeedEngineTest, DirectModeHoldsTheMediumFromStartToEnd) {
     ImageFile image(5 * kMiB);
     const std::string moved = image.path() + ".moved";
+    const auto before = contentHash(image.path());
     auto params = directParams(image.path(), 5);
+    std::size_t looks = 0;
+    std::size_t held = 0;
+    m_sink.atCheckPoint = [&](SpeedCheckPoint, std::uint32_t) {
+        const std::string& now = std::filesystem::exists(moved) ? moved : image.path();
+        const auto other = storage::RawDevice::open(now, storage::AccessMode::ReadWrite);
+        ++looks;
+        held += !other && other.error().code == EBUSY && storage::FindMediumHolders(now).busy;
+    };
     m_sink.afterProgress = [&](std::uint32_t, std::uint32_t) {
-        if (m_sink.progressCount(engines::kSpeedProgressPacket) == 10) {
+        if (m_sink.progressCount(engines::kSpeedProgressPacket) == 10 &&
+            !std::filesystem::exists(moved)) {
             std::filesystem::rename(image.path(), moved);
         }
     };
 
-    EXPECT_EQ(engines::SpeedTestThread(params), engines::kSpeedDoneCannotOpenDevice);
+    EXPECT_EQ(engines::SpeedTestThread(params), 0u);
 
     std::filesystem::rename(moved, image.path());
+    EXPECT_EQ(looks, 10u + 10u + 5u + 5u);
+    EXPECT_EQ(held, looks);
     EXPECT_EQ(measuredPackets(), 20u);
-    EXPECT_TRUE(params.rangeRead.empty());
-    EXPECT_EQ(m_sink.events.back().a, 7u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 5u);
+    EXPECT_EQ(contentHash(image.path()), before);
+    EXPECT_TRUE(storage::RawDevice::open(image.path(), storage::AccessMode::ReadWrite));
 }
 
-// A medium below 4 MiB cannot give a whole 4 MiB packet: the last size fails, nothing follows,
-// and the failure is never reported as success.
-TEST_F(SpeedEngineTest, MediumTooSmallForTheLastPacketFailsThatSize) {
+// A medium held by another writer is not tested at all.
+TEST_F(SpeedEngineTest, MediumHeldByAnotherRunIsRefusedBeforeAnything) {
+    ImageFile image(5 * kMiB);
+    auto other = storage::RawDevice::open(image.path(), storage::AccessMode::ReadWrite);
+    ASSERT_TRUE(other);
+    auto params = directParams(image.path(), 5);
+
+    EXPECT_EQ(engines::SpeedTestThread(params), static_cast<std::uint32_t>(EBUSY));
+
+    EXPECT_EQ(measuredPackets(), 0u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressPacket), 0u);
+    EXPECT_EQ(m_sink.doneCount(), 1u);
+}
+
+// Packet sizes whose pass would not fit on the medium are skipped, with their rates left at 0
+// and the receiver told of each; the sizes that fit are measured and the test finishes.
+TEST_F(SpeedEngineTest, PacketSizesLargerThanTheMediumAreSkipped) {
     ImageFile image(3 * kMiB);
     const auto before = contentHash(image.path());
     auto params = directParams(image.path(), 3);
 
-    EXPECT_EQ(engines::SpeedTestThread(params), static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(engines::SpeedTestThread(params), 0u);
 
+    EXPECT_EQ(params.packetSizesSkipped, 1u);
+    EXPECT_EQ(params.mediumBytes, 3 * kMiB);
     EXPECT_EQ(measuredPackets(), 18u);
     EXPECT_EQ(m_results[18], 0.0);
     EXPECT_EQ(m_results[19], 0.0);
-    EXPECT_TRUE(params.rangeRead.empty());
-    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 0u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressPacket), 10u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 3u);
     EXPECT_EQ(contentHash(image.path()), before);
+}
+
+// How many sizes a medium skips, at the edges of each pass and on sizes drawn at random.
+TEST(SpeedPacketSizes, SkippedAreThoseWhosePassIsLargerThanTheMedium) {
+    struct Case {
+        std::uint64_t bytes;
+        std::uint32_t skipped;
+    };
+    for (const Case c :
+         {Case{0, 0}, Case{512, 10}, Case{524287, 10}, Case{524288, 3}, Case{kMiB - 1, 3},
+          Case{kMiB, 2}, Case{4 * kMiB - 1, 1}, Case{4 * kMiB, 0}}) {
+        EXPECT_EQ(engines::PacketSizesTooLarge(c.bytes), c.skipped) << c.bytes;
+    }
+    const auto seed = std::random_device{}();
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t bytes = random() % (8 * kMiB);
+        std::uint32_t fitting = 0;
+        for (const auto& size : engines::kPacketSizes) {
+            fitting += engines::PassBytes(size.bytes) <= bytes ? 1 : 0;
+        }
+        ASSERT_EQ(engines::PacketSizesTooLarge(bytes) + fitting, engines::kPacketSizeCount)
+            << "seed " << seed << ", " << bytes << " bytes";
+    }
 }
 
 TEST_F(SpeedEngineTest, RangeCountZeroGivesEmptyArraysAndEndsAtOnce) {

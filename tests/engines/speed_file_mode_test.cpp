@@ -4,11 +4,13 @@
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_test_file.h"
 #include "speed_test_media.h"
+#include "storage/raw_write_rule.h"
 
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -255,6 +257,80 @@ TEST_F(SpeedFileModeTest, UnmountedMediumHasNowhereForTheTestFile) {
 
     EXPECT_EQ(engines::SpeedTestThread(m_params), static_cast<std::uint32_t>(ENOENT));
     EXPECT_EQ(measuredPackets(), 0u);
+}
+
+// A file-mode test claims the medium from its start to its end: a second test of the same
+// medium started while the first one's test file is on it ends with EBUSY before it touches
+// that file, every other run is told the medium is busy, and the first test goes on unharmed.
+// Once the range test holds the medium, the claim still stands.
+TEST_F(SpeedFileModeTest, SecondTestOfTheSameMediumIsRefusedAndLeavesTheFirstAlone) {
+    unmountAfterPacketTest();
+    std::optional<std::uint32_t> secondCode;
+    bool fileKept = false;
+    bool busyInRange = false;
+    m_sink.atCheckPoint = [&](SpeedCheckPoint where, std::uint32_t index) {
+        if (where == SpeedCheckPoint::BeforePacketSize && index == 3 && !secondCode) {
+            EXPECT_TRUE(storage::FindMediumHolders(m_params.drive).busy);
+            // The first test's file as it is in the middle of a pass.
+            std::vector<std::byte> written(8192);
+            engines::FillSpeedTestFileBuffer(written);
+            std::ofstream(m_fs->testFile(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(written.data()),
+                       static_cast<std::streamsize>(written.size()));
+            engines::PacketResults results{};
+            RecordingSpeedSink sink;
+            engines::SpeedTestParams second = m_params;
+            second.packetResults = &results;
+            second.sink = &sink;
+            secondCode = engines::SpeedTestThread(second);
+            fileKept = testFileExists();
+            std::filesystem::remove(m_fs->testFile());
+        }
+        if (where == SpeedCheckPoint::BeforeRangeRead && index == 2) {
+            busyInRange = storage::FindMediumHolders(m_params.drive).busy;
+        }
+    };
+
+    EXPECT_EQ(engines::SpeedTestThread(m_params), 0u);
+
+    ASSERT_TRUE(secondCode);
+    EXPECT_EQ(*secondCode, static_cast<std::uint32_t>(EBUSY));
+    EXPECT_TRUE(fileKept);
+    EXPECT_TRUE(busyInRange);
+    EXPECT_EQ(measuredPackets(), 20u);
+    EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 24u);
+    EXPECT_FALSE(storage::FindMediumHolders(m_params.drive).busy);
+}
+
+// A file system that does not let transfers bypass the page cache (ramfs here, a FUSE exFAT
+// on real cards) would time the computer's memory: the pass ends before it times anything and
+// says why, and the failure place tells the user to test with direct access.
+TEST(SpeedFileModeCache, FileSystemWithoutDirectTransfersIsNotTimed) {
+    std::string dir =
+        (std::filesystem::temp_directory_path() / (testMediaStem("ramfs") + "XXXXXX")).string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    if (::mount("none", dir.c_str(), "ramfs", 0, nullptr) != 0) {
+        ::rmdir(dir.c_str());
+        GTEST_SKIP() << "cannot mount ramfs: " << std::strerror(errno);
+    }
+    engines::SpeedMedium medium;
+    medium.testFile = std::filesystem::path(dir) / engines::kSpeedTestFileName;
+    storage::AlignedBuffer buffer(8192);
+    engines::FillSpeedTestFileBuffer(buffer.span());
+
+    const auto pass =
+        engines::TimedPass(8192, engines::PassDirection::Write, medium, buffer.span());
+
+    EXPECT_EQ(pass.status, engines::kPassWriteFailed);
+    EXPECT_TRUE(pass.cached);
+    EXPECT_EQ(pass.lastError, EOPNOTSUPP);
+    EXPECT_TRUE(pass.createdTestFile); // the engine removes what it created
+    EXPECT_EQ(std::filesystem::file_size(medium.testFile), 0u);
+    const std::string place = engines::DescribeSpeedFailurePlace(
+        {engines::SpeedFailurePlace::Phase::PacketCached, 0, 0, engines::PassDirection::Write});
+    EXPECT_NE(place.find("direct access"), std::string::npos) << place;
+    ::umount2(dir.c_str(), MNT_DETACH);
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -49,21 +49,23 @@ TEST_F(SpeedMemoryDeviceTest, DirectRunMovesEachPacketOnceAndPutsEveryByteBack) 
                             [](double r) { return r > 0; }));
 }
 
-// The device is opened afresh for each pass and for the range test; an open that fails ends
-// the test with its errno (a packet pass) or with code 7 (the range test).
+// Direct mode opens the device once, for writing, and holds it for every pass and the range
+// test; an open that fails ends the test with its errno before anything is measured.
 TEST_F(SpeedMemoryDeviceTest, OpenThatFailsEndsTheTest) {
     SimCardConfig config;
     config.advertisedBytes = 4 * kMiB;
     MemoryDevice device(config);
-    for (const int failingOpen : {1, 2, 21}) {
+    for (const int failingOpen : {1, 0}) {
         SCOPED_TRACE(failingOpen);
         m_results = {};
         m_sink.events.clear();
         auto params = memoryParams(device, 4, m_results, m_sink);
         params.rangeRead = {9.0};
         int opens = 0;
+        std::vector<storage::AccessMode> modes;
         params.openDevice = [&, inner = params.openDevice](storage::AccessMode mode)
             -> storage::Result<std::unique_ptr<storage::BlockDevice>> {
+            modes.push_back(mode);
             if (++opens == failingOpen) {
                 return storage::fail(EACCES, storage::IoOp::Open);
             }
@@ -72,14 +74,12 @@ TEST_F(SpeedMemoryDeviceTest, OpenThatFailsEndsTheTest) {
 
         const auto code = engines::SpeedTestThread(params);
 
-        // Opens 1 and 2 are the first size's read and write passes, 21 the range test's.
-        const bool rangeOpen = failingOpen == 21;
-        EXPECT_EQ(code, rangeOpen ? engines::kSpeedDoneCannotOpenDevice
-                                  : static_cast<std::uint32_t>(EACCES));
-        EXPECT_EQ(opens, failingOpen);
-        EXPECT_EQ(m_results[0] > 0, failingOpen > 1);
-        EXPECT_EQ(m_results[1] > 0, failingOpen > 2);
-        EXPECT_EQ(params.rangeRead, std::vector<double>{9.0});
+        const bool failed = failingOpen == 1;
+        EXPECT_EQ(code, failed ? static_cast<std::uint32_t>(EACCES) : 0u);
+        EXPECT_EQ(modes, std::vector<storage::AccessMode>{storage::AccessMode::ReadWrite});
+        EXPECT_EQ(m_results[0] > 0, !failed);
+        EXPECT_EQ(m_results[19] > 0, !failed);
+        EXPECT_EQ(params.rangeRead.size(), failed ? 1u : 4u);
         EXPECT_EQ(m_sink.doneCount(), 1u);
     }
 }

@@ -19,6 +19,7 @@
 #include "storage/unique_fd.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -421,6 +422,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(capitals));
         QVERIFY(!QFileInfo::exists(dir.filePath("r.HTMLrange.bmp")));
         QCOMPARE(h.prompt.saveRequests.size(), std::size_t(3));
+    }
+
+    // A report saved without one of its pictures is no saved result: the log says which
+    // picture is missing and that the report lacks it, as errors, and never "Result saved.".
+    void reportWithoutAPictureIsAnError() {
+        SysfsTree tree(std::vector<FakeBlockDevice>{});
+        SpeedHarness h(tree.roots());
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("rrange.bmp"));
+        const QString report = dir.filePath("r.html");
+        h.prompt.saveFiles = {report};
+        const int firstRow = h.log().size();
+
+        h.page->exportButton()->click();
+
+        QVERIFY(h.prompt.requests.empty());
+        QVERIFY(QFileInfo::exists(report));
+        QVERIFY(QFileInfo::exists(dir.filePath("rdatapacket.bmp")));
+        QCOMPARE(h.logAfter(firstRow),
+                 QStringList({"Cannot write the chart picture " + dir.filePath("rrange.bmp") + ".",
+                              "The report " + report + " was saved without the pictures above."}));
     }
 };
 

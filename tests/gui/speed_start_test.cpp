@@ -3,6 +3,7 @@
 // whether a test ran. Also the range chart of the selected medium before any test.
 
 #include "charts/range_axis.h"
+#include "engines/diag/diag_texts.h"
 #include "gui/app_profile.h"
 #include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/speed/speed_texts.h"
@@ -10,6 +11,7 @@
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
 #include "speed_test_support.h"
+#include "storage/medium_claim.h"
 #include "storage/mounts.h"
 
 #include <QCheckBox>
@@ -41,6 +43,7 @@ enum class Medium {
     UnmountedExt4,  // a card with a file system that is not mounted
     MountedExt4,    // a card with a mounted file system
     TestFileExists, // the same with a TMP.DAT of the user's in it
+    ClaimedMounted, // a mounted card that another speed test claimed
 };
 
 constexpr std::uint64_t kCardBytes = 16 * kMiB;
@@ -50,6 +53,7 @@ struct Fixture {
     std::optional<LoopDevice> loop;
     std::unique_ptr<MountedExt4> ext4;
     std::unique_ptr<SysfsTree> tree;
+    std::optional<quilvorn::storage::MediumClaim> claim;
     std::string why;
 };
 
@@ -72,6 +76,7 @@ void Make(Medium medium, Fixture& f) {
     case Medium::UnmountedExt4:
     case Medium::MountedExt4:
     case Medium::TestFileExists:
+    case Medium::ClaimedMounted:
         f.ext4 = MountedExt4::create(kCardBytes, &f.why);
         if (!f.ext4) {
             return;
@@ -81,6 +86,12 @@ void Make(Medium medium, Fixture& f) {
         }
         if (medium == Medium::TestFileExists) {
             std::ofstream(f.ext4->testFile()) << "mine";
+        }
+        if (medium == Medium::ClaimedMounted) {
+            auto claim = quilvorn::storage::ClaimMedium(f.ext4->devicePath());
+            if (claim) {
+                f.claim.emplace(std::move(*claim));
+            }
         }
         f.tree = std::make_unique<SysfsTree>(
             std::vector<FakeBlockDevice>{ReaderWith(f.ext4->devicePath(), kCardBytes)});
@@ -131,6 +142,10 @@ private slots:
         QTest::newRow("the user's TMP.DAT, file mode")
             << int(Medium::TestFileExists) << false << QList<PromptAnswer>{}
             << QStringList{framework + "...already exists..."} << false << false;
+        // One run per medium: refused before anything is asked.
+        QTest::newRow("claimed by another test, file mode")
+            << int(Medium::ClaimedMounted) << false << QList<PromptAnswer>{}
+            << QStringList{framework + quilvorn::engines::diag_text::kMediumBusy} << false << false;
         QTest::newRow("mounted, unmounting declined")
             << int(Medium::MountedExt4) << false << QList<PromptAnswer>{PromptAnswer::No}
             << QStringList{framework + "The data packet test writes its test file in ..."} << false

@@ -3,6 +3,7 @@
 // that a medium opened for writing is held exclusively.
 
 #include "run_tool.h"
+#include "storage/medium_claim.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 #include "storage/unique_fd.h"
@@ -161,6 +162,25 @@ TEST(RawWriteRuleBusy, AWriterHoldsTheMediumAgainstOtherWriters) {
         EXPECT_TRUE(RawDevice::open(path, AccessMode::ReadWrite));
     }
     ::unlink(image.c_str());
+}
+
+// A run that claimed the medium holds it against every other run, mounted or not: the rule
+// calls it busy, and a second claim is refused, until the claim ends.
+TEST(RawWriteRuleBusy, AClaimHoldsTheMediumAlsoWhileMounted) {
+    std::string why;
+    auto medium = MountedMedium::create(false, &why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    {
+        auto claim = ClaimMedium(medium->disk());
+        ASSERT_TRUE(claim) << claim.error().message();
+        EXPECT_TRUE(claim->holds());
+        EXPECT_TRUE(FindMediumHolders(medium->disk()).busy);
+        const auto second = ClaimMedium(medium->disk());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, EBUSY);
+    }
+    EXPECT_FALSE(FindMediumHolders(medium->disk()).busy);
+    EXPECT_TRUE(ClaimMedium(medium->disk()));
 }
 
 } // namespace

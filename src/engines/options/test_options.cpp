@@ -1,15 +1,12 @@
 #include "test_options.h"
 
 #include "settings_file.h"
-#include "storage/unique_fd.h"
+#include "storage/host_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace quilvorn::engines {
 
@@ -54,20 +51,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view value) {
         return std::nullopt;
     }
     return negative ? -number : number;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -129,19 +112,11 @@ bool LoadOptions(TestOptions& options, const std::filesystem::path& path) {
 }
 
 bool SaveOptions(const TestOptions& options, const std::filesystem::path& path) {
-    std::filesystem::path temp = path;
-    temp += ".tmp." + std::to_string(::getpid());
-    storage::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
-        return false;
-    }
-    const bool written = writeAll(fd.get(), OptionsFileText(options)) && ::fsync(fd.get()) == 0;
-    const bool closed = ::close(fd.release()) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    const std::string text = OptionsFileText(options);
+    return storage::SaveHostFile(
+               path,
+               [&](int fd) { return storage::WriteAll(fd, text.data(), text.size()).has_value(); })
+        .has_value();
 }
 
 } // namespace quilvorn::engines

@@ -1,13 +1,8 @@
 #include "engines/report/speed_report.h"
 
-#include "storage/unique_fd.h"
+#include "storage/host_file.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quilvorn::engines {
 
@@ -53,59 +48,8 @@ void appendTableStart(std::string& out, std::string_view heading, std::string_vi
     appendCells(out, firstColumn, "Read Speed", "Write Speed");
 }
 
-// Fills a new file beside path and renames it over path: a link at path is replaced, never
-// followed, and nobody sees half a file. fill gets the new file's descriptor and name; an errno
-// when it fails (or 0: none known), and the new file is gone.
-struct Replacement {
-    bool done = false;
-    bool created = false; // the new file could be made beside path
-    int error = 0;
-};
-
-Replacement replaceFile(const std::string& path,
-                        const std::function<bool(int fd, const std::string& newPath)>& fill) {
-    Replacement result;
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string newPath = dir + "." + name + ".XXXXXX";
-    storage::UniqueFd fd(::mkostemp(newPath.data(), O_CLOEXEC));
-    if (!fd) {
-        result.error = errno;
-        return result;
-    }
-    result.created = true;
-    // Readable like any saved document (mkostemp makes it private to its owner).
-    (void)::fchmod(fd.get(), 0644);
-    errno = 0;
-    if (!fill(fd.get(), newPath) || ::fsync(fd.get()) != 0 ||
-        ::rename(newPath.c_str(), path.c_str()) != 0) {
-        result.error = errno;
-        ::unlink(newPath.c_str());
-        return result;
-    }
-    result.done = true;
-    return result;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool writePicture(const ChartPictureWriter& chart, const std::string& path) {
-    return chart &&
-           replaceFile(path, [&](int, const std::string& newPath) { return chart(newPath); }).done;
+    return chart && storage::SaveHostFile(path, chart).has_value();
 }
 
 } // namespace
@@ -214,12 +158,14 @@ SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedRe
     outcome.rangePictureWritten = writePicture(rangeChart, files->rangePicture);
 
     const std::string text = SpeedReportText(input, files->stem);
-    const Replacement report =
-        replaceFile(reportPath, [&](int fd, const std::string&) { return writeAll(fd, text); });
-    if (!report.done) {
+    const auto report = storage::SaveHostFile(reportPath, [&](int fd) {
+        return storage::WriteAll(fd, text.data(), text.size()).has_value();
+    });
+    if (!report) {
         outcome.status = SpeedReportStatus::Failed;
-        outcome.message = (report.created ? "Cannot write " : "Cannot create ") + reportPath +
-                          ": " + std::strerror(report.error != 0 ? report.error : EIO);
+        outcome.message =
+            (report.error().op == storage::IoOp::Open ? "Cannot create " : "Cannot write ") +
+            reportPath + ": " + report.error().message();
         return outcome;
     }
     outcome.status = SpeedReportStatus::Saved;

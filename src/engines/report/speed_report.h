@@ -45,8 +45,9 @@ std::string HtmlEscape(std::string_view text);
 // The report text for pictures named stem + "datapacket.bmp" and stem + "range.bmp".
 std::string SpeedReportText(const SpeedReportInput& input, const std::string& stem);
 
-// Writes one chart as a BMP file at the path given; false when it could not.
-using ChartPictureWriter = std::function<bool(const std::string& bmpPath)>;
+// Writes one chart as BMP into the new file fd (left open); false (errno set where known) when
+// it could not.
+using ChartPictureWriter = std::function<bool(int fd)>;
 
 enum class SpeedReportStatus {
     NotWritten, // the path holds no ".htm": nothing written, nothing to show

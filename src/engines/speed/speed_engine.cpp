@@ -2,6 +2,7 @@
 
 #include "engines/speed/speed_test_file.h"
 #include "storage/aligned_buffer.h"
+#include "storage/medium_claim.h"
 #include "storage/medium_presence.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
@@ -62,16 +63,53 @@ private:
     bool m_owned = false;
 };
 
+// The medium a direct-mode test opened at its start, handed to each pass without being opened
+// again, so that it stays held from the first pass to the last.
+class BorrowedDevice final : public storage::BlockDevice {
+public:
+    explicit BorrowedDevice(storage::BlockDevice& device) : m_device(device) {}
+
+    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    storage::Result<std::size_t> readAt(std::uint64_t offset,
+                                        std::span<std::byte> buffer) override {
+        return m_device.readAt(offset, buffer);
+    }
+    storage::Result<std::size_t> writeAt(std::uint64_t offset,
+                                         std::span<const std::byte> buffer) override {
+        return m_device.writeAt(offset, buffer);
+    }
+    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
+
+private:
+    storage::BlockDevice& m_device;
+};
+
+storage::DeviceOpener borrowing(storage::BlockDevice& device) {
+    return
+        [&device](storage::AccessMode) -> storage::Result<std::unique_ptr<storage::BlockDevice>> {
+            return std::make_unique<BorrowedDevice>(device);
+        };
+}
+
 // Runs the data packet test. Returns the onDone code when the test ends here (stopped: 0,
 // failed: the errno), nothing when the range test may follow.
 std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedMedium& medium,
                                            OwnedTestFile& testFile) {
     SpeedSink* sink = params.sink;
     const bool direct = medium.direct;
+    const std::uint32_t fitting = kPacketSizeCount - params.packetSizesSkipped;
     for (std::uint32_t i = 0; i < kPacketSizeCount; ++i) {
         const std::uint32_t s = kPacketSizes[i].bytes;
         if (stopRequested(sink, SpeedCheckPoint::BeforePacketSize, i)) {
             return 0;
+        }
+        if (i >= fitting) {
+            // Larger than the medium: nothing to measure; the receiver still hears of the size.
+            if (sink != nullptr) {
+                sink->onProgress(0, kSpeedProgressPacket);
+            }
+            continue;
         }
         storage::AlignedBuffer buffer(direct ? std::size_t{TransfersPerPass(s)} * s : s);
         double* results = params.packetResults != nullptr ? params.packetResults->data() : nullptr;
@@ -83,7 +121,9 @@ std::optional<std::uint32_t> runPacketTest(SpeedTestParams& params, const SpeedM
         };
         auto failure = [&params, i](const TimedPassResult& pass,
                                     PassDirection direction) -> std::uint32_t {
-            params.failedAt = {SpeedFailurePlace::Phase::Packet, i, 0, direction};
+            params.failedAt = {pass.cached ? SpeedFailurePlace::Phase::PacketCached
+                                           : SpeedFailurePlace::Phase::Packet,
+                               i, 0, direction};
             return static_cast<std::uint32_t>(pass.lastError != 0 ? pass.lastError : EIO);
         };
 
@@ -211,6 +251,10 @@ std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place) {
                    kPacketSizes[place.packetIndex].reportName + " " + direction;
         }
         break;
+    case SpeedFailurePlace::Phase::PacketCached:
+        return "in the data packet test: the file system of the test file does not let "
+               "transfers bypass the computer's cache, so its rates would not be the card's. "
+               "Test with direct access";
     case SpeedFailurePlace::Phase::RangeOpen:
         return "opening the medium for the full range test";
     case SpeedFailurePlace::Phase::Range:
@@ -269,13 +313,18 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
                                                            : storage::FileAccess::CreateNew);
             if (file) {
                 result.createdTestFile = !read;
-                device = std::make_unique<storage::UnbufferedFile>(std::move(*file));
+                // A buffered file would time the page cache, not the medium.
+                result.cached = !file->isDirect();
+                device = result.cached
+                             ? storage::fail(EOPNOTSUPP, storage::IoOp::Open)
+                             : storage::Result<std::unique_ptr<storage::BlockDevice>>(
+                                   std::make_unique<storage::UnbufferedFile>(std::move(*file)));
             } else {
                 device = tl::unexpected(file.error());
             }
         }
         if (!device) {
-            result.status = kPassCannotOpen;
+            result.status = result.cached ? failed : kPassCannotOpen;
             result.lastError = device.error().code;
             return result;
         }
@@ -310,22 +359,70 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
     return result;
 }
 
+std::uint32_t PacketSizesTooLarge(std::uint64_t mediumBytes) {
+    std::uint32_t tooLarge = 0;
+    for (const auto& size : kPacketSizes) {
+        tooLarge += mediumBytes != 0 && PassBytes(size.bytes) > mediumBytes ? 1 : 0;
+    }
+    return tooLarge;
+}
+
+namespace {
+
+// Claims the medium and, in direct mode, opens it for the whole test (medium.openDevice then
+// hands out that one device). Sets the medium's size and the packet sizes skipped. Returns the
+// onDone code when the test cannot start.
+std::optional<std::uint32_t> holdMedium(SpeedTestParams& params, SpeedMedium& medium,
+                                        storage::MediumClaim& claim,
+                                        std::unique_ptr<storage::BlockDevice>& held) {
+    auto claimed = storage::ClaimMedium(params.drive);
+    if (!claimed) {
+        return static_cast<std::uint32_t>(claimed.error().code);
+    }
+    claim = std::move(*claimed);
+    // Raw writes never go under a mounted file system (storage/raw_write_rule.h): the front
+    // end unmounts with the user's consent before direct mode, and in file mode once the
+    // packet test is done; if it did not, the test ends before it writes raw.
+    if (medium.direct && !storage::RawWriteAllowed(params.drive)) {
+        return EBUSY;
+    }
+    auto device = medium.openDevice(medium.direct ? storage::AccessMode::ReadWrite
+                                                  : storage::AccessMode::ReadOnly);
+    if (!device) {
+        if (medium.direct) {
+            return static_cast<std::uint32_t>(device.error().code);
+        }
+    } else {
+        params.mediumBytes = (*device)->sizeBytes();
+        if (medium.direct) {
+            held = std::move(*device);
+            medium.openDevice = borrowing(*held);
+        }
+    }
+    params.packetSizesSkipped = PacketSizesTooLarge(params.mediumBytes);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::uint32_t SpeedTestThread(SpeedTestParams& params) {
     std::uint32_t code = 0;
     params.failedAt = {};
+    params.packetSizesSkipped = 0;
+    params.mediumBytes = 0;
     {
-        const SpeedMedium medium = LookUpSpeedMedium(params);
+        SpeedMedium medium = LookUpSpeedMedium(params);
+        storage::MediumClaim claim;
+        std::unique_ptr<storage::BlockDevice> held; // direct mode: the medium, start to end
+        OwnedTestFile testFile;
+        auto ended = holdMedium(params, medium, claim, held);
         // A test file that an earlier run could not remove is replaced; the user's stays.
-        if (!medium.testFile.empty() && IsLeftoverSpeedTestFile(medium.testFile)) {
+        if (!ended && !medium.testFile.empty() && IsLeftoverSpeedTestFile(medium.testFile)) {
             ::unlink(medium.testFile.c_str());
         }
-        OwnedTestFile testFile;
-        // Raw writes never go under a mounted file system (storage/raw_write_rule.h): the front
-        // end unmounts with the user's consent before direct mode, and in file mode once the
-        // packet test is done; if it did not, the test ends before it writes raw.
-        const auto ended = medium.direct && !storage::RawWriteAllowed(params.drive)
-                               ? std::optional<std::uint32_t>(EBUSY)
-                               : runPacketTest(params, medium, testFile);
+        if (!ended) {
+            ended = runPacketTest(params, medium, testFile);
+        }
         // The test file goes before the receiver hears of the end, whatever the end was.
         testFile.remove();
         if (ended) {

@@ -76,6 +76,9 @@ struct SpeedFailurePlace {
         Packet,    // the data packet test: packetIndex and direction
         RangeOpen, // opening the medium for the full range test
         Range,     // the full range test: positionMiB and direction
+        // File mode: the file system of the test file does not let transfers bypass the page
+        // cache (it refused O_DIRECT), so its rates would not be the medium's. Nothing timed.
+        PacketCached,
     };
     Phase phase = Phase::None;
     std::uint32_t packetIndex = 0; // into kPacketSizes
@@ -87,7 +90,8 @@ struct SpeedFailurePlace {
 inline constexpr const char* kSpeedCardSilentEnd = "Test stopped: the card did not answer.";
 
 // "in the data packet test, 4M Bytes read", "in the full range test at 12 MiB, write",
-// "opening the medium for the full range test"; empty for Phase::None.
+// "opening the medium for the full range test"; for PacketCached why file mode cannot measure
+// there; empty for Phase::None.
 std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);
 
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
@@ -109,6 +113,11 @@ struct SpeedTestParams {
     std::vector<double> rangeWrite;
     // Set by the worker before onDone when the test failed; cleared at each start.
     SpeedFailurePlace failedAt;
+    // Set by the worker at the start: how many of the largest packet sizes it skips because
+    // one pass of them would not fit on the medium (their rates stay 0; each still gets its
+    // onProgress), and the medium's size in bytes (0 when it could not be asked).
+    std::uint32_t packetSizesSkipped = 0;
+    std::uint64_t mediumBytes = 0;
     // When set, counts every transfer that completed, for a watch on a card that stops
     // answering (engines/stall_watch.h).
     std::atomic<std::uint64_t>* transfersDone = nullptr;
@@ -122,6 +131,9 @@ inline constexpr int kPassCannotOpen = 7;
 
 struct TimedPassResult {
     int status = kPassOk;
+    // File mode: the test file could not be opened for direct transfers; the pass ended with
+    // kPassWriteFailed or kPassReadFailed and EOPNOTSUPP before it timed anything.
+    bool cached = false;
     int lastError = 0;            // errno of the failed open or transfer
     double usPerTransfer = 0.0;   // measured time / transfers, never 0; also set on failure
     bool createdTestFile = false; // file mode: this pass created "TMP.DAT"
@@ -152,7 +164,18 @@ double PacketRate(std::uint32_t packetBytes, double usPerTransfer);
 // MB/s (1 MB = 1 MiB) of one MiB moved in elapsedUs.
 double RangeRate(double elapsedUs);
 
-// The worker's entry routine: runs the whole test and returns the code it gave onDone.
+// Bytes one pass of a packet size moves: the packet times TransfersPerPass.
+constexpr std::uint64_t PassBytes(std::uint32_t packetBytes) {
+    return std::uint64_t{TransfersPerPass(packetBytes)} * packetBytes;
+}
+// How many of the largest packet sizes do not fit on a medium of mediumBytes (0: unknown).
+std::uint32_t PacketSizesTooLarge(std::uint64_t mediumBytes);
+
+// The worker's entry routine: runs the whole test and returns the code it gave onDone. The
+// medium is claimed for the whole test (storage/medium_claim.h): a medium that another run
+// claimed ends the test with EBUSY before anything is touched. In direct mode the medium is
+// opened for writing once, at the start, and held (exclusively) until the end; in file mode
+// the full range test opens it so once the packet test is done.
 std::uint32_t SpeedTestThread(SpeedTestParams& params);
 
 } // namespace quilvorn::engines

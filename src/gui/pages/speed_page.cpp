@@ -1,5 +1,6 @@
 #include "gui/pages/speed_page.h"
 
+#include "charts/bitmap_file.h"
 #include "charts/speed_charts.h"
 #include "engines/report/speed_report.h"
 #include "gui/dialog_units.h"
@@ -203,27 +204,29 @@ void CCardSpeedDlg::WriteReport(const QString& path) {
     if (m_rangeChanged) {
         refreshRangeChart();
     }
-    const auto packetPicture = [this](const std::string& bmp) {
-        return m_packetChart->chart().saveBitmap(QString::fromStdString(bmp),
-                                                 m_packetChart->size());
+    const auto packetPicture = [this](int fd) {
+        return charts::writeBmp(m_packetChart->chart().bitmap(m_packetChart->size()), fd);
     };
-    const auto rangePicture = [this](const std::string& bmp) {
-        return m_rangeChart->chart().saveBitmap(QString::fromStdString(bmp), m_rangeChart->size());
+    const auto rangePicture = [this](int fd) {
+        return charts::writeBmp(m_rangeChart->chart().bitmap(m_rangeChart->size()), fd);
     };
     const auto outcome = engines::WriteSpeedReport(report, input, packetPicture, rangePicture);
     const auto files = engines::SpeedReportFilesFor(report);
     if (!outcome.packetPictureWritten) {
         main.AddEvent(
             Latin1(text::kPictureNotWritten).arg(QString::fromStdString(files->packetPicture)),
-            EVENT_WARNING);
+            EVENT_ERROR);
     }
     if (!outcome.rangePictureWritten) {
         main.AddEvent(
             Latin1(text::kPictureNotWritten).arg(QString::fromStdString(files->rangePicture)),
-            EVENT_WARNING);
+            EVENT_ERROR);
     }
-    if (outcome.status == engines::SpeedReportStatus::Saved) {
+    const bool whole = outcome.packetPictureWritten && outcome.rangePictureWritten;
+    if (outcome.status == engines::SpeedReportStatus::Saved && whole) {
         main.AddEvent(Latin1(engines::kReportSavedLogLine), EVENT_INFO);
+    } else if (outcome.status == engines::SpeedReportStatus::Saved) {
+        main.AddEvent(Latin1(text::kReportWithoutPictures).arg(path), EVENT_ERROR);
     } else {
         main.FrameworkBox(QString::fromStdString(outcome.message));
     }

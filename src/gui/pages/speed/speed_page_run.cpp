@@ -1,6 +1,7 @@
 // The Speed page from Start to the end of its worker: the checks, the question before
 // unmounting, the worker's messages, Stop, and the file systems mounted again.
 
+#include "engines/diag/diag_texts.h"
 #include "engines/speed/speed_test_file.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/format_dialog.h"
@@ -14,6 +15,7 @@
 #include "gui/widgets/picture_button.h"
 #include "storage/device_access.h"
 #include "storage/geometry.h"
+#include "storage/raw_write_rule.h"
 
 #include <QTimer>
 #include <cstring>
@@ -76,6 +78,11 @@ void CCardSpeedDlg::OnStart() {
     }
     const bool direct = m_forceDirect != 0;
     const std::string device = drive.toStdString();
+    // One run per medium: refused before anything is asked.
+    if (storage::FindMediumHolders(device).busy) {
+        main.FrameworkBox(Latin1(engines::diag_text::kMediumBusy));
+        return;
+    }
     auto mounted = storage::MountedFilesystemsOf(device);
     if (!direct) {
         // File mode needs a mounted file system for its test file. A medium without any is
@@ -174,6 +181,13 @@ void CCardSpeedDlg::OnSpeedProgress(std::uint32_t status, std::uint32_t which) {
     if (which == engines::kSpeedProgressPacket) {
         m_packetShown = m_packetResults;
         refreshPacketChart();
+        const std::uint32_t fitting = engines::kPacketSizeCount - m_params.packetSizesSkipped;
+        if (m_packetsDone == fitting) {
+            mainWindow().AddEvent(Latin1(text::kPacketsSkipped)
+                                      .arg(Latin1(engines::kPacketSizes[fitting].reportName))
+                                      .arg(m_params.mediumBytes),
+                                  EVENT_WARNING);
+        }
         // File mode: the test file is gone, the full range test comes next and writes the raw
         // medium. A stop may have come meanwhile; then nothing is unmounted.
         if (++m_packetsDone == engines::kPacketSizeCount && m_params.direct == 0 &&
@@ -216,6 +230,12 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
     if (code > 1) {
         MainWindow& main = mainWindow();
         main.AddEvent(Latin1(text::kTestError).arg(code), EVENT_ERROR);
+        if (m_params.failedAt.phase == engines::SpeedFailurePlace::Phase::PacketCached) {
+            main.AddEvent(QStringLiteral("Failed %1.")
+                              .arg(QString::fromStdString(
+                                  engines::DescribeSpeedFailurePlace(m_params.failedAt))),
+                          EVENT_ERROR);
+        }
         if (code != engines::kSpeedDoneCannotOpenDevice) {
             main.AddEvent(
                 QStringLiteral("%1: %2.").arg(

@@ -41,6 +41,14 @@ inline constexpr const char* kMountedAgainAfter =
 inline constexpr const char* kNotStarted = "The test was not started.";
 inline constexpr const char* kRangeNotRun = "The full range test was not run.";
 
+// %1: the first packet size skipped, %2: the medium's size in bytes.
+inline constexpr const char* kPacketsSkipped =
+    "Packet sizes from %1 on were skipped: one pass of them is larger than the medium (%2 "
+    "bytes).";
+// After a report whose pictures could not all be written. %1: the report's path.
+inline constexpr const char* kReportWithoutPictures =
+    "The report %1 was saved without the pictures above.";
+
 // A report path that cannot name the pictures. %1: the path.
 inline constexpr const char* kReportNameRefused =
     "The report was not saved: %1 has no \".htm\" in its name, from which the names of its "

@@ -1,0 +1,40 @@
+#include "medium_claim.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace quilvorn::storage {
+
+namespace {
+
+UniqueFd openNode(const std::string& devicePath) {
+    struct stat st {};
+    if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return {};
+    }
+    return UniqueFd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+} // namespace
+
+Result<MediumClaim> ClaimMedium(const std::string& devicePath) {
+    UniqueFd fd = openNode(devicePath);
+    if (!fd) {
+        return MediumClaim();
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno, IoOp::Open);
+    }
+    return MediumClaim(std::move(fd));
+}
+
+bool MediumClaimedElsewhere(const std::string& devicePath) {
+    // A shared lock is refused only while an exclusive one is held, and never blocks a look
+    // by another run.
+    const UniqueFd fd = openNode(devicePath);
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+} // namespace quilvorn::storage
