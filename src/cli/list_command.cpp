@@ -1,3 +1,4 @@
+#include "card_json.h"
 #include "commands.h"
 #include "storage/drive_list.h"
 
@@ -45,7 +46,7 @@ void printTable(const std::vector<storage::DriveEntry>& entries, bool physical) 
     }
 }
 
-void printJson(const std::vector<storage::DriveEntry>& entries) {
+void printJson(const std::vector<storage::DriveEntry>& entries, const storage::SystemRoots& roots) {
     nlohmann::ordered_json drives = nlohmann::ordered_json::array();
     for (const auto& e : entries) {
         drives.push_back({{"text", e.text},
@@ -55,7 +56,8 @@ void printJson(const std::vector<storage::DriveEntry>& entries) {
                           {"iconName", e.iconName},
                           {"vendor", e.vendor},
                           {"model", e.model},
-                          {"transport", e.transport}});
+                          {"transport", e.transport},
+                          {"card", CardJsonOf(e.devicePath, roots)}});
     }
     const nlohmann::ordered_json out = {{"count", entries.size()}, {"drives", drives}};
     // Device paths from another root need not be UTF-8: replace what JSON cannot carry.
@@ -68,10 +70,10 @@ int runList(const ListOptions& options) {
         std::cerr << "quilvorn-cli: " << options.sysRoot << " has no block directory\n";
         return 1;
     }
-    const auto entries =
-        storage::FillDriveList(options.physical, {options.sysRoot, options.devRoot});
+    const storage::SystemRoots roots{options.sysRoot, options.devRoot};
+    const auto entries = storage::FillDriveList(options.physical, roots);
     if (options.json) {
-        printJson(entries);
+        printJson(entries, roots);
         return 0;
     }
     printTable(entries, options.physical);
@@ -89,6 +91,8 @@ void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
     list->add_flag("--json", options->json, "Print the list as JSON for scripts");
     list->add_flag("--physical", options->physical, "Name each drive by its device path");
     list->callback([options, &status] { status.code = runList(*options); });
+    // The drive commands come together: info names one drive of the list.
+    addInfoCommand(app, status, machine);
 }
 
 } // namespace quilvorn::cli
