@@ -108,4 +108,10 @@ Json CardJsonOf(const std::string& devicePath, const storage::SystemRoots& roots
     return identity ? CardJson(*identity) : Json(nullptr);
 }
 
+Json DriveJson(const storage::DriveEntry& e, Json card) {
+    return {{"text", e.text},           {"devicePath", e.devicePath}, {"name", e.name},
+            {"sizeBytes", e.sizeBytes}, {"iconName", e.iconName},     {"vendor", e.vendor},
+            {"model", e.model},         {"transport", e.transport},   {"card", std::move(card)}};
+}
+
 } // namespace quilvorn::cli

@@ -17,6 +17,9 @@ nlohmann::ordered_json CardJson(const storage::CardIdentity& identity);
 nlohmann::ordered_json CardJsonOf(const std::string& devicePath,
                                   const storage::SystemRoots& roots = {});
 
+// A drive of the list as scripts get it: its fields, then its card.
+nlohmann::ordered_json DriveJson(const storage::DriveEntry& drive, nlohmann::ordered_json card);
+
 // result with the card's identity added as "card".
 template <class Json>
 Json WithCard(Json result, const std::string& devicePath, const storage::SystemRoots& roots = {}) {
