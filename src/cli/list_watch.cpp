@@ -32,7 +32,8 @@ void report(const storage::DriveEvent& event, const nlohmann::ordered_json& card
     }
     nlohmann::ordered_json line = {{"event", arrived ? "arrived" : "removed"},
                                    {"media", event.media}};
-    for (auto& [key, value] : DriveJson(event.drive, card).items()) {
+    const auto fields = DriveJson(event.drive, card);
+    for (const auto& [key, value] : fields.items()) {
         line[key] = value;
     }
     std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
