@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
-  libblkid-dev libfuse3-dev fuse3
+  libblkid-dev libudev-dev libfuse3-dev fuse3
   libexpected-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   util-linux e2fsprogs dosfstools exfatprogs mtools fio jq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card_json.h"
 #include "engines/diag/diag_job.h"
 #include "engines/stall_watch.h"
 #include "storage/drive_list.h"
@@ -42,6 +43,7 @@ constexpr int ExitCodeForSignal(int signal) {
 }
 
 void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addInfoCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);

@@ -348,7 +348,8 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         g_stopSignal = 0;
         ScopedSignalHandlers interrupts(onDiagStopSignal, {SIGINT, SIGTERM, SIGHUP});
         output.log(Kind::Info, engines::diag_text::kTestStarted);
-        output.event(startedEvent(args, job, options, start));
+        output.event(WithCard(startedEvent(args, job, options, start), args.device,
+                              {args.sysRoot, args.devRoot}));
         std::atomic<bool> done{false};
         // A card that stops answering holds the worker in the kernel, where no position moves:
         // say so, and end the run as soon as the kernel lets go.

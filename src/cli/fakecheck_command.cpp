@@ -225,7 +225,9 @@ int runFakeCheck(const FakeCheckArgs& args) {
                    engines::DescribeCheckStopped(silent, report.restoredPlaces));
     }
     if (args.json) {
-        std::cout << JsonLine(fakeCheckJson(report, args.device, silent)) << std::endl;
+        std::cout << JsonLine(WithCard(fakeCheckJson(report, args.device, silent), args.device,
+                                       args.roots))
+                  << std::endl;
     } else {
         printFakeCheck(std::cout, report, args.device);
         std::cout.flush();

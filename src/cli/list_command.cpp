@@ -1,4 +1,6 @@
+#include "card_json.h"
 #include "commands.h"
+#include "list_watch.h"
 #include "storage/drive_list.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@ namespace {
 struct ListOptions {
     bool json = false;
     bool physical = false;
+    bool watch = false;
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
 };
@@ -45,17 +48,10 @@ void printTable(const std::vector<storage::DriveEntry>& entries, bool physical) 
     }
 }
 
-void printJson(const std::vector<storage::DriveEntry>& entries) {
+void printJson(const std::vector<storage::DriveEntry>& entries, const storage::SystemRoots& roots) {
     nlohmann::ordered_json drives = nlohmann::ordered_json::array();
     for (const auto& e : entries) {
-        drives.push_back({{"text", e.text},
-                          {"devicePath", e.devicePath},
-                          {"name", e.name},
-                          {"sizeBytes", e.sizeBytes},
-                          {"iconName", e.iconName},
-                          {"vendor", e.vendor},
-                          {"model", e.model},
-                          {"transport", e.transport}});
+        drives.push_back(DriveJson(e, CardJsonOf(e.devicePath, roots)));
     }
     const nlohmann::ordered_json out = {{"count", entries.size()}, {"drives", drives}};
     // Device paths from another root need not be UTF-8: replace what JSON cannot carry.
@@ -68,10 +64,13 @@ int runList(const ListOptions& options) {
         std::cerr << "quilvorn-cli: " << options.sysRoot << " has no block directory\n";
         return 1;
     }
-    const auto entries =
-        storage::FillDriveList(options.physical, {options.sysRoot, options.devRoot});
+    const storage::SystemRoots roots{options.sysRoot, options.devRoot};
+    if (options.watch) {
+        return WatchDrives(roots, options.json);
+    }
+    const auto entries = storage::FillDriveList(options.physical, roots);
     if (options.json) {
-        printJson(entries);
+        printJson(entries, roots);
         return 0;
     }
     printTable(entries, options.physical);
@@ -88,7 +87,11 @@ void addListCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
     auto* list = app.add_subcommand("list", "List the removable drives (SD cards, USB sticks)");
     list->add_flag("--json", options->json, "Print the list as JSON for scripts");
     list->add_flag("--physical", options->physical, "Name each drive by its device path");
+    list->add_flag("--watch", options->watch,
+                   "Report each drive and card that arrives or goes, until stopped");
     list->callback([options, &status] { status.code = runList(*options); });
+    // The drive commands come together: info names one drive of the list.
+    addInfoCommand(app, status, machine);
 }
 
 } // namespace quilvorn::cli

@@ -339,7 +339,7 @@ int runSpeed(const SpeedOptions& options) {
     }
 
     if (options.json) {
-        std::cout << JsonLine(speedRunJson(run)) << '\n';
+        std::cout << JsonLine(WithCard(speedRunJson(run), run.device)) << '\n';
     } else {
         printSpeedTables(std::cout, run);
     }

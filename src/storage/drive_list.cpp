@@ -69,24 +69,6 @@ std::string transportOf(const fs::path& deviceDirectory) {
     return {};
 }
 
-// Firmware strings may hold padding and odd bytes: keep printable ASCII, one blank between words.
-std::string cleanLabel(const std::string& raw) {
-    std::string out;
-    bool pendingSpace = false;
-    for (const unsigned char c : raw) {
-        if (std::isspace(c) || c < 0x20 || c >= 0x7f) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) {
-            out += ' ';
-            pendingSpace = false;
-        }
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -164,18 +146,17 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-std::optional<DriveEntry> describe(const fs::path& blockDir, const std::string& name,
-                                   const SystemRoots& roots, bool physical) {
+} // namespace
+
+std::optional<DriveEntry> ReadDriveEntry(const fs::path& blockDir, const SystemRoots& roots,
+                                         bool physical) {
     std::error_code ec;
     if (fs::exists(blockDir / "partition", ec)) {
         return std::nullopt;
     }
+    const auto name = blockDir.filename().string();
     const auto resolved = fs::canonical(blockDir, ec);
     const auto transport = ec ? std::string() : transportOf(resolved);
-    const bool removable = sysfs::readAttribute(blockDir / "removable").value_or("0") == "1";
-    if (!removable && transport != "usb" && transport != "mmc") {
-        return std::nullopt;
-    }
 
     DriveEntry entry;
     entry.name = name;
@@ -184,10 +165,10 @@ std::optional<DriveEntry> describe(const fs::path& blockDir, const std::string& 
     entry.sizeBytes = sysfs::readNumber(blockDir / "size").value_or(0) * 512;
     const auto device = blockDir / "device";
     if (transport == "mmc") {
-        entry.model = cleanLabel(sysfs::readAttribute(device / "name").value_or(""));
+        entry.model = sysfs::readLabel(device / "name");
     } else {
-        entry.vendor = cleanLabel(sysfs::readAttribute(device / "vendor").value_or(""));
-        entry.model = cleanLabel(sysfs::readAttribute(device / "model").value_or(""));
+        entry.vendor = sysfs::readLabel(device / "vendor");
+        entry.model = sysfs::readLabel(device / "model");
     }
     const bool sdCard = transport == "mmc" || looksLikeCardReader(entry.vendor, entry.model);
     entry.iconName = sdCard ? "media-flash-sd-mmc" : "drive-removable-media";
@@ -208,8 +189,6 @@ std::optional<DriveEntry> describe(const fs::path& blockDir, const std::string& 
     return entry;
 }
 
-} // namespace
-
 std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -224,7 +203,10 @@ std::vector<DriveEntry> FillDriveList(bool physical, const SystemRoots& roots) {
 
     std::vector<DriveEntry> entries;
     for (const auto& name : names) {
-        if (auto entry = describe(roots.sys / "block" / name, name, roots, physical)) {
+        const auto blockDir = roots.sys / "block" / name;
+        auto entry = ReadDriveEntry(blockDir, roots, physical);
+        const bool removable = sysfs::readAttribute(blockDir / "removable").value_or("0") == "1";
+        if (entry && (removable || entry->transport == "usb" || entry->transport == "mmc")) {
             entries.push_back(std::move(*entry));
         }
     }

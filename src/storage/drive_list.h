@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct DriveEntry {
     std::string model;
     std::string transport; // "usb", "mmc", ... or empty
 };
+
+// The entry of a whole disk's sysfs directory (<sys>/block/<name>), removable or not; nullopt
+// for a partition.
+std::optional<DriveEntry> ReadDriveEntry(const std::filesystem::path& blockDir,
+                                         const SystemRoots& roots, bool physical);
 
 // Removable whole disks in a stable order (by kernel name). physical: entry text is the
 // device path instead of the friendly text.

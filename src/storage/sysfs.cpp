@@ -1,5 +1,6 @@
 #include "sysfs.h"
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,24 @@ std::optional<std::uint64_t> readNumber(const fs::path& path) {
         return std::nullopt;
     }
     return parseUnsigned<std::uint64_t>(*text);
+}
+
+std::string readLabel(const fs::path& path) {
+    // Firmware strings may hold padding and odd bytes.
+    std::string out;
+    bool pendingSpace = false;
+    for (const unsigned char c : readAttribute(path).value_or("")) {
+        if (std::isspace(c) || c < 0x20 || c >= 0x7f) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) {
+            out += ' ';
+            pendingSpace = false;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
 }
 
 std::optional<dev_t> parseDevNumber(const std::string& text) {

@@ -17,6 +17,10 @@ std::optional<std::string> readAttribute(const std::filesystem::path& path);
 
 std::optional<std::uint64_t> readNumber(const std::filesystem::path& path);
 
+// A name from firmware (inquiry strings, USB descriptors, a card's name) as printable ASCII
+// with one blank between words; empty when it cannot be read.
+std::string readLabel(const std::filesystem::path& path);
+
 // "8:16" as a dev file holds it.
 std::optional<dev_t> parseDevNumber(const std::string& text);
 std::optional<dev_t> readDevNumber(const std::filesystem::path& devFile);

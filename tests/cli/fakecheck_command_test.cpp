@@ -117,6 +117,7 @@ TEST(FakeCheckCommandTest, JsonLastLineGivesTheVerdictAndTheCardKeepsItsData) {
         EXPECT_EQ(json["outcome"], "finished");
         EXPECT_EQ(json["formatCommand"].is_string(), std::string(c.verdict) == "fake");
         EXPECT_GT(json["bytesWritten"].get<std::uint64_t>(), 0u);
+        EXPECT_EQ(json["card"]["devicePath"], card->devicePath());
         EXPECT_EQ(cardHash(*card), before);
         EXPECT_EQ(journals.files(), 0u);
     }

@@ -27,18 +27,57 @@ std::string padded(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+// Each device directory names its bus, as <dir>/subsystem does in sysfs.
+void addSubsystem(const fs::path& sys, const fs::path& dir, const std::string& subsystem) {
+    fs::create_directories(dir);
+    if (!fs::is_symlink(dir / "subsystem")) {
+        fs::create_directory_symlink(sys / "bus" / subsystem, dir / "subsystem");
+    }
+}
+
 // Where the kernel would hang the device, per transport; returns the device directory (the
 // parent of block/<name>) and fills the attributes that the transport's driver provides.
-fs::path deviceDirectory(const fs::path& devices, const FakeBlockDevice& d, int index) {
+fs::path deviceDirectory(const fs::path& sys, const FakeBlockDevice& d, int index) {
+    const auto devices = sys / "devices";
     const auto n = std::to_string(index);
-    const auto scsi = "host" + n + "/target" + n + ":0:0/" + n + ":0:0:0";
+    const auto scsiHost = "host" + n;
+    const auto scsiTarget = "target" + n + ":0:0";
+    const auto scsiDevice = n + ":0:0:0";
     fs::path dir;
     if (d.transport == "usb") {
-        dir = devices / "pci0000:00/0000:00:14.0/usb1" / ("1-" + n) / ("1-" + n + ":1.0") / scsi;
+        const auto pci = devices / "pci0000:00/0000:00:14.0";
+        const auto usbDevice = pci / "usb1" / ("1-" + n);
+        const auto interface = usbDevice / ("1-" + n + ":1.0");
+        dir = interface / scsiHost / scsiTarget / scsiDevice;
+        addSubsystem(sys, pci, "pci");
+        addSubsystem(sys, pci / "usb1", "usb");
+        addSubsystem(sys, usbDevice, "usb");
+        addSubsystem(sys, interface, "usb");
+        addSubsystem(sys, interface / scsiHost, "scsi");
+        addSubsystem(sys, interface / scsiHost / scsiTarget, "scsi");
+        addSubsystem(sys, dir, "scsi");
+        // The reader's descriptors, as a USB 2 reader gives them; tests change them.
+        writeFile(usbDevice / "idVendor", "abcd\n");
+        writeFile(usbDevice / "idProduct", "1234\n");
+        writeFile(usbDevice / "manufacturer", d.vendor + "\n");
+        writeFile(usbDevice / "product", d.model + "\n");
+        writeFile(usbDevice / "version", " 2.00\n");
+        writeFile(usbDevice / "speed", "480\n");
     } else if (d.transport == "mmc") {
-        dir = devices / "pci0000:00/0000:00:1e.6/mmc_host" / ("mmc" + n) / ("mmc" + n + ":0001");
+        const auto pci = devices / "pci0000:00/0000:00:1e.6";
+        const auto host = pci / "mmc_host" / ("mmc" + n);
+        dir = host / ("mmc" + n + ":0001");
+        addSubsystem(sys, pci, "pci");
+        addSubsystem(sys, host, "mmc_host");
+        addSubsystem(sys, dir, "mmc");
     } else if (d.transport == "ata") {
-        dir = devices / "pci0000:00/0000:00:1f.2" / ("ata" + n) / scsi;
+        const auto pci = devices / "pci0000:00/0000:00:1f.2";
+        const auto host = pci / ("ata" + n) / scsiHost;
+        dir = host / scsiTarget / scsiDevice;
+        addSubsystem(sys, pci, "pci");
+        addSubsystem(sys, host, "scsi");
+        addSubsystem(sys, host / scsiTarget, "scsi");
+        addSubsystem(sys, dir, "scsi");
     } else {
         return devices / "virtual";
     }
@@ -60,6 +99,7 @@ std::string devText(int major, int minor) {
 void addDevLink(const fs::path& sys, int major, int minor, const fs::path& target) {
     const auto link = sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor));
     fs::create_directories(link.parent_path());
+    fs::remove(link); // a number a removed disk had
     fs::create_directory_symlink(fs::relative(target, link.parent_path()), link);
 }
 
@@ -82,11 +122,22 @@ SysfsTree::SysfsTree(const std::vector<FakeBlockDevice>& devices) {
         partitionNames.insert(d.partitions.begin(), d.partitions.end());
     }
 
-    int index = 0;
     for (const auto& d : devices) {
-        if (partitionNames.count(d.name) != 0) {
-            continue;
+        if (partitionNames.count(d.name) == 0) {
+            addDisk(d, devices);
         }
+    }
+}
+
+void SysfsTree::add(const FakeBlockDevice& device) {
+    addDisk(device, {});
+}
+
+void SysfsTree::addDisk(const FakeBlockDevice& d, const std::vector<FakeBlockDevice>& devices) {
+    const auto sys = m_root / "sys";
+    const auto dev = m_root / "dev";
+    const int index = m_nextIndex++;
+    {
         // A disk that stands for a real node takes that node's number, so that code which
         // stats the node finds this tree's entry; its partitions follow it.
         int major = 8;
@@ -97,11 +148,13 @@ SysfsTree::SysfsTree(const std::vector<FakeBlockDevice>& devices) {
             major = static_cast<int>(::major(node.st_rdev));
             minor = static_cast<int>(::minor(node.st_rdev));
         }
-        const auto deviceDir = deviceDirectory(sys / "devices", d, index);
+        const auto deviceDir = deviceDirectory(sys, d, index);
         const auto blockDir = deviceDir / "block" / d.name;
         writeFile(blockDir / "removable", d.removable ? "1\n" : "0\n");
         writeFile(blockDir / "size", std::to_string(d.sizeSectors) + "\n");
         writeFile(blockDir / "dev", devText(major, minor));
+        writeFile(blockDir / "queue/logical_block_size", "512\n");
+        writeFile(blockDir / "queue/physical_block_size", "512\n");
         if (deviceDir.filename() != "virtual") {
             fs::create_directory_symlink(fs::relative(deviceDir, blockDir), blockDir / "device");
         }
@@ -131,8 +184,29 @@ SysfsTree::SysfsTree(const std::vector<FakeBlockDevice>& devices) {
         } else {
             fs::create_symlink(d.devNodeTarget, dev / d.name);
         }
-        ++index;
     }
+}
+
+void SysfsTree::remove(const std::string& name) {
+    fs::remove(m_root / "sys/block" / name);
+    fs::remove(m_root / "dev" / name);
+}
+
+void SysfsTree::setAttribute(const std::string& disk, const fs::path& relative,
+                             const std::string& text) {
+    writeFile(fs::canonical(m_root / "sys/block" / disk) / relative, text + "\n");
+}
+
+void SysfsTree::setUsbAttribute(const std::string& disk, const std::string& attribute,
+                                const std::string& text) {
+    for (fs::path dir = fs::canonical(m_root / "sys/block" / disk); dir != m_root;
+         dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor")) {
+            writeFile(dir / attribute, text + "\n");
+            return;
+        }
+    }
+    throw std::runtime_error(disk + " hangs on no USB device");
 }
 
 SysfsTree::~SysfsTree() {

@@ -35,8 +35,21 @@ public:
     storage::SystemRoots roots() const;
     const std::filesystem::path& root() const { return m_root; }
 
+    // A disk that arrives (at the next free port) or goes, as a reader or stick does.
+    void add(const FakeBlockDevice& device);
+    void remove(const std::string& name);
+    // Writes an attribute below a disk's block directory ("size", "device/cid",
+    // "queue/physical_block_size"), or of the USB device it hangs on ("idVendor", "speed").
+    void setAttribute(const std::string& disk, const std::filesystem::path& relative,
+                      const std::string& text);
+    void setUsbAttribute(const std::string& disk, const std::string& attribute,
+                         const std::string& text);
+
 private:
+    void addDisk(const FakeBlockDevice& device, const std::vector<FakeBlockDevice>& devices);
+
     std::filesystem::path m_root;
+    int m_nextIndex = 0;
 };
 
 } // namespace quilvorn::testing

@@ -1,5 +1,8 @@
 #include "support/system_services.h"
 
+#include "support/service_process.h"
+#include "support/udev_daemon.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -34,7 +37,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUser = "quilvorn-tester";
-constexpr const char* kLockFile = "/tmp/quilvorn-test-services.lock";
+using namespace services;
 
 // The udisks2 actions the program asks for (the README's table), the -system ones too: to
 // udisks2 a loop device is the machine's own.
@@ -47,101 +50,6 @@ constexpr const char* kActions[] = {
     "org.freedesktop.udisks2.modify-device",
     "org.freedesktop.udisks2.modify-device-system",
 };
-
-std::string firstExisting(std::initializer_list<const char*> candidates, int mode = X_OK) {
-    for (const char* path : candidates) {
-        if (::access(path, mode) == 0) {
-            return path;
-        }
-    }
-    return {};
-}
-
-std::vector<char*> cArgs(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts a program with its output in logFile; the child is told to end with the test
-// process (as long as it keeps its user).
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& logFile) {
-    auto args = cArgs(argv);
-    auto envp = cArgs(env);
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    ::setsid();
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string lastLines(const fs::path& log) {
-    std::string text = readFile(log);
-    if (text.size() > 600) {
-        text = "..." + text.substr(text.size() - 600);
-    }
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
-std::vector<std::string> baseEnvironment(const std::string& busAddress) {
-    return {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
-            "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress};
-}
-
-// Runs a program to its end (as root) and gives its exit status; output goes to logFile.
-int runToEnd(std::vector<std::string> argv, const fs::path& logFile,
-             std::chrono::seconds timeout = 60s) {
-    const pid_t pid = spawn(std::move(argv), baseEnvironment(""), logFile);
-    if (pid < 0) {
-        return -1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool alive(pid_t pid) {
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
-bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // A connection of its own for each look: one that failed before the bus was up would
 // otherwise be handed out again under its name.
@@ -282,9 +190,9 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
 
     std::unique_ptr<SystemServices> services(new SystemServices);
     SystemServices& s = *services;
-    s.m_lockFd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (s.m_lockFd < 0 || ::flock(s.m_lockFd, LOCK_EX) != 0) {
-        return no(std::string("cannot lock ") + kLockFile + ": " + std::strerror(errno));
+    s.m_turn = ServicesTurn::take(whyNot);
+    if (!s.m_turn) {
+        return nullptr;
     }
     removeLeftoversOfDeadRuns();
     std::string work = "/tmp/quilvorn-test-" + std::to_string(::getpid()) + "-services-XXXXXX";
@@ -355,16 +263,9 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
     }
 
     // udev: udisks2 learns of block devices from it.
-    const auto udevRunning = [&] {
-        return runToEnd({"/usr/bin/udevadm", "control", "--ping"}, s.m_work / "udevadm.log", 5s) ==
-               0;
-    };
-    if (!udevRunning()) {
-        s.m_udev = spawn({udevd}, baseEnvironment(""), s.m_work / "udevd.log");
-        if (!waitUntil([&] { return !alive(s.m_udev) || udevRunning(); }, 10s) ||
-            !alive(s.m_udev)) {
-            return no("systemd-udevd did not start: " + lastLines(s.m_work / "udevd.log"));
-        }
+    s.m_udev = UdevDaemon::start(s.m_work / "udevd.log", whyNot);
+    if (!s.m_udev) {
+        return nullptr;
     }
 
     if (!s.startPolkit(whyNot)) {
@@ -381,7 +282,7 @@ std::unique_ptr<SystemServices> SystemServices::start(std::string* whyNot) {
 SystemServices::~SystemServices() {
     stopProcess(m_udisks);
     stopProcess(m_polkit);
-    stopProcess(m_udev);
+    m_udev.reset();
     stopProcess(m_bus);
     // udisks2 makes the user's media folder for its mounts.
     ::rmdir(("/media/" + m_user).c_str());
@@ -393,9 +294,7 @@ SystemServices::~SystemServices() {
         std::error_code ec;
         fs::remove_all(m_work, ec);
     }
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-    }
+    m_turn.reset();
 }
 
 std::string SystemServices::busAddress() const {
@@ -493,9 +392,7 @@ bool SystemServices::announce(const std::string& devicePath, std::string* whyNot
         return false;
     }
     const std::string name = node.filename().string();
-    runToEnd({"/usr/bin/udevadm", "trigger", "--action=change", "/sys/class/block/" + name},
-             m_work / "udevadm.log");
-    if (runToEnd({"/usr/bin/udevadm", "settle", "--timeout=30"}, m_work / "udevadm.log") != 0) {
+    if (!m_udev->trigger(name)) {
         *whyNot = "udevadm settle timed out";
         return false;
     }

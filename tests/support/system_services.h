@@ -15,6 +15,9 @@
 
 namespace quilvorn::testing {
 
+class ServicesTurn;
+class UdevDaemon;
+
 // What polkit answers the test user for the udisks2 actions the program uses.
 enum class PolkitRule {
     None,           // the defaults: an administrator's password, and no agent to ask it
@@ -70,7 +73,7 @@ private:
     void stopProcess(pid_t& pid) const;
     std::vector<std::string> userEnvironment(const std::vector<std::string>& extra) const;
 
-    int m_lockFd = -1;
+    std::unique_ptr<ServicesTurn> m_turn;
     std::filesystem::path m_work;
     std::string m_user;
     bool m_createdUser = false;
@@ -78,7 +81,7 @@ private:
     uid_t m_uid = 0;
     gid_t m_gid = 0;
     pid_t m_bus = -1;
-    pid_t m_udev = -1;
+    std::unique_ptr<UdevDaemon> m_udev;
     pid_t m_polkit = -1;
     pid_t m_udisks = -1;
     PolkitRule m_rule = PolkitRule::None;
