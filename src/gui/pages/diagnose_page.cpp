@@ -39,13 +39,18 @@ const QString kTotalProgress = QStringLiteral("Total Progress:");
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// A button of the page: its designed size at least, wider where its picture and caption need.
-template <class Button>
-Button* sizedButton(Button* button, const DialogUnits& units, int width, int height) {
-    const QSize designed = units.size(width, height);
-    button->setMinimumSize(designed.expandedTo(QSize(button->sizeHint().width(), 0)));
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+// A button of the page: its designed size where there is room, never less than its picture
+// and caption need.
+CPictureButton* sizedButton(CPictureButton* button, const DialogUnits& units, int width,
+                            int height) {
+    button->setDesignedSize(units.size(width, height));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return button;
+}
+
+// Room of the designed layout that gives way first where the page is small.
+QSpacerItem* room(int width, int height) {
+    return new QSpacerItem(width, height, QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 // "Action: <word>@<sector> sector", as the worker's own actions read.
@@ -118,6 +123,7 @@ CCardDiagDialog::~CCardDiagDialog() {
 // The designed page, 321 x 229 dialog units, as layouts: the settings and the drive
 // information on the left with the buttons beside them, the progress below. The bars and the
 // drive information take what the page grows by in width; the progress keeps to the bottom.
+// Below the designed size the page shrinks to what its controls need.
 void CCardDiagDialog::buildControls() {
     const DialogUnits units(font());
 
@@ -148,7 +154,7 @@ void CCardDiagDialog::buildControls() {
 
     m_driveText = new QLabel(this);
     m_bar = new CBarStatic(this);
-    m_bar->setMinimumSize(units.size(215, 18));
+    m_bar->setMinimumSize(units.size(100, 18)); // designed 215 wide: it takes the room there is
     m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_currentText = new QLabel(kCurrentProgress, this);
@@ -165,20 +171,21 @@ void CCardDiagDialog::buildControls() {
 
     auto* settings = new QGridLayout;
     settings->setHorizontalSpacing(units.x(4));
-    settings->setVerticalSpacing(units.y(10));
+    settings->setVerticalSpacing(0);
     settings->addWidget(cycleLabel, 0, 0);
     settings->addWidget(m_cycles, 0, 1, Qt::AlignLeft);
-    settings->addWidget(patternLabel, 1, 0);
-    settings->addWidget(m_pattern, 1, 1);
-    settings->addWidget(m_optionsButton, 1, 2);
+    settings->addItem(room(0, units.y(10)), 1, 0);
+    settings->addWidget(patternLabel, 2, 0);
+    settings->addWidget(m_pattern, 2, 1);
+    settings->addWidget(m_optionsButton, 2, 2);
     settings->setColumnStretch(3, 1);
 
     // The bar leaves its top 10 pixels to the page, which sets it apart from the text.
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
-    left->addSpacing(units.y(8));
+    left->addItem(room(0, units.y(8)));
     left->addLayout(settings);
-    left->addSpacing(units.y(20));
+    left->addItem(room(0, units.y(20)));
     left->addWidget(m_driveText);
     left->addWidget(m_bar);
     left->addStretch(1);
@@ -189,7 +196,7 @@ void CCardDiagDialog::buildControls() {
                                                            m_pause, m_stop, m_exit}) {
         buttons->addWidget(button);
     }
-    buttons->addSpacing(units.y(8));
+    buttons->addItem(room(0, units.y(8)));
     buttons->addWidget(m_help);
     buttons->addStretch(1);
 
@@ -210,16 +217,17 @@ void CCardDiagDialog::buildControls() {
     // The Action line takes what the progress figure leaves: a capacity check's line is long.
     progress->setColumnStretch(1, 1);
 
+    // The margins of the design above and below give way first where the window is small;
+    // what the page grows by goes between the buttons and the progress.
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(units.x(8), units.y(9), units.x(20), units.y(30));
+    page->setContentsMargins(units.x(8), units.y(2), units.x(20), units.y(2));
     page->setSpacing(0);
+    page->addItem(room(0, units.y(7)));
     page->addLayout(top);
-    page->addSpacing(units.y(8));
+    page->addItem(room(0, units.y(8)));
     page->addStretch(1);
     page->addLayout(progress);
-
-    // The designed size is the least the page shows itself in.
-    setMinimumSize(sizeHint());
+    page->addItem(room(0, units.y(28)));
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
