@@ -134,9 +134,10 @@ void MainWindow::buildLayout() {
     outer->setContentsMargins(units.x(3), units.y(5), units.x(3), units.x(3));
     outer->setSpacing(units.y(5));
     outer->addLayout(top);
-    // The pages and the log share what the window grows by, the pages the most: the hex view
-    // and the charts show more there.
-    outer->addWidget(m_tabs, 3);
+    // The pages and the log share the window's height as the design has it (the pages with their
+    // tabs about four times the log's 60 units), at any size: the hex view and the charts get
+    // most of what the window grows by.
+    outer->addWidget(m_tabs, 4);
     outer->addWidget(m_log, 1);
 
     connect(m_log, &EventLog::saveRequested, this, &MainWindow::SaveLog);

@@ -250,7 +250,16 @@ void CCardDiagDialog::SetRunning(bool running) {
     holdControls(running);
     m_pause->setEnabled(running);
     m_stop->setEnabled(running);
+    m_stop->setText(QStringLiteral("Stop"));
     RefreshDriveInfo();
+}
+
+// A card that does not answer holds the worker in the kernel, so a stop may take a while: the
+// button says it is under way until the run has ended.
+void CCardDiagDialog::showStopPending() {
+    m_stop->setText(QStringLiteral("Stopping..."));
+    m_stop->setEnabled(false);
+    m_pause->setEnabled(false);
 }
 
 void CCardDiagDialog::holdControls(bool held) {

@@ -108,6 +108,8 @@ protected:
 private:
     void buildControls();
     void SetRunning(bool running);
+    // After a confirmed stop: "Stopping..." until the run has ended.
+    void showStopPending();
     // Disables what only an idle page offers, and makes the main window busy.
     void holdControls(bool held);
 

@@ -130,6 +130,7 @@ void CCardDiagDialog::OnStop() {
                                 this);
     }
     setPauseCaption(false);
+    showStopPending();
 }
 
 // The rest of a run's end, once its worker has returned: the device is free, the format step
