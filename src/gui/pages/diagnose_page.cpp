@@ -300,6 +300,7 @@ void CCardDiagDialog::RefreshDriveInfo() {
         m_bar->SetText(m_refusal ? QString::fromLatin1(kNoAccessBar)
                                  : QStringLiteral("Empty Drive"));
         m_bar->SetPercent(0);
+        m_bar->SetUsageKnown(true);
         m_driveText->setText(m_refusal ? QString::fromLatin1(kNoAccessText)
                                        : QStringLiteral("Empty drive, no disk/card inserted"));
         m_driveText->setVisible(true);
@@ -307,39 +308,38 @@ void CCardDiagDialog::RefreshDriveInfo() {
         return;
     }
     m_lastUnformatted = usage->unformatted;
-    m_driveText->setText(
-        QStringLiteral("Disk Used: %1 MB, Free: %2 MB").arg(usage->usedMB).arg(usage->freeMB));
-    m_driveText->setVisible(true);
-    const auto used = static_cast<std::uint64_t>(usage->usedMB);
-    const auto total = used + static_cast<std::uint64_t>(usage->freeMB);
-    m_bar->SetPercent(static_cast<int>(used * 100 / total));
     const storage::DriveEntry* entry = selectedEntry(drive);
-    m_bar->SetText(usageNote(usage->usedMB, usage->freeMB, usage->unformatted == 1, usage->mounted,
-                             entry != nullptr ? entry->sizeBytes : 0));
+    const std::int64_t mediumMB =
+        entry != nullptr ? static_cast<std::int64_t>(entry->sizeBytes / kMiB) : 0;
+    if (usage->mounted) {
+        m_driveText->setText(
+            QStringLiteral("Disk Used: %1 MB, Free: %2 MB").arg(usage->usedMB).arg(usage->freeMB));
+        const auto used = static_cast<std::uint64_t>(usage->usedMB);
+        const auto total = used + static_cast<std::uint64_t>(usage->freeMB);
+        m_bar->SetPercent(static_cast<int>(used * 100 / total));
+        const std::int64_t shownMB = std::int64_t{usage->usedMB} + usage->freeMB;
+        // The file systems' figures leave out their own structures, root's reserve and whatever
+        // lies outside them.
+        m_bar->SetText(
+            shownMB < mediumMB
+                ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
+                : QString());
+        m_bar->SetUsageKnown(true);
+    } else {
+        // Without a mounted file system nothing tells how much is free: the size only.
+        const bool blank = usage->unformatted == 1;
+        m_driveText->setText(
+            QStringLiteral("Disk Size: %1 MB, Free: unknown (%2)")
+                .arg(mediumMB > 0 ? mediumMB : usage->freeMB)
+                .arg(blank ? QStringLiteral("no file system") : QStringLiteral("not mounted")));
+        m_bar->SetPercent(0);
+        m_bar->SetText(blank ? QStringLiteral("Unformatted/Bad Filesys")
+                             : QStringLiteral("Not mounted"));
+        m_bar->SetUsageKnown(false);
+    }
+    m_driveText->setVisible(true);
     m_bar->setVisible(true);
     m_bar->Redraw();
-}
-
-// The figures are the space of the mounted file systems, which leaves out their own structures
-// and whatever lies outside them; or, with none mounted, the medium's size in whole cylinders of
-// its geometry, which leaves out the tail of the medium beyond the last one.
-QString CCardDiagDialog::usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
-                                   std::uint64_t mediumBytes) const {
-    const auto mediumMB = static_cast<std::int64_t>(mediumBytes / kMiB);
-    const std::int64_t shownMB = std::int64_t{usedMB} + freeMB;
-    if (mounted) {
-        return shownMB < mediumMB
-                   ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
-                   : QString();
-    }
-    // Not mounted: a file system is there, but its space cannot be known; the figure is the
-    // medium's size, as for a medium without one.
-    QString note =
-        unformatted ? QStringLiteral("Unformatted/Bad Filesys") : QStringLiteral("Not mounted");
-    if (shownMB < mediumMB) {
-        note += QStringLiteral("; whole cylinders: %1 of %2 MB").arg(shownMB).arg(mediumMB);
-    }
-    return note;
 }
 
 const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) const {

@@ -154,9 +154,6 @@ private:
     void setPauseCaption(bool paused);
     QString badUnitsText(std::size_t count) const;
     const storage::DriveEntry* selectedEntry(const QString& drive) const;
-    // What the usage bar says about its figures: their state, and what they leave out.
-    QString usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
-                      std::uint64_t mediumBytes) const;
 
     // Controls.
     CPictureButton* m_start = nullptr;
