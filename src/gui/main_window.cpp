@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 #include <cstring>
@@ -74,6 +76,7 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
     m_drives->FillDriveList(false);
     m_drives->selectEntry(0);
     Refresh();
+    fitToScreen(); // with the pages in place
 }
 
 MainWindow::~MainWindow() {
@@ -118,7 +121,6 @@ void MainWindow::buildLayout() {
 
     m_tabs = new TabControl(this);
     m_log = new EventLog(this);
-    m_log->setMinimumHeight(units.y(60));
 
     auto* top = new QHBoxLayout;
     top->setSpacing(units.x(3));
@@ -132,14 +134,25 @@ void MainWindow::buildLayout() {
     outer->setContentsMargins(units.x(3), units.y(5), units.x(3), units.x(3));
     outer->setSpacing(units.y(5));
     outer->addLayout(top);
-    // The pages and the log share what the window grows by.
-    outer->addWidget(m_tabs, 1);
+    // The pages and the log share the window's height as the design has it (the pages with their
+    // tabs about four times the log's 60 units), at any size: the hex view and the charts get
+    // most of what the window grows by.
+    outer->addWidget(m_tabs, 4);
     outer->addWidget(m_log, 1);
 
     connect(m_log, &EventLog::saveRequested, this, &MainWindow::SaveLog);
     connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
     connect(m_mode, &QPushButton::clicked, this, &MainWindow::SwitchMode);
     connect(m_drives, &DriveComboBox::driveSelectionChanged, this, &MainWindow::onDriveSelected);
+}
+
+// The designed size where the screen has room for it, else as much as the screen leaves beside
+// the window's title bar: at a large scale on a small screen the log stays on the screen.
+void MainWindow::fitToScreen() {
+    const QScreen* shownOn = screen();
+    QSize room = shownOn != nullptr ? shownOn->availableGeometry().size() : sizeHint();
+    room.rheight() -= style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::AddEvent(const QString& text, EventKind kind) {

@@ -92,6 +92,7 @@ protected:
 private:
     bool closeAllowed();
     void buildLayout();
+    void fitToScreen();
     // The user chose another entry: the pages are asked to let the old drive go first.
     void onDriveSelected();
     bool pagesReleaseDrive();

@@ -218,6 +218,7 @@ SpaceUsage MountedSpaceOf(const std::string& devicePath, const MountRoots& roots
         }
         usage.totalBytes += mounted.totalBytes;
         usage.freeBytes += mounted.freeBytes;
+        usage.availableBytes += mounted.availableBytes;
         ++usage.mountedCount;
     }
     return usage;

@@ -39,7 +39,8 @@ std::vector<MountedFilesystem> MountedFilesystemsOf(const std::string& devicePat
 // mountedCount 0 means none is mounted.
 struct SpaceUsage {
     std::uint64_t totalBytes = 0;
-    std::uint64_t freeBytes = 0;
+    std::uint64_t freeBytes = 0;      // also the blocks reserved for root
+    std::uint64_t availableBytes = 0; // what an ordinary user may fill, as df counts it
     std::size_t mountedCount = 0;
 };
 SpaceUsage MountedSpaceOf(const std::string& devicePath, const MountRoots& roots = {});

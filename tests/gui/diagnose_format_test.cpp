@@ -1,5 +1,5 @@
-// Formatting after a finished test: the format dialog over a loop device, the log lines around
-// it, the completion box after them, and a file system that blkid and fsck accept.
+// Formatting after a finished test: the completion box first, then the format dialog over a loop
+// device with the log lines around it, and a file system that blkid and fsck accept.
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <fstream>
+#include <iterator>
 
 using quilvorn::engines::TestOptions;
 using quilvorn::gui::EVENT_INFO;
@@ -78,9 +80,13 @@ private slots:
         const QString drive = h.window->GetSelectedDrive();
 
         bool formatted = false;
+        QStringList boxesBefore;
+        QString offered;
         OnNextModal<FormatDialog>([&](FormatDialog& dialog) {
             // Still busy while formatting: tabs, drive and close stay blocked.
             QCOMPARE(quilvorn::gui::g_bBusy, 1);
+            boxesBefore = h.boxTexts();
+            offered = dialog.fileSystemCombo()->currentText();
             dialog.fileSystemCombo()->setCurrentText(fileSystem);
             // A label the file system refuses keeps the dialog open with the reason.
             dialog.labelEdit()->setText("TWELVE CHARS");
@@ -100,11 +106,14 @@ private slots:
         for (int row = h.log().size() - 3; row < h.log().size(); ++row) {
             QCOMPARE(h.kindOf(row), int(EVENT_INFO));
         }
-        // The label's refusal, then the completion box once the format lines are in the log.
+        // The result first, as soon as the test has finished; then the format dialog, with the
+        // stored FAT16 offered as FAT32, and the label's refusal in it.
+        QCOMPARE(boxesBefore.size(), 2);
+        QCOMPARE(boxesBefore.at(1), QString(text::kFinishedNoErrorsBox));
+        QCOMPARE(h.prompt.logRowsAtBox.at(1), h.log().size() - 2);
+        QCOMPARE(offered, QString("FAT32"));
         QCOMPARE(h.boxTexts().size(), 3);
-        QVERIFY(h.boxTexts().at(1).contains("at most 11 characters"));
-        QCOMPARE(h.boxTexts().at(2), QString(text::kFinishedNoErrorsBox));
-        QCOMPARE(h.prompt.logRowsAtBox.back(), h.log().size());
+        QVERIFY(h.boxTexts().at(2).contains("at most 11 characters"));
 
         QCOMPARE(QString::fromStdString(BlkidValue(loop->devicePath(), "TYPE")), blkidType);
         QCOMPARE(QString::fromStdString(BlkidValue(loop->devicePath(), "LABEL")), label);
@@ -112,6 +121,12 @@ private slots:
         QVERIFY2(check.exitCode == 0, check.output.c_str());
         // The new file system is there, though this system does not mount it.
         QVERIFY(h.page->usageBar()->text().startsWith("Not mounted"));
+        // The stored type stays as it was.
+        h.window.reset();
+        std::ifstream options(quilvorn::testing::OptionsFile());
+        const std::string stored((std::istreambuf_iterator<char>(options)),
+                                 std::istreambuf_iterator<char>());
+        QVERIFY(stored.find("FormatType=FAT16\r\n") != std::string::npos);
     }
 
     void formatClosedAfterTest() {
@@ -129,6 +144,8 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.back(), QString("Format canceled."));
         QCOMPARE(h.boxTexts().back(), QString(text::kFinishedNoErrorsBox));
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        QVERIFY(h.page->startButton()->isEnabled());
         QVERIFY(BlkidValue(loop->devicePath(), "TYPE").empty());
     }
 };

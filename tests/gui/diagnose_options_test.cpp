@@ -4,6 +4,7 @@
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
+#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/widgets/picture_button.h"
@@ -19,6 +20,7 @@ using quilvorn::engines::TestOptions;
 using quilvorn::gui::COptionDialog;
 using quilvorn::gui::EVENT_ERROR;
 using quilvorn::gui::EVENT_INFO;
+using quilvorn::gui::FormatDialog;
 using quilvorn::testing::DiagnoseHarness;
 using quilvorn::testing::FakeBlockDevice;
 using quilvorn::testing::OnNextModal;
@@ -234,6 +236,30 @@ private slots:
         QCOMPARE(options.ErrLimit, 100);
         again.window.reset();
         QCOMPARE(ReadFile(quilvorn::testing::OptionsFile()), expected); // byte for byte
+    }
+
+    // The stored FormatType chooses the file system the format dialog offers first: FAT16, not
+    // offered, stands for the FAT file system a card of that size comes with.
+    void formatTypeChoosesTheOfferedFileSystem_data() {
+        QTest::addColumn<int>("formatType");
+        QTest::addColumn<qulonglong>("sizeBytes");
+        QTest::addColumn<QString>("offered");
+        constexpr qulonglong kGiB = 1ull << 30;
+        QTest::newRow("FAT16, size unknown") << 0 << 0ull << "FAT32";
+        QTest::newRow("FAT16, 16 GiB") << 0 << 16 * kGiB << "FAT32";
+        QTest::newRow("FAT16, 32 GiB") << 0 << 32 * kGiB << "FAT32";
+        QTest::newRow("FAT16, 64 GiB") << 0 << 64 * kGiB << "exFAT";
+        QTest::newRow("FAT32, 16 GiB") << 1 << 16 * kGiB << "FAT32";
+        QTest::newRow("FAT32, 64 GiB") << 1 << 64 * kGiB << "FAT32";
+    }
+
+    void formatTypeChoosesTheOfferedFileSystem() {
+        QFETCH(int, formatType);
+        QFETCH(qulonglong, sizeBytes);
+        QFETCH(QString, offered);
+        FormatDialog dialog(nullptr, "/dev/sdz", sizeBytes, formatType);
+        QCOMPARE(dialog.fileSystemCombo()->currentText(), offered);
+        QCOMPARE(dialog.fileSystemCombo()->count(), 2);
     }
 
 private:

@@ -422,6 +422,35 @@ private slots:
         QVERIFY(h.page->startButton()->isEnabled());
     }
 
+    // Stop on a card that does not answer: the run cannot end before the card lets go, and the
+    // page says meanwhile that the stop is under way; the button comes back with the run's end.
+    void stopOnAFrozenCardSaysStopping() {
+        MAKE_CARD(card, AnsweringCard());
+        CardFreeze freeze(card->serverPid());
+        SysfsTree tree({ReaderWith(card->devicePath(), kAnsweringCardBytes)});
+        DiagnoseHarness h(tree.roots());
+        h.page->setCardSilenceLimit(std::chrono::seconds(30));
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(h.page->actionText()->text().startsWith("Action: Writing@"),
+                                 30000);
+        freeze.freezeFor(std::chrono::seconds(3));
+        QTest::mouseClick(h.page->stopButton(), Qt::LeftButton); // "Yes" by script
+        QCOMPARE(h.page->stopButton()->text(), QString("Stopping..."));
+        QVERIFY(!h.page->stopButton()->isEnabled());
+        QVERIFY(!h.page->pauseButton()->isEnabled());
+        QTest::qWait(1000);
+        QVERIFY(h.page->isRunning()); // the card still holds the worker
+        QCOMPARE(h.page->stopButton()->text(), QString("Stopping..."));
+
+        QVERIFY(h.waitIdle());
+        QCOMPARE(h.log().back(), QString(text::kTestAborted));
+        QCOMPARE(h.page->stopButton()->text(), QString("Stop"));
+        QVERIFY(!h.page->stopButton()->isEnabled());
+        QVERIFY(h.page->startButton()->isEnabled());
+    }
+
     // A run paused by its user, or held while the stop question is open, asks nothing of the
     // card: held far beyond the limit, it is not taken for a card that stopped answering.
     void heldRunIsNoSilence() {

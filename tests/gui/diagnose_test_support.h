@@ -166,13 +166,15 @@ namespace quilvorn::testing {
 // the test has not) and detached at the end.
 class MountedExt4 {
 public:
+    // reservedPercent: the blocks kept for root, as mkfs.ext4 -m takes it.
     static std::unique_ptr<MountedExt4> create(std::uint64_t sizeBytes, std::string* whyNot,
-                                               bool mount = true) {
+                                               bool mount = true, int reservedPercent = 5) {
         auto loop = LoopDevice::create(sizeBytes, whyNot);
         if (!loop) {
             return nullptr;
         }
-        const auto mkfs = runTool({"mkfs.ext4", "-q", "-F", loop->devicePath()});
+        const auto mkfs = runTool(
+            {"mkfs.ext4", "-q", "-F", "-m", std::to_string(reservedPercent), loop->devicePath()});
         if (mkfs.exitCode != 0) {
             *whyNot = "mkfs.ext4 failed: " + mkfs.output;
             return nullptr;

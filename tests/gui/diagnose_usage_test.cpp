@@ -46,9 +46,18 @@ fs::path MakeImage(const fs::path& path, std::uint64_t sizeBytes) {
 
 const FakeBlockDevice kEmptyReader{"sdb", "usb", true, 0, "Generic", "SD/MMC Reader", {}, {}};
 
-// 16 MiB hold two whole 255 x 63 cylinders: 16,450,560 bytes, 15 MiB.
 constexpr std::uint64_t kMediumBytes = 16u << 20;
-const QString kBlankText = "Disk Used: 0 MB, Free: 15 MB";
+
+// Pixels of the bar's top rows (where its text is) in [left, right) that are pure blue.
+int BlueIn(const QImage& image, int left, int right) {
+    int blue = 0;
+    for (int y = CBarStatic::kTopMargin + 1; y < CBarStatic::kTopMargin + 12; ++y) {
+        for (int x = left; x < right; ++x) {
+            blue += image.pixelColor(x, y) == kBlue ? 1 : 0;
+        }
+    }
+    return blue;
+}
 
 } // namespace
 
@@ -124,6 +133,30 @@ private slots:
         QCOMPARE(bar.toolTip(), QString("Empty Drive"));
     }
 
+    // The text lies over the parts without a box of its own: the used part under it stays red.
+    void barTextLeavesThePartsVisible() {
+        CBarStatic bar;
+        bar.resize(kWidth, kHeight);
+        bar.SetPercent(50);
+        bar.SetText("Mounted file systems: 12 of 16 MB");
+        const QImage image = Render(bar);
+        QCOMPARE(BlueIn(image, 1, kWidth / 2), 0);
+        QVERIFY(BlueIn(image, kWidth / 2, kWidth - 1) > 0);
+    }
+
+    // Unknown usage: the bar is grey, neither used nor free.
+    void barOfUnknownUsage() {
+        CBarStatic bar;
+        bar.resize(kWidth, kHeight);
+        bar.SetUsageKnown(false);
+        const QImage image = Render(bar);
+        for (int x = 1; x < kWidth - 1; ++x) {
+            const QColor c = image.pixelColor(x, 25);
+            QVERIFY2(c.red() == c.green() && c.green() == c.blue() && c != QColor(Qt::black),
+                     qPrintable(c.name()));
+        }
+    }
+
     void blankMediumAndEmptyReader() {
         ScratchDirectory scratch;
         FakeBlockDevice blank{"sdc", "usb", true, kMediumBytes / 512, "SanDisk", "Cruzer", {}, {}};
@@ -140,11 +173,12 @@ private slots:
         // Choosing the other drive refreshes the information.
         QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
         QCoreApplication::processEvents();
-        QCOMPARE(h.page->driveText()->text(), kBlankText);
-        // The figure leaves out the tail beyond the last whole cylinder; the bar says so.
-        QCOMPARE(h.page->usageBar()->text(),
-                 QString("Unformatted/Bad Filesys; whole cylinders: 15 of 16 MB"));
+        // No file system: nothing is free or used, the size is all there is to say.
+        QCOMPARE(h.page->driveText()->text(),
+                 QString("Disk Size: 16 MB, Free: unknown (no file system)"));
+        QCOMPARE(h.page->usageBar()->text(), QString("Unformatted/Bad Filesys"));
         QCOMPARE(h.page->usageBar()->percent(), 0);
+        QVERIFY(!h.page->usageBar()->usageKnown());
     }
 
     void noDriveHidesTextAndBar() {
@@ -156,7 +190,8 @@ private slots:
 
     void mountedFileSystem() {
         std::string why;
-        auto medium = MountedExt4::create(kMediumBytes, &why);
+        // A large reserve for root, so that counting it as free shows.
+        auto medium = MountedExt4::create(kMediumBytes, &why, true, 25);
         QUILVORN_QSKIP_UNLESS(medium, why);
         // Some space in use.
         {
@@ -167,17 +202,26 @@ private slots:
             }
         }
         ::sync();
+        // The figures read as df's: root's reserve is not free to the user.
+        const auto df = quilvorn::testing::runTool(
+            {"df", "-m", "--output=used,avail", medium->mountPoint().string()});
+        QCOMPARE(df.exitCode, 0);
+        const QStringList figures =
+            QString::fromStdString(df.output).split('\n').value(1).simplified().split(' ');
+        QCOMPARE(figures.size(), 2);
+        const int usedMB = figures[0].toInt();
+        const int freeMB = figures[1].toInt();
+        QVERIFY(usedMB >= 5);
         struct statvfs vfs {};
         QCOMPARE(::statvfs(medium->mountPoint().c_str(), &vfs), 0);
-        const std::uint64_t freeMB = std::uint64_t(vfs.f_bfree) * vfs.f_frsize / 1048576;
-        const std::uint64_t usedMB = std::uint64_t(vfs.f_blocks) * vfs.f_frsize / 1048576 - freeMB;
-        QVERIFY(usedMB >= 5);
+        QVERIFY(vfs.f_bavail < vfs.f_bfree);
 
         SysfsTree tree({ReaderWith(medium->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
         QCOMPARE(h.page->driveText()->text(),
                  QString("Disk Used: %1 MB, Free: %2 MB").arg(usedMB).arg(freeMB));
-        QCOMPARE(h.page->usageBar()->percent(), int(usedMB * 100 / (usedMB + freeMB)));
+        QCOMPARE(h.page->usageBar()->percent(), usedMB * 100 / (usedMB + freeMB));
+        QVERIFY(h.page->usageBar()->usageKnown());
         // The figures leave out the file system's own structures; the bar says so.
         QCOMPARE(h.page->usageBar()->text(),
                  QString("Mounted file systems: %1 of 16 MB").arg(usedMB + freeMB));
@@ -191,8 +235,10 @@ private slots:
         QUILVORN_QSKIP_UNLESS(medium, why);
         SysfsTree tree({ReaderWith(medium->devicePath(), kMediumBytes)});
         DiagnoseHarness h(tree.roots());
-        QCOMPARE(h.page->driveText()->text(), kBlankText);
-        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted; whole cylinders: 15 of 16 MB"));
+        QCOMPARE(h.page->driveText()->text(),
+                 QString("Disk Size: 16 MB, Free: unknown (not mounted)"));
+        QCOMPARE(h.page->usageBar()->text(), QString("Not mounted"));
+        QVERIFY(!h.page->usageBar()->usageKnown());
     }
 };
 

@@ -283,11 +283,23 @@ private slots:
         SysfsTree tree({ReaderWith(loop->devicePath(), 64 * kMiB)});
         InspectHarness h(tree.roots());
         ScratchDirectory scratch;
+        // The button waits for bytes to copy.
+        QVERIFY(!h.page->copyToFileButton()->isEnabled());
         h.showPage();
+        QVERIFY(h.page->copyToFileButton()->isEnabled());
+        QCOMPARE(h.page->copyToFileButton()->text(), QString("Copy To File..."));
 
-        // Nothing selected: the command does nothing.
+        // Nothing selected: the context command does nothing; the button copies the whole
+        // window.
         h.page->copyToFileAction()->trigger();
         QVERIFY(h.prompt.saveRequests.empty());
+        const QString whole = QString::fromStdString(scratch.path()) + "/window.bin";
+        h.prompt.saveFiles = {whole};
+        QTest::mouseClick(h.page->copyToFileButton(), Qt::LeftButton);
+        QCOMPARE(h.prompt.saveRequests.size(), std::size_t{1});
+        QCOMPARE(FileBytes(whole),
+                 std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t{kMiB}));
+        h.prompt.saveRequests.clear();
 
         // Across a piece boundary: two pieces, the second short.
         h.page->hexView()->setSelection(5, 600000);

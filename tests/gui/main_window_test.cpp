@@ -547,22 +547,18 @@ private slots:
     }
 
     // Enlarged, the window gives the pages and the log more room and the Diagnose page's
-    // controls follow its edges; it does not shrink below the page's designed size.
+    // controls follow its edges (window_size_test: below the designed size).
     void pagesAndLogStretchWithTheWindow() {
         SysfsTree tree(kTwoDrives);
         Harness h(tree.roots());
         h.showAndSettle();
         auto* page = static_cast<quilvorn::gui::CCardDiagDialog*>(h.window->GetPage(0));
-        const QSize designed = quilvorn::gui::DialogUnits(page->font()).size(321, 229);
-        QVERIFY(page->width() >= designed.width());
-        QVERIFY(page->height() >= designed.height());
         const QSize before = h.window->size();
         const int barWidth = page->totalProgressBar()->width();
         const int usageWidth = page->usageBar()->width();
         const int startGap = page->width() - page->startButton()->geometry().right();
         const int pageHeight = page->height();
         const int logHeight = h.window->eventLog()->height();
-        const int totalGap = page->height() - page->totalProgressBar()->geometry().bottom();
 
         h.window->resize(before + QSize(300, 400));
         QTRY_COMPARE(h.window->size(), before + QSize(300, 400));
@@ -572,12 +568,10 @@ private slots:
         QVERIFY2(page->height() > pageHeight, qPrintable(QString::number(page->height())));
         QVERIFY(h.window->eventLog()->height() > logHeight);
         // The progress keeps to the bottom of the page.
+        const int totalGap = page->height() - page->totalProgressBar()->geometry().bottom();
+        h.window->resize(before + QSize(300, 600));
+        QTRY_COMPARE(h.window->size(), before + QSize(300, 600));
         QCOMPARE(page->height() - page->totalProgressBar()->geometry().bottom(), totalGap);
-
-        h.window->resize(100, 100);
-        QCoreApplication::processEvents();
-        QVERIFY(page->width() >= designed.width());
-        QVERIFY(page->height() >= designed.height());
     }
 
     // Help in the Help menu (and F1) shows the shipped help page in a window of the program.

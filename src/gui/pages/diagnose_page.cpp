@@ -39,13 +39,18 @@ const QString kTotalProgress = QStringLiteral("Total Progress:");
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// A button of the page: its designed size at least, wider where its picture and caption need.
-template <class Button>
-Button* sizedButton(Button* button, const DialogUnits& units, int width, int height) {
-    const QSize designed = units.size(width, height);
-    button->setMinimumSize(designed.expandedTo(QSize(button->sizeHint().width(), 0)));
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+// A button of the page: its designed size where there is room, never less than its picture
+// and caption need.
+CPictureButton* sizedButton(CPictureButton* button, const DialogUnits& units, int width,
+                            int height) {
+    button->setDesignedSize(units.size(width, height));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return button;
+}
+
+// Room of the designed layout that gives way first where the page is small.
+QSpacerItem* room(int width, int height) {
+    return new QSpacerItem(width, height, QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 // "Action: <word>@<sector> sector", as the worker's own actions read.
@@ -118,6 +123,7 @@ CCardDiagDialog::~CCardDiagDialog() {
 // The designed page, 321 x 229 dialog units, as layouts: the settings and the drive
 // information on the left with the buttons beside them, the progress below. The bars and the
 // drive information take what the page grows by in width; the progress keeps to the bottom.
+// Below the designed size the page shrinks to what its controls need.
 void CCardDiagDialog::buildControls() {
     const DialogUnits units(font());
 
@@ -148,7 +154,7 @@ void CCardDiagDialog::buildControls() {
 
     m_driveText = new QLabel(this);
     m_bar = new CBarStatic(this);
-    m_bar->setMinimumSize(units.size(215, 18));
+    m_bar->setMinimumSize(units.size(100, 18)); // designed 215 wide: it takes the room there is
     m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_currentText = new QLabel(kCurrentProgress, this);
@@ -165,20 +171,21 @@ void CCardDiagDialog::buildControls() {
 
     auto* settings = new QGridLayout;
     settings->setHorizontalSpacing(units.x(4));
-    settings->setVerticalSpacing(units.y(10));
+    settings->setVerticalSpacing(0);
     settings->addWidget(cycleLabel, 0, 0);
     settings->addWidget(m_cycles, 0, 1, Qt::AlignLeft);
-    settings->addWidget(patternLabel, 1, 0);
-    settings->addWidget(m_pattern, 1, 1);
-    settings->addWidget(m_optionsButton, 1, 2);
+    settings->addItem(room(0, units.y(10)), 1, 0);
+    settings->addWidget(patternLabel, 2, 0);
+    settings->addWidget(m_pattern, 2, 1);
+    settings->addWidget(m_optionsButton, 2, 2);
     settings->setColumnStretch(3, 1);
 
     // The bar leaves its top 10 pixels to the page, which sets it apart from the text.
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
-    left->addSpacing(units.y(8));
+    left->addItem(room(0, units.y(8)));
     left->addLayout(settings);
-    left->addSpacing(units.y(20));
+    left->addItem(room(0, units.y(20)));
     left->addWidget(m_driveText);
     left->addWidget(m_bar);
     left->addStretch(1);
@@ -189,7 +196,7 @@ void CCardDiagDialog::buildControls() {
                                                            m_pause, m_stop, m_exit}) {
         buttons->addWidget(button);
     }
-    buttons->addSpacing(units.y(8));
+    buttons->addItem(room(0, units.y(8)));
     buttons->addWidget(m_help);
     buttons->addStretch(1);
 
@@ -210,16 +217,17 @@ void CCardDiagDialog::buildControls() {
     // The Action line takes what the progress figure leaves: a capacity check's line is long.
     progress->setColumnStretch(1, 1);
 
+    // The margins of the design above and below give way first where the window is small;
+    // what the page grows by goes between the buttons and the progress.
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(units.x(8), units.y(9), units.x(20), units.y(30));
+    page->setContentsMargins(units.x(8), units.y(2), units.x(20), units.y(2));
     page->setSpacing(0);
+    page->addItem(room(0, units.y(7)));
     page->addLayout(top);
-    page->addSpacing(units.y(8));
+    page->addItem(room(0, units.y(8)));
     page->addStretch(1);
     page->addLayout(progress);
-
-    // The designed size is the least the page shows itself in.
-    setMinimumSize(sizeHint());
+    page->addItem(room(0, units.y(28)));
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
@@ -242,7 +250,16 @@ void CCardDiagDialog::SetRunning(bool running) {
     holdControls(running);
     m_pause->setEnabled(running);
     m_stop->setEnabled(running);
+    m_stop->setText(QStringLiteral("Stop"));
     RefreshDriveInfo();
+}
+
+// A card that does not answer holds the worker in the kernel, so a stop may take a while: the
+// button says it is under way until the run has ended.
+void CCardDiagDialog::showStopPending() {
+    m_stop->setText(QStringLiteral("Stopping..."));
+    m_stop->setEnabled(false);
+    m_pause->setEnabled(false);
 }
 
 void CCardDiagDialog::holdControls(bool held) {
@@ -283,6 +300,7 @@ void CCardDiagDialog::RefreshDriveInfo() {
         m_bar->SetText(m_refusal ? QString::fromLatin1(kNoAccessBar)
                                  : QStringLiteral("Empty Drive"));
         m_bar->SetPercent(0);
+        m_bar->SetUsageKnown(true);
         m_driveText->setText(m_refusal ? QString::fromLatin1(kNoAccessText)
                                        : QStringLiteral("Empty drive, no disk/card inserted"));
         m_driveText->setVisible(true);
@@ -290,39 +308,38 @@ void CCardDiagDialog::RefreshDriveInfo() {
         return;
     }
     m_lastUnformatted = usage->unformatted;
-    m_driveText->setText(
-        QStringLiteral("Disk Used: %1 MB, Free: %2 MB").arg(usage->usedMB).arg(usage->freeMB));
-    m_driveText->setVisible(true);
-    const auto used = static_cast<std::uint64_t>(usage->usedMB);
-    const auto total = used + static_cast<std::uint64_t>(usage->freeMB);
-    m_bar->SetPercent(static_cast<int>(used * 100 / total));
     const storage::DriveEntry* entry = selectedEntry(drive);
-    m_bar->SetText(usageNote(usage->usedMB, usage->freeMB, usage->unformatted == 1, usage->mounted,
-                             entry != nullptr ? entry->sizeBytes : 0));
+    const std::int64_t mediumMB =
+        entry != nullptr ? static_cast<std::int64_t>(entry->sizeBytes / kMiB) : 0;
+    if (usage->mounted) {
+        m_driveText->setText(
+            QStringLiteral("Disk Used: %1 MB, Free: %2 MB").arg(usage->usedMB).arg(usage->freeMB));
+        const auto used = static_cast<std::uint64_t>(usage->usedMB);
+        const auto total = used + static_cast<std::uint64_t>(usage->freeMB);
+        m_bar->SetPercent(static_cast<int>(used * 100 / total));
+        const std::int64_t shownMB = std::int64_t{usage->usedMB} + usage->freeMB;
+        // The file systems' figures leave out their own structures, root's reserve and whatever
+        // lies outside them.
+        m_bar->SetText(
+            shownMB < mediumMB
+                ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
+                : QString());
+        m_bar->SetUsageKnown(true);
+    } else {
+        // Without a mounted file system nothing tells how much is free: the size only.
+        const bool blank = usage->unformatted == 1;
+        m_driveText->setText(
+            QStringLiteral("Disk Size: %1 MB, Free: unknown (%2)")
+                .arg(mediumMB > 0 ? mediumMB : usage->freeMB)
+                .arg(blank ? QStringLiteral("no file system") : QStringLiteral("not mounted")));
+        m_bar->SetPercent(0);
+        m_bar->SetText(blank ? QStringLiteral("Unformatted/Bad Filesys")
+                             : QStringLiteral("Not mounted"));
+        m_bar->SetUsageKnown(false);
+    }
+    m_driveText->setVisible(true);
     m_bar->setVisible(true);
     m_bar->Redraw();
-}
-
-// The figures are the space of the mounted file systems, which leaves out their own structures
-// and whatever lies outside them; or, with none mounted, the medium's size in whole cylinders of
-// its geometry, which leaves out the tail of the medium beyond the last one.
-QString CCardDiagDialog::usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
-                                   std::uint64_t mediumBytes) const {
-    const auto mediumMB = static_cast<std::int64_t>(mediumBytes / kMiB);
-    const std::int64_t shownMB = std::int64_t{usedMB} + freeMB;
-    if (mounted) {
-        return shownMB < mediumMB
-                   ? QStringLiteral("Mounted file systems: %1 of %2 MB").arg(shownMB).arg(mediumMB)
-                   : QString();
-    }
-    // Not mounted: a file system is there, but its space cannot be known; the figure is the
-    // medium's size, as for a medium without one.
-    QString note =
-        unformatted ? QStringLiteral("Unformatted/Bad Filesys") : QStringLiteral("Not mounted");
-    if (shownMB < mediumMB) {
-        note += QStringLiteral("; whole cylinders: %1 of %2 MB").arg(shownMB).arg(mediumMB);
-    }
-    return note;
 }
 
 const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) const {

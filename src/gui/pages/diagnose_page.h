@@ -108,6 +108,8 @@ protected:
 private:
     void buildControls();
     void SetRunning(bool running);
+    // After a confirmed stop: "Stopping..." until the run has ended.
+    void showStopPending();
     // Disables what only an idle page offers, and makes the main window busy.
     void holdControls(bool held);
 
@@ -152,9 +154,6 @@ private:
     void setPauseCaption(bool paused);
     QString badUnitsText(std::size_t count) const;
     const storage::DriveEntry* selectedEntry(const QString& drive) const;
-    // What the usage bar says about its figures: their state, and what they leave out.
-    QString usageNote(int usedMB, int freeMB, bool unformatted, bool mounted,
-                      std::uint64_t mediumBytes) const;
 
     // Controls.
     CPictureButton* m_start = nullptr;

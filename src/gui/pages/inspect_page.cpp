@@ -11,9 +11,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 namespace quilvorn::gui {
 
@@ -21,10 +23,6 @@ namespace {
 
 // The list's items, by index.
 constexpr std::uint64_t kWindowLengths[] = {1 * kBytesPerMB, 2 * kBytesPerMB, 4 * kBytesPerMB};
-
-void place(QWidget* widget, const DialogUnits& units, int x, int y, int width, int height) {
-    widget->setGeometry(units.rect(x, y, width, height));
-}
 
 } // namespace
 
@@ -42,46 +40,75 @@ CInspectDialog::CInspectDialog(MainWindow& mainWindow, QWidget* parent)
     connect(m_commit, &QPushButton::clicked, this, &CInspectDialog::OnCommit);
     connect(m_reload, &QPushButton::clicked, this, &CInspectDialog::OnReload);
     connect(m_copyToFile, &QAction::triggered, this, &CInspectDialog::OnCopyToFile);
+    connect(m_copyButton, &QPushButton::clicked, this, &CInspectDialog::OnCopyButton);
+    connect(m_view, &HexView::bytesLoaded, this,
+            [this] { m_copyButton->setEnabled(!m_view->model().empty()); });
+    m_copyButton->setEnabled(false); // nothing read yet
 }
 
 CInspectDialog::~CInspectDialog() = default;
 
+// The designed page, 313 x 209 dialog units, as layouts: the slider and the buffer list on
+// top, the hex view below taking what the page grows (or shrinks) by, and the row of buttons at
+// the bottom.
 void CInspectDialog::buildControls() {
     const DialogUnits units(font());
 
     auto* positionCaption = new QLabel(QStringLiteral("Position:"), this);
-    place(positionCaption, units, 2, 10, 26, 11);
     m_slider = new PositionSlider(this);
-    place(m_slider, units, 28, 10, 182, 19);
+    m_slider->setMinimumHeight(units.y(19));
     positionCaption->setBuddy(m_slider);
 
     auto* bufferCaption = new QLabel(QStringLiteral("Buffer:"), this);
-    place(bufferCaption, units, 214, 10, 25, 12);
     m_buffer = new QComboBox(this);
     m_buffer->addItems({QStringLiteral("1MB"), QStringLiteral("2MB"), QStringLiteral("4MB")});
-    place(m_buffer, units, 241, 10, 36, 14);
+    m_buffer->setMinimumWidth(units.x(36));
     bufferCaption->setBuddy(m_buffer);
 
     m_position = new QLabel(this);
-    place(m_position, units, 5, 33, 115, 9);
 
     m_view = new HexView(this);
-    place(m_view, units, 2, 48, 306, 132);
+    m_view->resize(units.size(306, 132));
     m_view->fitFontToWidth();
-    m_copyToFile = new QAction(QStringLiteral("Copy To File..."), this);
+    m_copyToFile = new QAction(QString::fromLatin1(inspect_text::kCopyToFile), this);
     m_view->addSelectionAction(m_copyToFile);
 
     m_ascii = new QCheckBox(QStringLiteral("Show ASCII"), this);
     m_ascii->setChecked(false);
-    place(m_ascii, units, 2, 190, 51, 9);
-    m_ascii->adjustSize();
 
-    m_commit = new QPushButton(QStringLiteral("Commit"), this);
-    m_commit->setAutoDefault(false);
-    place(m_commit, units, 201, 185, 50, 14);
-    m_reload = new QPushButton(QStringLiteral("Reload"), this);
-    m_reload->setAutoDefault(false);
-    place(m_reload, units, 258, 185, 50, 14);
+    const auto button = [&](const QString& caption) {
+        auto* pushButton = new QPushButton(caption, this);
+        pushButton->setAutoDefault(false);
+        pushButton->setMinimumSize(units.size(50, 14));
+        return pushButton;
+    };
+    m_copyButton = button(QString::fromLatin1(inspect_text::kCopyToFile));
+    m_commit = button(QStringLiteral("Commit"));
+    m_reload = button(QStringLiteral("Reload"));
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(units.x(2));
+    top->addWidget(positionCaption, 0, Qt::AlignTop);
+    top->addWidget(m_slider, 1);
+    top->addSpacing(units.x(2));
+    top->addWidget(bufferCaption, 0, Qt::AlignTop);
+    top->addWidget(m_buffer, 0, Qt::AlignTop);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(units.x(7));
+    bottom->addWidget(m_ascii);
+    bottom->addStretch(1);
+    bottom->addWidget(m_copyButton);
+    bottom->addWidget(m_commit);
+    bottom->addWidget(m_reload);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(units.x(2), units.y(10), units.x(5), units.y(10));
+    page->setSpacing(units.y(4));
+    page->addLayout(top);
+    page->addWidget(m_position);
+    page->addWidget(m_view, 1);
+    page->addLayout(bottom);
 }
 
 std::uint64_t CInspectDialog::windowBase() const {

@@ -23,6 +23,7 @@ namespace quilvorn::gui {
 
 class HexView;
 class PositionSlider;
+struct HexRange;
 
 // The Inspect page: one window of the raw medium, 1, 2 or 4 MiB from a whole MiB chosen with
 // the slider, in a hex view where the user changes bytes; Commit writes the window back to
@@ -50,8 +51,10 @@ public:
     // Writes the view's bytes back where they were read and checks them; mounted file systems
     // of the medium are unmounted first.
     void WriteWindow();
-    // "Copy To File...": the selection into a file the user chooses.
+    // "Copy To File..." of the view's context menu: the selection into a file the user chooses.
     void OnCopyToFile();
+    // The "Copy To File..." button: the selection, or with none the whole window.
+    void OnCopyButton();
 
     int positionMB() const { return m_nPositionMB; }
     int mediumSizeMB() const { return m_nMediumSizeMB; }
@@ -67,6 +70,7 @@ public:
     QPushButton* commitButton() const { return m_commit; }
     QPushButton* reloadButton() const { return m_reload; }
     QAction* copyToFileAction() const { return m_copyToFile; }
+    QPushButton* copyToFileButton() const { return m_copyButton; }
 
     // Uncommitted edits in the view: asks whether to drop them.
     bool releaseDrive() override;
@@ -99,6 +103,7 @@ private:
     bool transferWindow(storage::BlockDevice& device, std::uint64_t base,
                         std::span<std::byte> buffer, bool write, const char* text);
     bool unmountMedium(const QString& drive);
+    void copyToFile(const HexRange& selected);
 
     // Controls.
     PositionSlider* m_slider = nullptr;
@@ -109,6 +114,7 @@ private:
     QPushButton* m_commit = nullptr;
     QPushButton* m_reload = nullptr;
     QAction* m_copyToFile = nullptr;
+    QPushButton* m_copyButton = nullptr;
 
     // Page state.
     int m_nBufferIndex = 0;

@@ -125,6 +125,14 @@ void CCardSpeedDlg::placeControls() {
     place(m_export, row(258, 182, 47, 15).translated(dx, 0));
 }
 
+QSize CCardSpeedDlg::minimumSizeHint() const {
+    // Export comes to 4 units right of the title field (at 258 beside its right edge at 228);
+    // the charts go down to 40 units each.
+    constexpr int kExportSlack = 258 - 228 - 4;
+    constexpr int kChartSlack = 2 * (84 - 40);
+    return DialogUnits(font()).size(kTemplateWidth - kExportSlack, kTemplateHeight - kChartSlack);
+}
+
 void CCardSpeedDlg::resizeEvent(QResizeEvent* event) {
     PageBase::resizeEvent(event);
     placeControls();

@@ -73,6 +73,9 @@ public:
     CategoryChartWindow* packetChart() const { return m_packetChart; }
     RangeChartWindow* rangeChart() const { return m_rangeChart; }
 
+    // Smaller than the template down to lower charts, and to Export beside the title field.
+    QSize minimumSizeHint() const override;
+
 protected:
     void onDriveChanged() override;
     void resizeEvent(QResizeEvent* event) override;

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -122,6 +123,13 @@ void EventLog::AddEvent(const QString& text, EventKind kind) {
 QSize EventLog::sizeHint() const {
     const DialogUnits units(font());
     return {units.x(272), units.y(60)};
+}
+
+QSize EventLog::minimumSizeHint() const {
+    constexpr int kLines = 2;
+    const int line = std::max(fontMetrics().height(), iconSize().height()) + 4;
+    return {QTreeWidget::minimumSizeHint().width(),
+            2 * frameWidth() + header()->sizeHint().height() + kLines * line};
 }
 
 void EventLog::resizeEvent(QResizeEvent* event) {

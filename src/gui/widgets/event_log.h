@@ -37,6 +37,9 @@ public:
 
     // 60 dialog units high, the log's place in the window's layout.
     QSize sizeHint() const override;
+    // The header and the two newest lines: where the window is small the log still shows
+    // what was said last.
+    QSize minimumSizeHint() const override;
 
 signals:
     // Save Log... was chosen.

@@ -62,7 +62,16 @@ void CPictureButton::SetPicture(int pictureId, const QColor& keyColour) {
     update();
 }
 
+void CPictureButton::setDesignedSize(const QSize& designed) {
+    m_designed = designed;
+    updateGeometry();
+}
+
 QSize CPictureButton::sizeHint() const {
+    return minimumSizeHint().expandedTo(m_designed);
+}
+
+QSize CPictureButton::minimumSizeHint() const {
     QSize hint = QPushButton::sizeHint();
     QImage picture = LoadPicture(m_pictureId);
     if (!picture.isNull()) {

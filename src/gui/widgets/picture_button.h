@@ -25,7 +25,13 @@ public:
     int pictureId() const { return m_pictureId; }
     QColor keyColour() const { return m_keyColour; }
 
+    // The size the layout gives the button when there is room: at least designed, at least
+    // what picture and caption need. Where the window is small, the button may shrink to the
+    // latter (its minimum size hint).
+    void setDesignedSize(const QSize& designed);
+
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +40,7 @@ private:
     int m_pictureId = 0;
     QColor m_keyColour = kKeyMagenta;
     QColor m_textColour;
+    QSize m_designed;
 };
 
 } // namespace quilvorn::gui

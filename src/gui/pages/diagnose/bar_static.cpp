@@ -8,7 +8,8 @@ namespace {
 
 const QColor kUsedRed(255, 0, 0);
 const QColor kFreeBlue(0, 0, 255);
-// White on the blue: light grey on it was hard to read.
+const QColor kUnknownGrey(112, 112, 112);
+// White reads on the red, the blue and the grey alike: light grey on the blue was hard to read.
 const QColor kTextWhite(255, 255, 255);
 
 } // namespace
@@ -22,6 +23,10 @@ void CBarStatic::SetPercent(int percent) {
 void CBarStatic::SetText(const QString& text) {
     m_text = text;
     setToolTip(text); // whole, also where the bar is too narrow for it
+}
+
+void CBarStatic::SetUsageKnown(bool known) {
+    m_usageKnown = known;
 }
 
 void CBarStatic::Redraw() {
@@ -44,8 +49,12 @@ void CBarStatic::paintEvent(QPaintEvent* /*event*/) {
     if (barHeight <= 0) {
         return;
     }
-    painter.fillRect(QRect(0, kTopMargin, usedRight, barHeight), kUsedRed);
-    painter.fillRect(QRect(usedRight, kTopMargin, freeWidth, barHeight), kFreeBlue);
+    if (m_usageKnown) {
+        painter.fillRect(QRect(0, kTopMargin, usedRight, barHeight), kUsedRed);
+        painter.fillRect(QRect(usedRight, kTopMargin, freeWidth, barHeight), kFreeBlue);
+    } else {
+        painter.fillRect(QRect(0, kTopMargin, freeRight, barHeight), kUnknownGrey);
+    }
 
     painter.setPen(Qt::black);
     painter.setBrush(Qt::NoBrush);
@@ -60,7 +69,7 @@ void CBarStatic::paintEvent(QPaintEvent* /*event*/) {
         const int textWidth = metrics.horizontalAdvance(shown);
         const QRect textRect(outline.left() + (outline.width() - textWidth) / 2, outline.top(),
                              textWidth, metrics.height());
-        painter.fillRect(textRect, kFreeBlue);
+        // No box behind the letters: it would hide the used part under them.
         painter.setPen(kTextWhite);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     }

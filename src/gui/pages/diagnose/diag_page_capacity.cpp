@@ -102,6 +102,7 @@ void CCardDiagDialog::stopCapacityCheck() {
         m_capacityWorker->requestStop();
         mainWindow().AddEvent(QStringLiteral("Stopping; the card's data goes back first."),
                               EVENT_INFO);
+        showStopPending();
     }
 }
 

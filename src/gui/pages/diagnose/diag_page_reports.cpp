@@ -130,10 +130,11 @@ void CCardDiagDialog::OnStop() {
                                 this);
     }
     setPauseCaption(false);
+    showStopPending();
 }
 
-// The rest of a run's end, once its worker has returned: the device is free, the format step
-// may run, and the page goes back to idle before the closing box.
+// The rest of a run's end, once its worker has returned: the device is free, the page goes back
+// to idle before the closing box, and the format step may follow the box.
 void CCardDiagDialog::completeRun() {
     if (!m_pendingEnd) {
         return;
@@ -149,9 +150,6 @@ void CCardDiagDialog::completeRun() {
     const std::size_t bad = m_badUnits.size();
     switch (end) {
     case engines::DiagEnd::Finished:
-        if (m_options.FormatAfterDone == 1) {
-            FormatSelectedDrive();
-        }
         SetRunning(false);
         if (bad == 0 && m_unreadableTail) {
             main.AddEvent(Latin1(text::kUnreadableTailEnd), EVENT_ERROR);
@@ -164,6 +162,13 @@ void CCardDiagDialog::completeRun() {
             main.FrameworkBox(QStringLiteral("Test completed with %1 found, see the event log.")
                                   .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
+        }
+        // The result first, so that the user knows what the card is worth before erasing it
+        // again; the format holds the window as a run does.
+        if (m_options.FormatAfterDone == 1) {
+            holdControls(true);
+            FormatSelectedDrive();
+            holdControls(false);
         }
         break;
     case engines::DiagEnd::Aborted: {
@@ -256,7 +261,8 @@ void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_
     QString errorText;
     const storage::DriveEntry* entry = node.isEmpty() ? selectedEntry(drive) : nullptr;
     const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText);
+        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText,
+                        m_options.FormatType);
     RefreshDriveInfo();
     if (!logged) {
         return;

@@ -17,6 +17,10 @@ int toMB(std::uint64_t mebibytes) {
     return static_cast<int>(std::min<std::uint64_t>(mebibytes, INT_MAX));
 }
 
+std::uint64_t MiBRoundedUp(std::uint64_t bytes) {
+    return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+}
+
 } // namespace
 
 std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool mediumBusy,
@@ -27,10 +31,10 @@ std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool medium
     DiskUsage usage;
     const storage::SpaceUsage space = storage::MountedSpaceOf(devicePath);
     if (space.mountedCount > 0) {
-        const std::uint64_t freeMB = space.freeBytes / kMiB;
-        const std::uint64_t totalMB = space.totalBytes / kMiB;
-        usage.freeMB = toMB(freeMB);
-        usage.usedMB = toMB(totalMB > freeMB ? totalMB - freeMB : 0);
+        const std::uint64_t usedBytes =
+            space.totalBytes > space.freeBytes ? space.totalBytes - space.freeBytes : 0;
+        usage.freeMB = toMB(MiBRoundedUp(space.availableBytes));
+        usage.usedMB = toMB(MiBRoundedUp(usedBytes));
         usage.mounted = true;
         return usage;
     }

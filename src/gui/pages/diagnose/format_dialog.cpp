@@ -25,7 +25,15 @@ constexpr std::uint64_t kExFatFromBytes = 32ull << 30;
 
 } // namespace
 
-FormatDialog::FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes)
+storage::FilesystemKind OfferedFileSystem(int formatType, std::uint64_t sizeBytes) {
+    if (formatType != 0 || sizeBytes <= kExFatFromBytes) {
+        return storage::FilesystemKind::Fat32;
+    }
+    return storage::FilesystemKind::ExFat;
+}
+
+FormatDialog::FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes,
+                           int formatType)
     : QDialog(parent), m_devicePath(devicePath) {
     setWindowTitle(QStringLiteral("Format %1").arg(devicePath));
     setModal(true);
@@ -35,7 +43,8 @@ FormatDialog::FormatDialog(QWidget* parent, const QString& devicePath, std::uint
                           static_cast<int>(storage::FilesystemKind::Fat32));
     m_fileSystem->addItem(QStringLiteral("exFAT"),
                           static_cast<int>(storage::FilesystemKind::ExFat));
-    m_fileSystem->setCurrentIndex(sizeBytes > kExFatFromBytes ? 1 : 0);
+    m_fileSystem->setCurrentIndex(
+        m_fileSystem->findData(static_cast<int>(OfferedFileSystem(formatType, sizeBytes))));
     m_label = new QLineEdit(this);
     m_label->setMaxLength(32);
 
@@ -131,8 +140,9 @@ void FormatDialog::onStart() {
 }
 
 storage::FormatOutcome RunFormatDialog(QWidget* owner, const QString& devicePath,
-                                       std::uint64_t sizeBytes, QString* errorText) {
-    FormatDialog dialog(owner, devicePath, sizeBytes);
+                                       std::uint64_t sizeBytes, QString* errorText,
+                                       int formatType) {
+    FormatDialog dialog(owner, devicePath, sizeBytes, formatType);
     dialog.exec();
     if (errorText != nullptr) {
         *errorText = dialog.errorText();

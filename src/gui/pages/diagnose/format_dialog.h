@@ -20,8 +20,10 @@ namespace quilvorn::gui {
 class FormatDialog : public QDialog {
     Q_OBJECT
 public:
-    // devicePath: the medium; sizeBytes: its size as the drive list shows it (0: unknown).
-    FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes);
+    // devicePath: the medium; sizeBytes: its size as the drive list shows it (0: unknown);
+    // formatType: the options' FormatType, which chooses the file system offered first.
+    FormatDialog(QWidget* parent, const QString& devicePath, std::uint64_t sizeBytes,
+                 int formatType = 0);
 
     // Canceled until Start has run the format; then its outcome.
     storage::FormatOutcome outcome() const { return m_outcome; }
@@ -51,9 +53,15 @@ private:
     QString m_errorText;
 };
 
+// The file system of those offered that the options' FormatType stands for on a medium of
+// sizeBytes: FAT32 for 1 (FAT32); for 0 (FAT16, which is not offered: FAT16 holds at most
+// 4 GiB) the FAT file system such a card comes with, FAT32 up to 32 GiB and exFAT above.
+storage::FilesystemKind OfferedFileSystem(int formatType, std::uint64_t sizeBytes);
+
 // Shows the format dialog modally over owner and returns its outcome (Canceled when the user
 // closed it); errorText receives the dialog's errorText().
 storage::FormatOutcome RunFormatDialog(QWidget* owner, const QString& devicePath,
-                                       std::uint64_t sizeBytes, QString* errorText);
+                                       std::uint64_t sizeBytes, QString* errorText,
+                                       int formatType = 0);
 
 } // namespace quilvorn::gui

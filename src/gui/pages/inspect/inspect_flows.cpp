@@ -210,8 +210,19 @@ void CInspectDialog::WriteWindow() {
 }
 
 void CInspectDialog::OnCopyToFile() {
-    const auto selected = m_view->selection();
-    if (!selected || m_flowDepth > 0) {
+    if (const auto selected = m_view->selection()) {
+        copyToFile(*selected);
+    }
+}
+
+void CInspectDialog::OnCopyButton() {
+    if (!m_view->model().empty()) {
+        copyToFile(m_view->selection().value_or(HexRange{0, m_view->model().size() - 1}));
+    }
+}
+
+void CInspectDialog::copyToFile(const HexRange& selected) {
+    if (m_flowDepth > 0) {
         return;
     }
     SaveFileRequest request;
@@ -225,7 +236,7 @@ void CInspectDialog::OnCopyToFile() {
     }
     FlowScope flow(*this);
     const auto bytes =
-        std::as_bytes(m_view->model().bytes().subspan(selected->first, selected->length()));
+        std::as_bytes(m_view->model().bytes().subspan(selected.first, selected.length()));
     DumpFile dump(file.toStdString());
     int error = dump.create();
     if (error == 0) {

@@ -15,6 +15,7 @@ inline constexpr const char* kCommitCaption = "Commit changes";
 inline constexpr const char* kAccessTitle = "Accessing media";
 inline constexpr const char* kReadingText = "Reading from media, please wait...";
 inline constexpr const char* kWritingText = "Writing to media, please wait...";
+inline constexpr const char* kCopyToFile = "Copy To File...";
 inline constexpr const char* kDumpTitle = "Dumping";
 inline constexpr const char* kDumpText = "Dumping selection to file, please wait...";
 

@@ -92,23 +92,31 @@ void HexView::load(std::span<const std::byte> bytes, bool redraw) {
     if (hadSelection) {
         emit selectionChanged();
     }
+    emit bytesLoaded();
 }
 
 void HexView::fitFontToWidth() {
+    m_fitFromPointSize = font().pointSizeF();
+    applyFittedFont();
+}
+
+void HexView::applyFittedFont() {
     constexpr qreal kSmallest = 6.0;
     const int room = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
-    QFont smaller = font();
+    QFont fitted = font();
     HexLayout trial = m_layout;
     trial.setAsciiVisible(true);
-    for (qreal size = smaller.pointSizeF(); size >= kSmallest; size -= 0.5) {
-        smaller.setPointSizeF(size);
-        const QFontMetrics metrics(smaller);
+    for (qreal size = m_fitFromPointSize; size >= kSmallest; size -= 0.5) {
+        fitted.setPointSizeF(size);
+        const QFontMetrics metrics(fitted);
         trial.setCharMetrics(metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
         if (trial.contentWidth() <= room) {
             break;
         }
     }
-    setFont(smaller);
+    if (fitted.pointSizeF() != font().pointSizeF()) {
+        setFont(fitted);
+    }
 }
 
 void HexView::setCaret(std::uint64_t offset) {
@@ -388,6 +396,9 @@ void HexView::paintRow(QPainter& painter, std::uint64_t row, int y,
 
 void HexView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (m_fitFromPointSize > 0) {
+        applyFittedFont();
+    }
     updateScrollBars();
 }
 

@@ -33,8 +33,9 @@ public:
     // Copies min(dest's length, held bytes) with the edits into dest; returns the bytes held.
     std::uint64_t fetch(std::span<std::byte> dest) const { return m_state.fetch(dest); }
 
-    // Makes the font smaller, down to 6 points, until a whole row with the ASCII column fits
-    // beside the vertical scroll bar in the view's present width.
+    // From now on the font follows the view's width: the largest size, from the present one
+    // down to 6 points, at which a whole row with the ASCII column fits beside the vertical
+    // scroll bar. Below 6 points the view scrolls sideways.
     void fitFontToWidth();
 
     void setShowAddress(bool show, bool redraw = true);
@@ -70,6 +71,8 @@ public slots:
 
 signals:
     void selectionChanged();
+    // load() has replaced the bytes.
+    void bytesLoaded();
     void bytesEdited();
 
 protected:
@@ -86,6 +89,7 @@ protected:
 
 private:
     void updateMetrics();
+    void applyFittedFont();
     void updateScrollBars();
     void ensureCaretVisible();
     std::optional<HexLayout::Hit> hitAt(const QPoint& viewportPoint) const;
@@ -97,6 +101,7 @@ private:
     QList<QPointer<QAction>> m_selectionActions;
     std::optional<std::uint64_t> m_pressOffset; // left button down here, not yet released
     bool m_dragSelecting = false;
+    qreal m_fitFromPointSize = 0; // the largest size the font is fitted to, 0: not fitted
 };
 
 } // namespace quilvorn::gui
