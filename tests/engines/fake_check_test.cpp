@@ -56,9 +56,6 @@ INSTANTIATE_TEST_SUITE_P(Fakes, FakeVerdictTest, ::testing::ValuesIn(FakeCases()
 TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
     for (const FakeCase& c : FakeCases()) {
         SCOPED_TRACE(c.name);
-        if (c.card.writeCacheBytes != 0 && c.card.writeCacheKind == CacheKind::Loose) {
-            continue; // open: without the journal some of its slots keep a sample's own stamp
-        }
         MemoryDevice device(c.card);
         engines::FakeCheckParams params;
         params.device = &device;
@@ -372,11 +369,16 @@ TEST(FakeCheckTest, GeneratedCardsGetTheRightVerdict) {
         const engines::FakeCheckReport report = engines::RunFakeCheck(params);
 
         ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
-        EXPECT_EQ(report.verdict, verdict) << engines::DescribeVerdict(report);
+        std::string seen = engines::DescribeVerdict(report);
+        for (const engines::FakeEvidence& evidence : report.evidence) {
+            seen += "\n  " + engines::DescribeEvidence(evidence);
+        }
+        seen += "\n" + ::testing::PrintToString(report.notes);
+        EXPECT_EQ(report.verdict, verdict) << seen;
         EXPECT_LE(report.realBytes > expected ? report.realBytes - expected
                                               : expected - report.realBytes,
                   kMiBytes)
-            << engines::DescribeVerdict(report);
+            << seen;
         if (card.writeCacheBytes == 0 || card.writeCacheKind != CacheKind::Loose) {
             EXPECT_EQ(readBackHash(device), before); // a loose cache reads back what it last took
         }

@@ -169,6 +169,13 @@ std::string DescribeCacheEchoes(std::uint64_t lowestBytes) {
            "a write cache answered for them, not shared storage.";
 }
 
+std::string DescribeEchoesAboveLoss(std::uint64_t firstBytes, std::uint64_t flushedBytes) {
+    return "Places from offset " + std::to_string(firstBytes) +
+           " on read back right, but not once the card had written " + mib(flushedBytes) +
+           " above and below them: a write cache answered for them. Each narrowing step now "
+           "writes as much.";
+}
+
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal) {
     return std::to_string(outcome.failed) + " places of the card could not be put back (" +
            outcome.firstError.message() + "); their contents are kept in " + journal.string() +

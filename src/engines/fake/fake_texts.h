@@ -27,6 +27,8 @@ std::string DescribeCheckFailure(const storage::IoError& error);
 std::string DescribeEveryWriteRefused();
 std::string DescribeCardGone();
 std::string DescribeCacheEchoes(std::uint64_t lowestBytes);
+// Places above where data was lost read right until the card had written flushedBytes.
+std::string DescribeEchoesAboveLoss(std::uint64_t firstBytes, std::uint64_t flushedBytes);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
 // Every place went back, but the journal could not be marked done or removed.
 std::string DescribeJournalKept(const std::filesystem::path& journal);
