@@ -242,7 +242,7 @@ TEST(FakeCheckTest, SaysWhenTheCardTakesNoWriteOrIsPulled) {
     const Case cases[] = {
         {"every write fails", locked, 0, "write-protected"},
         {"pulled while stamping", fakeCard(64, 0, FakeKind::Wrap), 40, "removed"},
-        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 2500, "removed"},
+        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 1200, "removed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,6 +138,9 @@ public:
 private:
     Status examine();
     Status sampleAndSettle();
+    storage::Result<bool> settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
+                                            const std::vector<SectorRun>& unwritten,
+                                            const std::vector<std::uint64_t>& lostAtOnce);
     Status findPeriod(const std::vector<AliasPair>& pairs);
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
@@ -375,11 +378,11 @@ Status FakeCheck::examine() {
         lossStart = *m_report.firstLostBytes;
     }
 
-    // Places that read right above the loss make the card look damaged; a write cache may have
+    // Places that kept data above the loss make the card look damaged; a write cache may have
     // answered for them. Checked through writes no cache survives, and where they were echoes,
     // the end is narrowed down again with such writes after every step.
     for (int pass = 0; firstLost && pairs.empty() && pass < 2 &&
-                       FirstOwnIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
+                       !AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
          ++pass) {
         auto echoed = echoesAbove(lossStart);
         if (!echoed) {
@@ -405,7 +408,7 @@ Status FakeCheck::examine() {
     return {};
 }
 
-// Stamps again the places that read right above lossStart (and the one just below it), writes
+// Stamps again the places that kept data above lossStart (and the one just below it), writes
 // as much as the largest write cache holds both above lossStart and below it, and reads them once
 // more. Those that lose their data now were a cache's echoes: their readings count as lost.
 // True when there were any.
@@ -416,7 +419,7 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     const std::vector<SectorRun> all = seenAndProbed();
     std::vector<std::uint64_t> places;
     for (const SectorRun& run : all) {
-        if (run.fate == SectorFate::Own && run.end > lossStart) {
+        if (!IsLost(run.fate) && run.end > lossStart) {
             places.push_back(std::max(run.begin, lossStart) / sector * sector);
         }
     }
@@ -617,6 +620,11 @@ Status FakeCheck::sampleAndSettle() {
         !done) {
         return done;
     }
+    if (auto quick = settleOnEarlyLoss(ignored, unwritten, lostAtOnce); !quick) {
+        return tl::unexpected(quick.error());
+    } else if (*quick) {
+        return {};
+    }
     enter(FakePhase::Stamping);
     const std::vector<ByteSpan> band = chunksOf(m_layout.band, 1u << 20);
     if (auto done = m_io->stamp(band, round, FakePhase::Stamping, unwritten); !done) {
@@ -696,6 +704,46 @@ Status FakeCheck::sampleAndSettle() {
     note(DescribeFlushes({flushed, !m_params.destructive, m_report.writeCacheSeen,
                           m_probeFlushBytes, !m_witnesses.empty()}));
     return {};
+}
+
+// Samples that lost their data as soon as they were written, with none above the first of them
+// keeping data and none holding another's: no write cache answers for the samples (one that
+// keeps the last writes would hold the highest) and no storage is shared, so the loss is
+// conclusive. The samples are read once more after the least flush; when none turned wrong,
+// they are the settled reading, and neither the reference band nor the big flushes are written.
+storage::Result<bool> FakeCheck::settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
+                                                   const std::vector<SectorRun>& unwritten,
+                                                   const std::vector<std::uint64_t>& lostAtOnce) {
+    std::vector<SectorRun> runs = atOnce;
+    runs.insert(runs.end(), unwritten.begin(), unwritten.end());
+    const std::optional<std::uint64_t> firstLost = FirstLostBelow(runs, m_report.advertisedBytes);
+    if (!firstLost || !AllLostIn(runs, *firstLost, m_report.advertisedBytes) ||
+        std::any_of(runs.begin(), runs.end(),
+                    [](const SectorRun& run) { return run.fate == SectorFate::Alias; })) {
+        return false;
+    }
+    const std::uint64_t round = m_round;
+    enter(FakePhase::Flushing);
+    auto written =
+        flushElsewhere(std::span(&m_layout.flushArea, 1), m_layout.leastFlushBytes, {}, round);
+    if (!written) {
+        return tl::unexpected(written.error());
+    }
+    enter(FakePhase::Reading);
+    std::vector<SectorRun> again;
+    std::vector<std::uint64_t> lost;
+    if (auto done = m_io->readBack(m_layout.samples, round, FakePhase::Reading, again, &lost);
+        !done) {
+        return tl::unexpected(done.error());
+    }
+    if (turnedWrong(lostAtOnce, lost) != 0) {
+        return false;
+    }
+    m_seen = std::move(again);
+    m_seen.insert(m_seen.end(), unwritten.begin(), unwritten.end());
+    m_probeFlushBytes = m_layout.leastFlushBytes;
+    note(DescribeEarlyLoss(*firstLost, *written));
+    return true;
 }
 
 // The highest samples that lost all their data in the settled reading, and were written.

@@ -210,6 +210,13 @@ std::string DescribeFlushLimit(std::uint64_t flushedBytes) {
            "; a write cache larger than that could still hide lost data.";
 }
 
+std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushedBytes) {
+    return "Places from offset " + std::to_string(firstLostBytes) +
+           " on lost their data as soon as they were written, and none above kept it: no write "
+           "cache answered for them, so the check wrote only " +
+           mib(flushedBytes) + " elsewhere before reading them again.";
+}
+
 std::string DescribeFlushes(const FlushPlan& plan) {
     std::string text = "Wrote " + mib(plan.flushedBytes) +
                        (plan.keptData ? " elsewhere (each place read and written back unchanged)"

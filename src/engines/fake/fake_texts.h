@@ -50,6 +50,8 @@ struct FlushPlan {
     bool witnesses = false;
 };
 std::string DescribeFlushes(const FlushPlan& plan);
+// Samples from firstLostBytes on lost their data at once, none above kept it.
+std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushedBytes);
 std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes);
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
 
