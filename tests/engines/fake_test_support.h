@@ -176,6 +176,8 @@ inline const std::vector<FakeCase>& FakeCases() {
          engines::FakeVerdict::Fake, 5 * kMiB},
         {"IoErrorTail", fakeCard(64, 20 * kMiB, FakeKind::ErrorTail), engines::FakeVerdict::Fake,
          20 * kMiB},
+        {"IoErrorTailBelowEverySample", fakeCard(128, 5 * kMiB, FakeKind::ErrorTail),
+         engines::FakeVerdict::Fake, 5 * kMiB},
         {"BadRangeInTheMiddle", withBadRange(fakeCard(64, 0, FakeKind::Wrap), 30 * kMiB, 31 * kMiB),
          engines::FakeVerdict::Damaged, 30 * kMiB},
         {"CorruptRangeInTheMiddle",

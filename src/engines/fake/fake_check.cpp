@@ -724,8 +724,9 @@ storage::Result<bool> FakeCheck::settleOnEarlyLoss(const std::vector<SectorRun>&
     }
     const std::uint64_t round = m_round;
     enter(FakePhase::Flushing);
-    auto written =
-        flushElsewhere(std::span(&m_layout.flushArea, 1), m_layout.leastFlushBytes, {}, round);
+    // From the card's start, where even a fake whose every sample failed keeps data.
+    const std::vector<ByteSpan> areas = {m_layout.band, m_layout.flushArea};
+    auto written = flushElsewhere(areas, m_layout.leastFlushBytes, {}, round);
     if (!written) {
         return tl::unexpected(written.error());
     }
