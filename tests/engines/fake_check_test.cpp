@@ -320,7 +320,13 @@ TEST(FakeCheckTest, GeneratedCardsGetTheRightVerdict) {
             name = std::string("limbo ") + ReadBackName(readBack);
             if (draw(0, 2) != 0) {
                 const auto kind = static_cast<CacheKind>(draw(0, 2));
-                const std::uint64_t cache = draw(1, 40) * kMiB / 2;
+                std::uint64_t cache = draw(1, 40) * kMiB / 2;
+                if (kind == CacheKind::Loose) {
+                    // A loose cache larger than the storage keeps what was written to the
+                    // addresses above the storage whose slots no stored address shares, for as
+                    // long as the card has power: no write tells that from storage.
+                    cache = std::min(cache, real);
+                }
                 card = withCache(card, cache, kind);
                 name += std::string(" cache ") + CacheKindName(kind) + " " + std::to_string(cache);
             }
