@@ -45,9 +45,34 @@
 # seconds 36.1 / 36.3 / 36.4 against 46.3 / 56.5 / 56.9, ratio 0.64 / 0.64 / 0.79. f3probe
 # is still a little faster there, as it takes the first sign of limbo for the verdict.
 #
-# The rows with caches of lost writes, a loose cache, a 1 MiB window and a failing end came with
-# the check's flushes at the card's end, its grid of samples and its damaged-end rule; their
-# figures beside f3probe are still to be taken.
+# With the early stop (samples that lose their data at once, none above keeping it, settle after
+# a 4 MiB flush without the reference band) and the echo check above the loss (a 64 MiB flush
+# from the card's start and 64 MiB above the loss), one run a row, load 2-4, f3 8.0:
+#
+#   row                              expected | quilvorn  real MB  seconds | f3probe  real MB  seconds | ratio
+#   genuine-1G                       genuine  | genuine      1024     30.1 | genuine     1024     77.8 |  0.39
+#   wrap-4G-at-7M                    fake     | fake            7     30.3 | damaged        0      3.6 |  8.42
+#   limbo-4G-at-1.3G-garbage         fake     | fake         1331      9.6 | fake        1331      0.3 | 32.00
+#   window-1G-482M-of-2M             fake     | fake          482     72.7 | fake         480      2.3 | 31.61
+#   errors-2G-past-512M              fake     | fake          512      2.5 | damaged        0      0.1 | 25.00
+#   limbo-2G-at-256M-lost-cache-16M  fake     | fake          256     50.9 | fake         256     16.2 |  3.14
+#   limbo-2G-at-512M-loose-cache-64M fake     | fake          512     84.4 | fake         512     61.3 |  1.38
+#   genuine-1G-bad-last-MiB          damaged  | damaged         -      4.0 | damaged        -      0.1 | 40.00
+#
+# (errors-2G: 31.0 s before a flush stopped reading through the failing end; window-1G took
+# 50.1 s on a second run: its path is unchanged, the load was not.) Whole-process runs of each
+# tool in turn on one card, 3 pairs each, wall seconds min / median / max, ratio pair by pair:
+#
+#   limbo-512M-at-128M-cache-16M  quilvorn 25.1 / 25.8 / 27.1   f3probe 13.2 / 13.5 / 13.6
+#                                 quilvorn/f3probe 1.84 / 1.95 / 2.01
+#   genuine-512M                  quilvorn 21.0 / 22.1 / 22.4   f3probe 35.9 / 37.2 / 37.4
+#                                 quilvorn/f3probe 0.56 / 0.59 / 0.62
+#   wrap-512M-at-128M             quilvorn 29.9 / 30.2 / 30.9   f3probe 48.6 / 49.1 / 52.0
+#                                 quilvorn/f3probe 0.60 / 0.61 / 0.62
+#
+# Still slower than f3probe: limbo fakes (about 10 s of stamping and reading 1024 samples
+# where f3probe writes a few blocks), fakes with a write cache (the settling flushes 128 MiB),
+# a failing end and small windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

@@ -56,9 +56,6 @@ INSTANTIATE_TEST_SUITE_P(Fakes, FakeVerdictTest, ::testing::ValuesIn(FakeCases()
 TEST(FakeCheckTest, DestructiveCheckGivesTheSameVerdictsWithoutAJournal) {
     for (const FakeCase& c : FakeCases()) {
         SCOPED_TRACE(c.name);
-        if (c.card.writeCacheBytes != 0 && c.card.writeCacheKind == CacheKind::Loose) {
-            continue; // open: without the journal some of its slots keep a sample's own stamp
-        }
         MemoryDevice device(c.card);
         engines::FakeCheckParams params;
         params.device = &device;
@@ -245,7 +242,7 @@ TEST(FakeCheckTest, SaysWhenTheCardTakesNoWriteOrIsPulled) {
     const Case cases[] = {
         {"every write fails", locked, 0, "write-protected"},
         {"pulled while stamping", fakeCard(64, 0, FakeKind::Wrap), 40, "removed"},
-        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 2500, "removed"},
+        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 1200, "removed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +320,13 @@ TEST(FakeCheckTest, GeneratedCardsGetTheRightVerdict) {
             name = std::string("limbo ") + ReadBackName(readBack);
             if (draw(0, 2) != 0) {
                 const auto kind = static_cast<CacheKind>(draw(0, 2));
-                const std::uint64_t cache = draw(1, 40) * kMiB / 2;
+                std::uint64_t cache = draw(1, 40) * kMiB / 2;
+                if (kind == CacheKind::Loose) {
+                    // A loose cache larger than the storage keeps what was written to the
+                    // addresses above the storage whose slots no stored address shares, for as
+                    // long as the card has power: no write tells that from storage.
+                    cache = std::min(cache, real);
+                }
                 card = withCache(card, cache, kind);
                 name += std::string(" cache ") + CacheKindName(kind) + " " + std::to_string(cache);
             }
@@ -372,11 +375,16 @@ TEST(FakeCheckTest, GeneratedCardsGetTheRightVerdict) {
         const engines::FakeCheckReport report = engines::RunFakeCheck(params);
 
         ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
-        EXPECT_EQ(report.verdict, verdict) << engines::DescribeVerdict(report);
+        std::string seen = engines::DescribeVerdict(report);
+        for (const engines::FakeEvidence& evidence : report.evidence) {
+            seen += "\n  " + engines::DescribeEvidence(evidence);
+        }
+        seen += "\n" + ::testing::PrintToString(report.notes);
+        EXPECT_EQ(report.verdict, verdict) << seen;
         EXPECT_LE(report.realBytes > expected ? report.realBytes - expected
                                               : expected - report.realBytes,
                   kMiBytes)
-            << engines::DescribeVerdict(report);
+            << seen;
         if (card.writeCacheBytes == 0 || card.writeCacheKind != CacheKind::Loose) {
             EXPECT_EQ(readBackHash(device), before); // a loose cache reads back what it last took
         }

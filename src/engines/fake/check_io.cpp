@@ -266,7 +266,10 @@ storage::Result<std::uint64_t> CheckIo::flush(std::span<const ByteSpan> areas, s
     std::uint64_t written = 0;
     std::uint64_t passedOver = 0; // bytes gone by without a write since the last one
     std::uint64_t position = cursor % total;
-    while (written < amount && passedOver < total) {
+    // Chunks that cannot be read are gone round, but only for as much as was asked: a fake's
+    // failing end must not be read through for a few MiB of writes.
+    const std::uint64_t mostPassedOver = std::min(total, std::max(amount, kFlushChunkBytes));
+    while (written < amount && passedOver < mostPassedOver) {
         // The chunk at `position`, counted through the areas one after the other.
         std::uint64_t into = position;
         const ByteSpan* area = areas.data();

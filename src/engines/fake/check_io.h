@@ -57,8 +57,9 @@ public:
     // Writes amount bytes into the areas, first to last, going on from where the previous
     // flush into the same areas stopped and round again: keeping data, each chunk is read and
     // written back unchanged, so that the card holds what it held, and a chunk that cannot be
-    // read is skipped; in a destructive check each chunk gets stamps, unread, unless
-    // `unchanged`. Writes go round the spans in `avoid`. Returns the bytes written.
+    // read is skipped (at most `amount` bytes of them in a row); in a destructive check each
+    // chunk gets stamps, unread, unless `unchanged`. Writes go round the spans in `avoid`.
+    // Returns the bytes written.
     storage::Result<std::uint64_t> flush(std::span<const ByteSpan> areas, std::uint64_t amount,
                                          std::span<const ByteSpan> avoid, std::uint64_t round,
                                          bool unchanged = false);

@@ -76,6 +76,31 @@ std::vector<std::uint64_t> spreadOver(std::uint64_t from, std::uint64_t to, std:
     return points;
 }
 
+// The readings of the span that kept data, their own or another place's, count as lost from now
+// on: a cache answered for them.
+void EchoesOf(std::vector<SectorRun>& runs, const ByteSpan& span) {
+    std::vector<SectorRun> pieces;
+    for (SectorRun& run : runs) {
+        if (IsLost(run.fate) || !span.overlaps({run.begin, run.end})) {
+            continue;
+        }
+        if (run.begin < span.begin) {
+            SectorRun below = run;
+            below.end = span.begin;
+            pieces.push_back(below);
+        }
+        if (run.end > span.end) {
+            SectorRun above = run;
+            above.begin = span.end;
+            pieces.push_back(above);
+        }
+        run.begin = std::max(run.begin, span.begin);
+        run.end = std::min(run.end, span.end);
+        run.fate = SectorFate::Foreign;
+    }
+    runs.insert(runs.end(), pieces.begin(), pieces.end());
+}
+
 // Counts the bytes the card took, for the report: a place that already held what is written
 // back counts as put back without them.
 class CountedWrites final : public storage::BlockDevice {
@@ -113,6 +138,9 @@ public:
 private:
     Status examine();
     Status sampleAndSettle();
+    storage::Result<bool> settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
+                                            const std::vector<SectorRun>& unwritten,
+                                            const std::vector<std::uint64_t>& lostAtOnce);
     Status findPeriod(const std::vector<AliasPair>& pairs);
     Status findWindowStart(std::uint64_t period, std::uint64_t knownAliased);
     Status findEnd(std::uint64_t kept, std::uint64_t lost);
@@ -121,6 +149,8 @@ private:
     storage::Result<std::uint64_t> flushElsewhere(std::span<const ByteSpan> lowAreas,
                                                   std::uint64_t amount, std::vector<ByteSpan> avoid,
                                                   std::uint64_t round);
+    storage::Result<bool> echoesAbove(std::uint64_t lossStart);
+    Status flushAround(std::uint64_t lost, std::span<const ByteSpan> avoid, std::uint64_t amount);
     Status cardStillThere();
     Status probeFlushArea(std::uint64_t below);
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
@@ -133,6 +163,7 @@ private:
     void enter(FakePhase phase) { m_progress->phase.store(static_cast<int>(phase)); }
     std::uint64_t nextRound() { return ++m_round; }
     std::vector<ByteSpan> sectorsAt(const std::vector<std::uint64_t>& offsets) const;
+    std::vector<SectorRun> seenAndProbed() const;
 
     const FakeCheckParams& m_params;
     storage::BlockDevice& m_device;
@@ -154,6 +185,12 @@ private:
     std::vector<ByteSpan> m_witnesses;
     bool m_probeFlushed = false; // a narrowing step has flushed after a cache was seen
     bool m_echoes = false;       // places holding others' data were a cache's echoes
+    // Places read right above where data was first lost were a cache's echoes: each narrowing
+    // step then writes from the card's start and above its range, as the check that found them
+    // did (flushAround).
+    bool m_echoesAboveLoss = false;
+    std::uint64_t m_confirmedKept = 0; // the end of the highest place that kept data through that
+    std::uint64_t m_narrowLost = 0;    // the first lost byte known to the narrowing step under way
 };
 
 void FakeCheck::note(const std::string& text) {
@@ -169,6 +206,12 @@ std::vector<ByteSpan> FakeCheck::sectorsAt(const std::vector<std::uint64_t>& off
         spans.push_back({at, at + m_layout.sectorBytes});
     }
     return spans;
+}
+
+std::vector<SectorRun> FakeCheck::seenAndProbed() const {
+    std::vector<SectorRun> all = m_seen;
+    all.insert(all.end(), m_probed.begin(), m_probed.end());
+    return all;
 }
 
 FakeCheckReport FakeCheck::run() {
@@ -335,11 +378,132 @@ Status FakeCheck::examine() {
         lossStart = *m_report.firstLostBytes;
     }
 
+    // Places that kept data above the loss make the card look damaged; a write cache may have
+    // answered for them. Checked through writes no cache survives, and where they were echoes,
+    // the end is narrowed down again with such writes after every step.
+    for (int pass = 0; firstLost && pairs.empty() && pass < 2 &&
+                       !AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
+         ++pass) {
+        auto echoed = echoesAbove(lossStart);
+        if (!echoed) {
+            return tl::unexpected(echoed.error());
+        }
+        if (!*echoed) {
+            break;
+        }
+        const std::optional<std::uint64_t> lost = FirstLostBelow(seenAndProbed(), aliasStart);
+        if (auto found = findEnd(std::min(m_confirmedKept, lost.value_or(lossStart)),
+                                 lost.value_or(lossStart));
+            !found) {
+            return found;
+        }
+        lossStart = *m_report.firstLostBytes;
+    }
+
     // A card that stopped answering must not pass for one whose data ends here.
     if (auto there = cardStillThere(); !there) {
         return there;
     }
     judge(pairs, firstLost, aliasStart, lossStart);
+    return {};
+}
+
+// Stamps again the places that kept data above lossStart (and the one just below it), writes
+// as much as the largest write cache holds both above lossStart and below it, and reads them once
+// more. Those that lose their data now were a cache's echoes: their readings count as lost.
+// True when there were any.
+storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
+    constexpr std::size_t kMostPlaces = 64;
+    enter(FakePhase::FindingEnd);
+    const std::uint64_t sector = m_layout.sectorBytes;
+    const std::vector<SectorRun> all = seenAndProbed();
+    std::vector<std::uint64_t> places;
+    for (const SectorRun& run : all) {
+        if (!IsLost(run.fate) && run.end > lossStart) {
+            places.push_back(std::max(run.begin, lossStart) / sector * sector);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (places.size() > kMostPlaces) {
+        std::vector<std::uint64_t> some;
+        for (std::size_t i = 0; i < kMostPlaces; ++i) {
+            some.push_back(places[i * places.size() / kMostPlaces]);
+        }
+        places.swap(some);
+    }
+    if (lossStart >= sector && HighestKeptBelow(all, lossStart) == lossStart) {
+        places.insert(places.begin(), lossStart - sector);
+    }
+    const std::vector<ByteSpan> spans = sectorsAt(places);
+    const std::uint64_t round = nextRound();
+    std::vector<SectorRun> runs;
+    if (auto done = m_io->stamp(spans, round, FakePhase::FindingEnd, runs); !done) {
+        return tl::unexpected(done.error());
+    }
+    if (auto done = flushAround(lossStart, spans, kLargestCacheBytes); !done) {
+        return tl::unexpected(done.error());
+    }
+    enter(FakePhase::FindingEnd);
+    if (auto done = m_io->readBack(spans, round, FakePhase::FindingEnd, runs); !done) {
+        return tl::unexpected(done.error());
+    }
+    std::vector<ByteSpan> echoes;
+    m_confirmedKept = 0;
+    for (const ByteSpan& place : spans) {
+        if (FirstLostBelow(runs, place.end).value_or(place.end) < place.end ||
+            !FirstOwnIn(runs, place.begin, place.end)) {
+            echoes.push_back(place);
+        } else if (echoes.empty()) {
+            m_confirmedKept = place.end;
+        }
+    }
+    if (echoes.empty()) {
+        m_probed.insert(m_probed.end(), runs.begin(), runs.end());
+        return false;
+    }
+    // Once a cache has answered there, no earlier reading above the loss is taken on trust
+    // (only some were checked again), nor one that was an echo below it.
+    echoes.push_back({lossStart, m_report.advertisedBytes});
+    for (const ByteSpan& echo : echoes) {
+        EchoesOf(m_seen, echo);
+        EchoesOf(m_probed, echo);
+    }
+    // Another place's stamp read there now is the cache's too: the slot another write took.
+    EchoesOf(runs, {lossStart, m_report.advertisedBytes});
+    m_probed.insert(m_probed.end(), runs.begin(), runs.end());
+    note(DescribeEchoesAboveLoss(echoes.front().begin, kLargestCacheBytes));
+    m_report.writeCacheSeen = true;
+    m_echoesAboveLoss = true;
+    m_echoes = true;
+    m_witnesses.clear();
+    return true;
+}
+
+// Writes `amount` from the card's start, where it keeps data, and as much from `lost` on, where
+// it keeps none, each place read and written back as it was: a cache of the last writes, one of
+// writes without storage and one whose slots any write takes all let go of what they held.
+Status FakeCheck::flushAround(std::uint64_t lost, std::span<const ByteSpan> avoid,
+                              std::uint64_t amount) {
+    enter(FakePhase::Flushing);
+    std::vector<ByteSpan> skip(avoid.begin(), avoid.end());
+    skip.insert(skip.end(), m_layout.samples.begin(), m_layout.samples.end());
+    const std::uint64_t sector = m_layout.sectorBytes;
+    const std::vector<ByteSpan> above = {
+        {(lost + sector - 1) / sector * sector, m_report.advertisedBytes}};
+    const std::vector<ByteSpan> below = {{0, lost / sector * sector}};
+    std::uint64_t flushed = 0;
+    for (const auto* areas : {&above, &below}) {
+        if (areas->front().size() < sector) {
+            continue;
+        }
+        auto written = m_io->flush(*areas, amount, skip, m_round, true);
+        if (!written) {
+            return tl::unexpected(written.error());
+        }
+        flushed += *written;
+    }
+    m_report.cacheFlushBytes = std::max(m_report.cacheFlushBytes, flushed);
     return {};
 }
 
@@ -456,6 +620,11 @@ Status FakeCheck::sampleAndSettle() {
         !done) {
         return done;
     }
+    if (auto quick = settleOnEarlyLoss(ignored, unwritten, lostAtOnce); !quick) {
+        return tl::unexpected(quick.error());
+    } else if (*quick) {
+        return {};
+    }
     enter(FakePhase::Stamping);
     const std::vector<ByteSpan> band = chunksOf(m_layout.band, 1u << 20);
     if (auto done = m_io->stamp(band, round, FakePhase::Stamping, unwritten); !done) {
@@ -537,6 +706,47 @@ Status FakeCheck::sampleAndSettle() {
     return {};
 }
 
+// Samples that lost their data as soon as they were written, with none above the first of them
+// keeping data and none holding another's: no write cache answers for the samples (one that
+// keeps the last writes would hold the highest) and no storage is shared, so the loss is
+// conclusive. The samples are read once more after the least flush; when none turned wrong,
+// they are the settled reading, and neither the reference band nor the big flushes are written.
+storage::Result<bool> FakeCheck::settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
+                                                   const std::vector<SectorRun>& unwritten,
+                                                   const std::vector<std::uint64_t>& lostAtOnce) {
+    std::vector<SectorRun> runs = atOnce;
+    runs.insert(runs.end(), unwritten.begin(), unwritten.end());
+    const std::optional<std::uint64_t> firstLost = FirstLostBelow(runs, m_report.advertisedBytes);
+    if (!firstLost || !AllLostIn(runs, *firstLost, m_report.advertisedBytes) ||
+        std::any_of(runs.begin(), runs.end(),
+                    [](const SectorRun& run) { return run.fate == SectorFate::Alias; })) {
+        return false;
+    }
+    const std::uint64_t round = m_round;
+    enter(FakePhase::Flushing);
+    // From the card's start, where even a fake whose every sample failed keeps data.
+    const std::vector<ByteSpan> areas = {m_layout.band, m_layout.flushArea};
+    auto written = flushElsewhere(areas, m_layout.leastFlushBytes, {}, round);
+    if (!written) {
+        return tl::unexpected(written.error());
+    }
+    enter(FakePhase::Reading);
+    std::vector<SectorRun> again;
+    std::vector<std::uint64_t> lost;
+    if (auto done = m_io->readBack(m_layout.samples, round, FakePhase::Reading, again, &lost);
+        !done) {
+        return tl::unexpected(done.error());
+    }
+    if (turnedWrong(lostAtOnce, lost) != 0) {
+        return false;
+    }
+    m_seen = std::move(again);
+    m_seen.insert(m_seen.end(), unwritten.begin(), unwritten.end());
+    m_probeFlushBytes = m_layout.leastFlushBytes;
+    note(DescribeEarlyLoss(*firstLost, *written));
+    return true;
+}
+
 // The highest samples that lost all their data in the settled reading, and were written.
 void FakeCheck::chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                                 const std::vector<SectorRun>& unwritten) {
@@ -600,6 +810,9 @@ storage::Result<std::uint64_t> FakeCheck::flushElsewhere(std::span<const ByteSpa
 // for a cache that does not give up its oldest writes first; else, or at most,
 // m_probeFlushBytes.
 Status FakeCheck::flushAfterProbes(std::span<const ByteSpan> probes) {
+    if (m_echoesAboveLoss) {
+        return flushAround(m_narrowLost, probes, kLargestCacheBytes);
+    }
     enter(FakePhase::Flushing);
     const std::vector<ByteSpan> areas = {m_layout.flushArea, m_layout.band};
     std::vector<ByteSpan> avoid(probes.begin(), probes.end());
@@ -797,6 +1010,7 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
     while (good < bad) {
         const std::vector<std::uint64_t> points =
             spreadOver(good, bad, NarrowingPlaces(m_layout, bad - good), sector);
+        m_narrowLost = bad;
         const std::uint64_t round = nextRound();
         const std::vector<ByteSpan> probes = sectorsAt(points);
         std::vector<SectorRun> unwritten;
@@ -841,8 +1055,7 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
 void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                       std::uint64_t aliasStart, std::uint64_t lossStart) {
     m_report.judged = true;
-    std::vector<SectorRun> all = m_seen;
-    all.insert(all.end(), m_probed.begin(), m_probed.end());
+    const std::vector<SectorRun> all = seenAndProbed();
     const std::uint64_t end = std::min(aliasStart, lossStart);
     const std::uint64_t sector = m_layout.sectorBytes;
     auto evidenceAt = [&](std::uint64_t offset) {

@@ -34,8 +34,12 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
 
     const std::uint64_t band = chosen(sizes.bandBytes, cardBytes, 16, 64 * kMiB, place);
     layout.band = {0, band};
-    layout.flushStartBytes = chosen(sizes.flushStartBytes, cardBytes, 8, 64 * kMiB, place);
-    layout.flushCapBytes = std::max(layout.flushStartBytes,
+    // A write cache up to the largest seen in fakes is pushed out by the settling on a card of
+    // any size: half of each flush lands at the card's end, so the second reading comes after
+    // 64 MiB there, however small the card (smaller areas are written round more than once).
+    layout.flushStartBytes =
+        chosen(sizes.flushStartBytes, kLargestCacheBytes, 1, kLargestCacheBytes, place);
+    layout.flushCapBytes = std::max(2 * layout.flushStartBytes,
                                     chosen(sizes.flushCapBytes, cardBytes, 4, 1024 * kMiB, place));
     layout.leastFlushBytes = std::min(layout.flushStartBytes, 4 * kMiB);
     // Bigger flushes go round the area more than once.

@@ -18,13 +18,17 @@
 
 namespace quilvorn::engines {
 
+// The largest write cache the check expects in front of a card (fakes carry 3 to 63 MB).
+inline constexpr std::uint64_t kLargestCacheBytes = 64ull << 20;
+
 // Sizes the check may be given instead of its own choice (0: its own).
 struct FakeCheckSizes {
     std::uint64_t bandBytes = 0;       // default: 1/16 of the card, at most 64 MiB
-    std::uint64_t flushStartBytes = 0; // default: 1/8 of the card, at most 64 MiB
-    std::uint64_t flushCapBytes = 0;   // default: 1/4 of the card, at most 1 GiB
-    std::uint32_t samples = 0;         // default: one per 256 KiB, 256 to 1024
-    std::uint32_t batchPlaces = 0;     // places written per narrowing step; default NarrowingPlaces
+    std::uint64_t flushStartBytes = 0; // default: kLargestCacheBytes
+    std::uint64_t flushCapBytes =
+        0;                     // default: 1/4 of the card, at most 1 GiB, at least twice the start
+    std::uint32_t samples = 0; // default: one per 256 KiB, 256 to 1024
+    std::uint32_t batchPlaces = 0; // places written per narrowing step; default NarrowingPlaces
 };
 
 struct ByteSpan {

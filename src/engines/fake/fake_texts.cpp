@@ -169,6 +169,13 @@ std::string DescribeCacheEchoes(std::uint64_t lowestBytes) {
            "a write cache answered for them, not shared storage.";
 }
 
+std::string DescribeEchoesAboveLoss(std::uint64_t firstBytes, std::uint64_t flushedBytes) {
+    return "Places from offset " + std::to_string(firstBytes) +
+           " on read back right, but not once the card had written " + mib(flushedBytes) +
+           " above and below them: a write cache answered for them. Each narrowing step now "
+           "writes as much.";
+}
+
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal) {
     return std::to_string(outcome.failed) + " places of the card could not be put back (" +
            outcome.firstError.message() + "); their contents are kept in " + journal.string() +
@@ -201,6 +208,13 @@ std::string DescribeCacheTurn(std::size_t places, std::uint64_t flushedBytes) {
 std::string DescribeFlushLimit(std::uint64_t flushedBytes) {
     return "Stopped writing elsewhere at " + mib(flushedBytes) +
            "; a write cache larger than that could still hide lost data.";
+}
+
+std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushedBytes) {
+    return "Places from offset " + std::to_string(firstLostBytes) +
+           " on lost their data as soon as they were written, and none above kept it: no write "
+           "cache answered for them, so the check wrote only " +
+           mib(flushedBytes) + " elsewhere before reading them again.";
 }
 
 std::string DescribeFlushes(const FlushPlan& plan) {

@@ -27,6 +27,8 @@ std::string DescribeCheckFailure(const storage::IoError& error);
 std::string DescribeEveryWriteRefused();
 std::string DescribeCardGone();
 std::string DescribeCacheEchoes(std::uint64_t lowestBytes);
+// Places above where data was lost read right until the card had written flushedBytes.
+std::string DescribeEchoesAboveLoss(std::uint64_t firstBytes, std::uint64_t flushedBytes);
 std::string DescribeUnrestored(const ReplayOutcome& outcome, const std::filesystem::path& journal);
 // Every place went back, but the journal could not be marked done or removed.
 std::string DescribeJournalKept(const std::filesystem::path& journal);
@@ -48,6 +50,8 @@ struct FlushPlan {
     bool witnesses = false;
 };
 std::string DescribeFlushes(const FlushPlan& plan);
+// Samples from firstLostBytes on lost their data at once, none above kept it.
+std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushedBytes);
 std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes);
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
 
