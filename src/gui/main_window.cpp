@@ -3,6 +3,7 @@
 #include "gui/about_dialog.h"
 #include "gui/app_profile.h"
 #include "gui/busy_flag.h"
+#include "gui/card_details_dialog.h"
 #include "gui/dialog_units.h"
 #include "gui/help_window.h"
 #include "gui/pages/diagnose/help_file.h"
@@ -133,6 +134,9 @@ void MainWindow::buildLayout() {
     label->setBuddy(m_drives);
     m_refresh = new CPictureButton(QStringLiteral("Refresh"), this);
     m_refresh->setMinimumSize(units.size(41, 14));
+    // Who the chosen card is: read from the system, so it may be looked at during a job too.
+    m_details = new QPushButton(QStringLiteral("Card &Details..."), this);
+    m_details->setEnabled(false);
     m_mode = new QPushButton(kPhysical, this);
     m_mode->setFixedSize(units.size(31, 12).expandedTo(m_mode->sizeHint()));
     m_mode->setVisible(false); // reachable by program only
@@ -145,6 +149,7 @@ void MainWindow::buildLayout() {
     top->addWidget(label);
     top->addWidget(m_drives, 1);
     top->addWidget(m_refresh);
+    top->addWidget(m_details);
     top->addWidget(m_mode);
 
     auto* outer = new QVBoxLayout(this);
@@ -161,6 +166,7 @@ void MainWindow::buildLayout() {
     connect(m_log, &EventLog::saveRequested, this, &MainWindow::SaveLog);
     connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
     connect(m_mode, &QPushButton::clicked, this, &MainWindow::SwitchMode);
+    connect(m_details, &QPushButton::clicked, this, &MainWindow::ShowCardDetails);
     connect(m_drives, &DriveComboBox::driveSelectionChanged, this, &MainWindow::onDriveSelected);
 }
 
@@ -275,7 +281,7 @@ void MainWindow::onDriveSelected() {
         m_drives->selectEntry(m_selected ? m_drives->indexOf(*m_selected) : -1);
         return;
     }
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
     m_tabs->NotifyDriveChanged();
 }
 
@@ -287,7 +293,7 @@ int MainWindow::refillDrives() {
     // go to another card; otherwise the first drive.
     const int kept = m_selected ? m_drives->indexOf(*m_selected) : -1;
     m_drives->selectEntry(kept >= 0 ? kept : 0);
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
     return count;
 }
 
@@ -359,7 +365,21 @@ void MainWindow::SwitchMode() {
         m_mode->setText(kPhysical);
     }
     m_drives->selectEntry(0);
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
+}
+
+void MainWindow::setSelected(std::optional<storage::DriveEntry> entry) {
+    m_selected = std::move(entry);
+    m_details->setEnabled(m_selected.has_value());
+}
+
+CardDetailsDialog* MainWindow::ShowCardDetails() {
+    const QString drive = GetSelectedDrive();
+    auto* details =
+        new CardDetailsDialog(drive, storage::ReadCardIdentity(drive.toStdString(), m_roots), this);
+    details->setAttribute(Qt::WA_DeleteOnClose);
+    details->open();
+    return details;
 }
 
 void MainWindow::ShowAbout() {

@@ -18,6 +18,7 @@ namespace quilvorn::gui {
 class CPictureButton;
 class DriveComboBox;
 class HelpWindow;
+class CardDetailsDialog;
 class PageBase;
 class TabControl;
 
@@ -75,12 +76,15 @@ public:
     // refills the list, the chosen drive kept while it is there. Called when udev has news.
     void FollowDrives();
     void ShowAbout();
+    // Card Details for the chosen drive, over the window until closed (not waited for).
+    CardDetailsDialog* ShowCardDetails();
     // The help page in the program's help window (Help on the Diagnose page, Help in the menu).
     void ShowHelp();
 
     EventLog* eventLog() const { return m_log; }
     DriveComboBox* driveComboBox() const { return m_drives; }
     CPictureButton* refreshButton() const { return m_refresh; }
+    QPushButton* detailsButton() const { return m_details; }
     QPushButton* modeButton() const { return m_mode; }
     TabControl* tabControl() const { return m_tabs; }
     QAction* helpAction() const { return m_helpAction; }
@@ -105,6 +109,7 @@ private:
     // Refills the list in the current mode and selects the chosen drive while it is listed,
     // else the first; returns the number of drives.
     int refillDrives();
+    void setSelected(std::optional<storage::DriveEntry> entry);
     void startDriveWatch();
     void applyDriveChanges();
 
@@ -116,6 +121,7 @@ private:
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;
+    QPushButton* m_details = nullptr;
     QAction* m_helpAction = nullptr;
     HelpWindow* m_help = nullptr;
     // The drive the pages work on, by device and identity.
