@@ -1,5 +1,7 @@
 #include "card_json.h"
 
+#include "storage/card_identity_text.h"
+
 #include <cstdio>
 
 namespace quilvorn::cli {
@@ -40,8 +42,8 @@ Json cidJson(const storage::CardCid& cid) {
         {"manufacturerId", cid.manufacturerId},
         {"manufacturerIdHex", hex(cid.manufacturerId, 2)},
         {"manufacturer", nameOrNull(storage::ManufacturerName(cid.manufacturerId))},
-        {"oemId", ShownText(cid.oemId)},
-        {"productName", ShownText(cid.productName)},
+        {"oemId", storage::ShownText(cid.oemId)},
+        {"productName", storage::ShownText(cid.productName)},
         {"revision", std::to_string(cid.revisionMajor) + "." + std::to_string(cid.revisionMinor)},
         {"serial", cid.serial},
         {"serialHex", hex(cid.serial, 8)},
@@ -71,20 +73,6 @@ Json registersJson(const storage::SdRegisters& sd) {
 }
 
 } // namespace
-
-std::string ShownText(const std::string& raw) {
-    std::string out;
-    for (const unsigned char c : raw) {
-        if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 Json CardJson(const storage::CardIdentity& id) {
     return {{"name", id.drive.name},

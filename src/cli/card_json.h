@@ -27,7 +27,4 @@ Json WithCard(Json result, const std::string& devicePath, const storage::SystemR
     return result;
 }
 
-// Bytes of a card's name that are no printable ASCII, as \xNN, so that the name can be shown.
-std::string ShownText(const std::string& raw);
-
 } // namespace quilvorn::cli

@@ -3,6 +3,7 @@
 #include "gui/about_dialog.h"
 #include "gui/app_profile.h"
 #include "gui/busy_flag.h"
+#include "gui/card_details_dialog.h"
 #include "gui/dialog_units.h"
 #include "gui/help_window.h"
 #include "gui/pages/diagnose/help_file.h"
@@ -23,8 +24,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
 #include <span>
@@ -76,7 +79,23 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
     m_drives->FillDriveList(false);
     m_drives->selectEntry(0);
     Refresh();
+    startDriveWatch();
     fitToScreen(); // with the pages in place
+}
+
+// The watch's socket is read on this thread: it tells of changes at once, and the look at the
+// drives that follows reads sysfs only.
+void MainWindow::startDriveWatch() {
+    auto watch = storage::DriveWatch::start(m_roots);
+    if (!watch) {
+        AddEvent(QStringLiteral("Drives are not followed (%1); use Refresh after a change.")
+                     .arg(QString::fromStdString(watch.error())),
+                 EVENT_WARNING);
+        return;
+    }
+    m_watch.emplace(std::move(*watch));
+    m_watchNotifier = new QSocketNotifier(m_watch->fd(), QSocketNotifier::Read, this);
+    connect(m_watchNotifier, &QSocketNotifier::activated, this, &MainWindow::FollowDrives);
 }
 
 MainWindow::~MainWindow() {
@@ -115,6 +134,9 @@ void MainWindow::buildLayout() {
     label->setBuddy(m_drives);
     m_refresh = new CPictureButton(QStringLiteral("Refresh"), this);
     m_refresh->setMinimumSize(units.size(41, 14));
+    // Who the chosen card is: read from the system, so it may be looked at during a job too.
+    m_details = new QPushButton(QStringLiteral("Card &Details..."), this);
+    m_details->setEnabled(false);
     m_mode = new QPushButton(kPhysical, this);
     m_mode->setFixedSize(units.size(31, 12).expandedTo(m_mode->sizeHint()));
     m_mode->setVisible(false); // reachable by program only
@@ -127,6 +149,7 @@ void MainWindow::buildLayout() {
     top->addWidget(label);
     top->addWidget(m_drives, 1);
     top->addWidget(m_refresh);
+    top->addWidget(m_details);
     top->addWidget(m_mode);
 
     auto* outer = new QVBoxLayout(this);
@@ -143,6 +166,7 @@ void MainWindow::buildLayout() {
     connect(m_log, &EventLog::saveRequested, this, &MainWindow::SaveLog);
     connect(m_refresh, &QPushButton::clicked, this, &MainWindow::Refresh);
     connect(m_mode, &QPushButton::clicked, this, &MainWindow::SwitchMode);
+    connect(m_details, &QPushButton::clicked, this, &MainWindow::ShowCardDetails);
     connect(m_drives, &DriveComboBox::driveSelectionChanged, this, &MainWindow::onDriveSelected);
 }
 
@@ -193,6 +217,14 @@ void MainWindow::SetBusy(bool busy) {
     g_bBusy = busy ? 1 : 0;
     m_drives->setEnabled(!busy);
     m_refresh->setEnabled(!busy);
+    if (!busy && m_drivesChanged) {
+        // After the page that ended its job has finished its own steps.
+        QTimer::singleShot(0, this, [this] {
+            if (g_bBusy == 0 && m_drivesChanged) {
+                applyDriveChanges();
+            }
+        });
+    }
 }
 
 QString MainWindow::GetSelectedDrive() const {
@@ -249,14 +281,11 @@ void MainWindow::onDriveSelected() {
         m_drives->selectEntry(m_selected ? m_drives->indexOf(*m_selected) : -1);
         return;
     }
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
     m_tabs->NotifyDriveChanged();
 }
 
-void MainWindow::Refresh() {
-    if (!pagesReleaseDrive()) {
-        return;
-    }
+int MainWindow::refillDrives() {
     // The mode button names the mode the next switch goes to.
     const bool physical = m_mode->text() != kPhysical;
     const int count = m_drives->FillDriveList(physical);
@@ -264,10 +293,67 @@ void MainWindow::Refresh() {
     // go to another card; otherwise the first drive.
     const int kept = m_selected ? m_drives->indexOf(*m_selected) : -1;
     m_drives->selectEntry(kept >= 0 ? kept : 0);
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
+    return count;
+}
+
+void MainWindow::Refresh() {
+    if (!pagesReleaseDrive()) {
+        return;
+    }
+    m_drivesChanged = false;
+    const int count = refillDrives();
     AddEvent(QStringLiteral("Drives refreshed."), EVENT_INFO);
     AddEvent(QStringLiteral("%1 removable drive(s) found.").arg(count), EVENT_INFO);
     m_tabs->NotifyDriveChanged();
+}
+
+void MainWindow::FollowDrives() {
+    if (!m_watch) {
+        return;
+    }
+    const auto events = m_watch->takeEvents();
+    for (const auto& event : events) {
+        const bool arrived = event.kind == storage::DriveEvent::Kind::Arrived;
+        const QString what = event.media ? (arrived ? QStringLiteral("Card inserted into %1.")
+                                                    : QStringLiteral("Card removed from %1."))
+                                         : (arrived ? QStringLiteral("Drive arrived: %1.")
+                                                    : QStringLiteral("Drive removed: %1."));
+        AddEvent(what.arg(QString::fromStdString(event.drive.text)), EVENT_INFO);
+    }
+    if (events.empty()) {
+        return;
+    }
+    m_drivesChanged = true;
+    // A job keeps its drive and the list until it ends; a card pulled from under a run ends
+    // that run through its own failed transfers.
+    if (g_bBusy == 0) {
+        applyDriveChanges();
+    }
+}
+
+// The pages hear of a change only when the chosen drive changed (gone, or another card in its
+// reader), and are asked first to let it go, as on Refresh.
+void MainWindow::applyDriveChanges() {
+    const auto sameDrive = [](const storage::DriveEntry& a, const storage::DriveEntry& b) {
+        return a.devicePath == b.devicePath && a.transport == b.transport && a.vendor == b.vendor &&
+               a.model == b.model && a.sizeBytes == b.sizeBytes;
+    };
+    bool chosenStays = !m_selected.has_value();
+    if (m_selected && m_watch) {
+        for (const auto& drive : m_watch->drives()) {
+            chosenStays = chosenStays || sameDrive(drive, *m_selected);
+        }
+    }
+    if (!chosenStays && !pagesReleaseDrive()) {
+        return; // kept for the next change or Refresh
+    }
+    m_drivesChanged = false;
+    const auto before = m_selected;
+    refillDrives();
+    if (!before || !m_selected || !sameDrive(*before, *m_selected)) {
+        m_tabs->NotifyDriveChanged();
+    }
 }
 
 void MainWindow::SwitchMode() {
@@ -279,7 +365,21 @@ void MainWindow::SwitchMode() {
         m_mode->setText(kPhysical);
     }
     m_drives->selectEntry(0);
-    m_selected = m_drives->selectedEntry();
+    setSelected(m_drives->selectedEntry());
+}
+
+void MainWindow::setSelected(std::optional<storage::DriveEntry> entry) {
+    m_selected = std::move(entry);
+    m_details->setEnabled(m_selected.has_value());
+}
+
+CardDetailsDialog* MainWindow::ShowCardDetails() {
+    const QString drive = GetSelectedDrive();
+    auto* details =
+        new CardDetailsDialog(drive, storage::ReadCardIdentity(drive.toStdString(), m_roots), this);
+    details->setAttribute(Qt::WA_DeleteOnClose);
+    details->open();
+    return details;
 }
 
 void MainWindow::ShowAbout() {

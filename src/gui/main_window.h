@@ -3,6 +3,7 @@
 #include "gui/prompt/prompt.h"
 #include "gui/widgets/event_log.h"
 #include "storage/drive_list.h"
+#include "storage/drive_watch.h"
 
 #include <QDialog>
 #include <memory>
@@ -10,12 +11,14 @@
 
 class QAction;
 class QPushButton;
+class QSocketNotifier;
 
 namespace quilvorn::gui {
 
 class CPictureButton;
 class DriveComboBox;
 class HelpWindow;
+class CardDetailsDialog;
 class PageBase;
 class TabControl;
 
@@ -40,7 +43,8 @@ public:
     void AddEvent(const QString& text, EventKind kind);
     // Save Log... of the event log: the whole log into a text file the user names.
     void SaveLog();
-    // Sets g_bBusy and disables (busy) or enables the drive selector and Refresh.
+    // Sets g_bBusy and disables (busy) or enables the drive selector and Refresh. Changes of
+    // the drives seen during a job are taken into the list when it ends.
     void SetBusy(bool busy);
     // The selected drive's device path, for example /dev/sdb, or an empty text.
     QString GetSelectedDrive() const;
@@ -68,13 +72,19 @@ public:
     void Refresh();
     // The hidden mode button: switch between logical and physical listing.
     void SwitchMode();
+    // Takes what the drive watch has seen into the list: logs each arrival and removal and
+    // refills the list, the chosen drive kept while it is there. Called when udev has news.
+    void FollowDrives();
     void ShowAbout();
+    // Card Details for the chosen drive, over the window until closed (not waited for).
+    CardDetailsDialog* ShowCardDetails();
     // The help page in the program's help window (Help on the Diagnose page, Help in the menu).
     void ShowHelp();
 
     EventLog* eventLog() const { return m_log; }
     DriveComboBox* driveComboBox() const { return m_drives; }
     CPictureButton* refreshButton() const { return m_refresh; }
+    QPushButton* detailsButton() const { return m_details; }
     QPushButton* modeButton() const { return m_mode; }
     TabControl* tabControl() const { return m_tabs; }
     QAction* helpAction() const { return m_helpAction; }
@@ -96,6 +106,12 @@ private:
     // The user chose another entry: the pages are asked to let the old drive go first.
     void onDriveSelected();
     bool pagesReleaseDrive();
+    // Refills the list in the current mode and selects the chosen drive while it is listed,
+    // else the first; returns the number of drives.
+    int refillDrives();
+    void setSelected(std::optional<storage::DriveEntry> entry);
+    void startDriveWatch();
+    void applyDriveChanges();
 
     storage::SystemRoots m_roots;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -105,10 +121,16 @@ private:
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;
+    QPushButton* m_details = nullptr;
     QAction* m_helpAction = nullptr;
     HelpWindow* m_help = nullptr;
     // The drive the pages work on, by device and identity.
     std::optional<storage::DriveEntry> m_selected;
+    // Follows cards and readers as they come and go; none where udev cannot be heard.
+    std::optional<storage::DriveWatch> m_watch;
+    QSocketNotifier* m_watchNotifier = nullptr;
+    // Drives changed while a job held the list.
+    bool m_drivesChanged = false;
 };
 
 // The main window of the process, or none before it exists and after it is gone.

@@ -15,6 +15,7 @@
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
+#include "storage/card_identity_text.h"
 #include "storage/device_access.h"
 
 #include <QBoxLayout>
@@ -284,6 +285,13 @@ void CCardDiagDialog::onDriveChanged() {
 
 void CCardDiagDialog::RefreshDriveInfo() {
     const QString drive = mainWindow().GetSelectedDrive();
+    // Which drive and card the line speaks of, from the system's records of them.
+    const auto identity =
+        storage::ReadCardIdentity(drive.toStdString(), mainWindow().systemRoots());
+    const QString who =
+        identity ? QString::fromStdString(storage::CardSummary(*identity)) : QString();
+    m_driveText->setToolTip(who);
+    m_bar->setToolTip(who);
     const auto usage =
         GetDiskUsage(drive.toStdString(), m_run.device.has_value(), m_lastUnformatted);
     if (!usage) {
