@@ -27,6 +27,26 @@ public:
     virtual Result<std::uint64_t> querySizeBytes() { return sizeBytes(); }
 };
 
+// A device that hands every call on to another one it does not own; wrappers override only
+// what they add (counting writes, refusing them, holding a device open across passes).
+class ForwardingDevice : public BlockDevice {
+public:
+    explicit ForwardingDevice(BlockDevice& device) : m_device(device) {}
+
+    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+        return m_device.readAt(offset, buffer);
+    }
+    Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) override {
+        return m_device.writeAt(offset, buffer);
+    }
+    Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
+
+private:
+    BlockDevice& m_device;
+};
+
 enum class AccessMode { ReadOnly, ReadWrite };
 
 // For callers that open the medium more than once (a speed test opens it for every pass): each

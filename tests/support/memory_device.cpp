@@ -41,28 +41,21 @@ void pace(const SimCardConfig& config, std::size_t sizeBytes, bool write) {
     }
 }
 
-class BorrowedDevice final : public storage::BlockDevice {
+// A device opened read-only refuses writes, as the kernel does.
+class BorrowedDevice final : public storage::ForwardingDevice {
 public:
     BorrowedDevice(MemoryDevice& device, storage::AccessMode mode)
-        : m_device(device), m_mode(mode) {}
+        : ForwardingDevice(device), m_mode(mode) {}
 
-    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
-    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
-    storage::Result<std::size_t> readAt(std::uint64_t offset,
-                                        std::span<std::byte> buffer) override {
-        return m_device.readAt(offset, buffer);
-    }
     storage::Result<std::size_t> writeAt(std::uint64_t offset,
                                          std::span<const std::byte> buffer) override {
         if (m_mode == storage::AccessMode::ReadOnly) {
             return storage::fail(EBADF, IoOp::Write, offset);
         }
-        return m_device.writeAt(offset, buffer);
+        return ForwardingDevice::writeAt(offset, buffer);
     }
-    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
 
 private:
-    MemoryDevice& m_device;
     storage::AccessMode m_mode;
 };
 

@@ -103,27 +103,20 @@ void EchoesOf(std::vector<SectorRun>& runs, const ByteSpan& span) {
 
 // Counts the bytes the card took, for the report: a place that already held what is written
 // back counts as put back without them.
-class CountedWrites final : public storage::BlockDevice {
+class CountedWrites final : public storage::ForwardingDevice {
 public:
     CountedWrites(storage::BlockDevice& device, std::atomic<std::uint64_t>& written)
-        : m_device(device), m_written(written) {}
-    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
-    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
-    storage::Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override {
-        return m_device.readAt(offset, out);
-    }
+        : ForwardingDevice(device), m_written(written) {}
     storage::Result<std::size_t> writeAt(std::uint64_t offset,
                                          std::span<const std::byte> data) override {
-        auto done = m_device.writeAt(offset, data);
+        auto done = ForwardingDevice::writeAt(offset, data);
         if (done) {
             m_written.fetch_add(*done, std::memory_order_relaxed);
         }
         return done;
     }
-    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
 
 private:
-    storage::BlockDevice& m_device;
     std::atomic<std::uint64_t>& m_written;
 };
 

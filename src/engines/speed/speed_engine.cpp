@@ -63,32 +63,12 @@ private:
     bool m_owned = false;
 };
 
-// The medium a direct-mode test opened at its start, handed to each pass without being opened
+// The medium a direct-mode test opened at its start is handed to each pass without being opened
 // again, so that it stays held from the first pass to the last.
-class BorrowedDevice final : public storage::BlockDevice {
-public:
-    explicit BorrowedDevice(storage::BlockDevice& device) : m_device(device) {}
-
-    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
-    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
-    storage::Result<std::size_t> readAt(std::uint64_t offset,
-                                        std::span<std::byte> buffer) override {
-        return m_device.readAt(offset, buffer);
-    }
-    storage::Result<std::size_t> writeAt(std::uint64_t offset,
-                                         std::span<const std::byte> buffer) override {
-        return m_device.writeAt(offset, buffer);
-    }
-    storage::Result<std::uint64_t> querySizeBytes() override { return m_device.querySizeBytes(); }
-
-private:
-    storage::BlockDevice& m_device;
-};
-
 storage::DeviceOpener borrowing(storage::BlockDevice& device) {
     return
         [&device](storage::AccessMode) -> storage::Result<std::unique_ptr<storage::BlockDevice>> {
-            return std::make_unique<BorrowedDevice>(device);
+            return std::make_unique<storage::ForwardingDevice>(device);
         };
 }
 
