@@ -169,6 +169,10 @@ inline const std::vector<FakeCase>& FakeCases() {
          engines::FakeVerdict::Fake, 62 * kMiB},
         {"WideTailWindow", withWindow(fakeCard(160, 100 * kMiB, FakeKind::Window), 28 * kMiB),
          engines::FakeVerdict::Fake, 100 * kMiB},
+        // The addresses past the end reach less than a window's width, and the width is no
+        // multiple or divisor of the samples' grid.
+        {"TailWindowOfOddWidth", withWindow(fakeCard(168, 149499904, FakeKind::Window), 26804224),
+         engines::FakeVerdict::Fake, 149499904},
         {"Chain", withMask(fakeCard(128, 48 * kMiB, FakeKind::Chain), 64 * kMiB),
          engines::FakeVerdict::Fake, 48 * kMiB},
         {"ChainFewMiB",
