@@ -34,6 +34,8 @@ struct FakeCase {
     // that writes back what it read can leave such a card as it found it.
     bool readsAltered = false;
     engines::FakeCheckSizes sizes{}; // zeros: the check's own choice
+    // Set where the check is known to give the wrong verdict: the case is skipped, saying so.
+    const char* knownWrong = nullptr;
 };
 
 inline void PrintTo(const FakeCase& c, std::ostream* os) {
@@ -157,6 +159,23 @@ inline const std::vector<FakeCase>& FakeCases() {
          withCache(fakeCard(192, 50 * kMiB + 512, FakeKind::Limbo, LimboReadBack::Ones), 8 * kMiB,
                    CacheKind::Loose),
          engines::FakeVerdict::Fake, 50 * kMiB + 512, true},
+        {"LimboLooseCacheAsLargeAsTheStorage",
+         withCache(fakeCard(122, 4023808, FakeKind::Limbo), 4023808, CacheKind::Loose),
+         engines::FakeVerdict::Fake,
+         4023808,
+         true,
+         {},
+         "a loose cache as large as the storage: its echoes past the end pass for a tail window "
+         "of twice the real size"},
+        {"LimboReadErrorsLooseCacheOfNineMiB",
+         withCache(fakeCard(68, 20759552, FakeKind::Limbo, LimboReadBack::Error), 9 * kMiB,
+                   CacheKind::Loose),
+         engines::FakeVerdict::Fake,
+         20759552,
+         true,
+         {},
+         "reads that fail past the end behind a loose cache of 9 MiB: the real size comes out "
+         "1.5 MiB too large"},
         {"TailWindowNarrowerThanSamples",
          withWindow(fakeCard(256, 200 * kMiB, FakeKind::Window), 2 * kMiB),
          engines::FakeVerdict::Fake, 200 * kMiB, false, fewSamples(32)},
@@ -169,6 +188,10 @@ inline const std::vector<FakeCase>& FakeCases() {
          engines::FakeVerdict::Fake, 62 * kMiB},
         {"WideTailWindow", withWindow(fakeCard(160, 100 * kMiB, FakeKind::Window), 28 * kMiB),
          engines::FakeVerdict::Fake, 100 * kMiB},
+        // The addresses past the end reach less than a window's width, and the width is no
+        // multiple or divisor of the samples' grid.
+        {"TailWindowOfOddWidth", withWindow(fakeCard(168, 149499904, FakeKind::Window), 26804224),
+         engines::FakeVerdict::Fake, 149499904},
         {"Chain", withMask(fakeCard(128, 48 * kMiB, FakeKind::Chain), 64 * kMiB),
          engines::FakeVerdict::Fake, 48 * kMiB},
         {"ChainFewMiB",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 namespace quilvorn::engines {
@@ -19,6 +20,55 @@ std::uint64_t chosen(std::uint64_t value, std::uint64_t cardBytes, std::uint64_t
                      std::uint64_t limit, std::uint64_t unit) {
     const std::uint64_t bytes = value != 0 ? value : std::min(cardBytes / divisor, limit);
     return std::max(unit, roundDown(bytes, unit));
+}
+
+// Places that meet across a tail window of any width: a dense run of m places ending at the
+// card's last place, and single places every m places below it. Any distance up to the span is
+// then, give or take a place, the distance from a place of the run to one of the single places,
+// so an address past the card's real end and the one a window's width below it both hold
+// stamps, whatever the width. They join the samples; a jittered sample they overlap goes.
+void addRuler(FakeLayout& layout, std::uint64_t last) {
+    const std::uint64_t place = layout.placeBytes;
+    const std::uint64_t low = layout.flushArea.end;
+    if (last < low + 2 * place) {
+        return;
+    }
+    const std::uint64_t places = (last - low) / place;
+    auto run = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(places)));
+    while (run * run < places) {
+        ++run;
+    }
+    std::vector<ByteSpan> ruler;
+    for (std::uint64_t i = 0; i < run && last >= low + i * place; ++i) {
+        ruler.push_back({last - i * place, last - i * place + place});
+    }
+    for (std::uint64_t at = last - run * place; at >= low && at + place <= last;
+         at -= run * place) {
+        ruler.push_back({at, at + place});
+        if (at < run * place) {
+            break;
+        }
+    }
+    std::sort(ruler.begin(), ruler.end(),
+              [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+    std::vector<ByteSpan> samples;
+    std::merge(layout.samples.begin(), layout.samples.end(), ruler.begin(), ruler.end(),
+               std::back_inserter(samples),
+               [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+    layout.samples.clear();
+    for (const ByteSpan& sample : samples) {
+        const bool inRuler = std::binary_search(
+            ruler.begin(), ruler.end(), sample,
+            [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+        if (!layout.samples.empty() && layout.samples.back().overlaps(sample)) {
+            if (!inRuler) {
+                continue;
+            }
+            layout.samples.back() = sample; // the ruler's place stays
+            continue;
+        }
+        layout.samples.push_back(sample);
+    }
 }
 
 } // namespace
@@ -78,6 +128,7 @@ FakeLayout MakeFakeLayout(std::uint64_t cardBytes, std::uint32_t sectorBytes,
         }
     }
     layout.samples.push_back({last, last + place});
+    addRuler(layout, last);
 
     for (std::uint64_t at = band; at + place <= cardBytes; at += band) {
         layout.scan.push_back({at, at + place});

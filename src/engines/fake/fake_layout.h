@@ -9,6 +9,8 @@
 //
 // The band is the reference: written last, it lands on every sample whose address repeats
 // within a band's width above the period, and every scan read past the period lands on it.
+// Among the samples, a dense run at the card's end and single places spaced by its length
+// below it meet across a tail window of any width.
 // The flush areas are never stamped (the high one is written round the samples in it), so
 // rewriting them cannot refresh a stamp in a cache.
 
