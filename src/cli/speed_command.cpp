@@ -11,6 +11,7 @@
 #include "speed_charts.h"
 #include "speed_output.h"
 #include "storage/device_access.h"
+#include "storage/geometry.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 
@@ -155,7 +156,8 @@ private:
 };
 
 // Checks made before anything touches the medium; a message when the test cannot start.
-std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB) {
+std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB,
+                                      std::uint64_t& rangeBytes) {
     if (!options.report.empty()) {
         if (!engines::SpeedReportFilesFor(options.report)) {
             return "The report path must contain \".htm\", for example speed.html: " +
@@ -186,7 +188,9 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
         return std::string("No flash card was inserted into card reader, please insert one and "
                            "try again.");
     }
-    capacityMiB = static_cast<std::uint32_t>(device->sizeBytes() / 1048576);
+    // The same positions as the window's test: every MiB, the last one as much as there is.
+    rangeBytes = storage::QueryAdvertisedBytes(options.device);
+    capacityMiB = engines::RangePositions(rangeBytes);
 
     // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
     // written raw, and no other program holding it.
@@ -227,7 +231,8 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
 
 int runSpeed(const SpeedOptions& options) {
     std::uint32_t capacityMiB = 0;
-    if (auto problem = checkStart(options, capacityMiB)) {
+    std::uint64_t rangeBytes = 0;
+    if (auto problem = checkStart(options, capacityMiB, rangeBytes)) {
         std::cerr << *problem << '\n';
         return kExitNotStarted;
     }
@@ -239,6 +244,7 @@ int runSpeed(const SpeedOptions& options) {
     params.packetResults = &results;
     params.range = 1;
     params.rangeCount = capacityMiB;
+    params.rangeBytes = rangeBytes;
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
     std::atomic<std::uint64_t> transfers{0};

@@ -84,6 +84,22 @@ TEST_F(SpeedCommandTest, JsonIsOneObjectWithEveryResult) {
     EXPECT_TRUE(json["report"].is_null());
 }
 
+// The last MiB of a medium that is no whole number of MiB is measured too, as the window does.
+TEST_F(SpeedCommandTest, APartialLastMiBIsMeasured) {
+    const std::uint64_t size = 5 * kMiB + 3072;
+    ImageFile image(size);
+    const auto before = contentHash(image.path());
+
+    const auto r = runCli({"speed", image.path(), "--direct", "--json"});
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["range"]["positions"], 6);
+    EXPECT_EQ(json["range"]["measuredMB"], 6);
+    EXPECT_EQ(contentHash(image.path()), before);
+    EXPECT_EQ(std::filesystem::file_size(image.path()), size);
+}
+
 TEST_F(SpeedCommandTest, ReportWithBothPicturesBesideIt) {
     ImageFile image(5 * kMiB);
     const auto report = m_dir / "Card <1>Result.html";

@@ -149,13 +149,14 @@ private slots:
         for (double rate : *params.packetResults) {
             QVERIFY(rate > 0.0);
         }
-        // The medium's whole cylinders as its geometry gives them: one of 255 x 63 sectors.
-        QCOMPARE(h.page->capacityMiB(), std::int64_t(7));
-        QCOMPARE(params.rangeRead.size(), std::size_t(7));
+        // Every MiB the card advertises, not only its whole cylinders (one of 255 x 63 sectors).
+        QCOMPARE(h.page->capacityMiB(), std::int64_t(8));
+        QCOMPARE(params.rangeRead.size(), std::size_t(8));
+        QCOMPARE(params.rangeBytes, 8 * kMiB);
         CompareChartsWithTheEngine(*h.page);
         QVERIFY(h.page->statistics() ==
-                ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 7));
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
+                ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 8));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
         QCOMPARE(contentHash(card->cardFile().string()), before);
     }
 
@@ -178,7 +179,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const auto points = chart.curvePoints(1);
-                return points.size() == 31 && points[2].y > 0.0;
+                return points.size() == 32 && points[2].y > 0.0;
             },
             60000));
         QTemporaryDir dir;
@@ -200,9 +201,9 @@ private slots:
         const auto& params = h.page->params();
         const RangeStatistics& shown = h.page->statistics();
         QVERIFY(shown.measuredMiB >= 3);
-        QVERIFY(shown.measuredMiB < 31);
+        QVERIFY(shown.measuredMiB < 32);
         QVERIFY(shown.minRead > 0.0); // the unreached positions do not count as 0
-        QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 31));
+        QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 32));
         CompareChartsWithTheEngine(*h.page);
         QCOMPARE(contentHash(card->cardFile().string()), before);
     }
@@ -257,7 +258,7 @@ private slots:
         for (double rate : *h.page->params().packetResults) {
             QVERIFY(rate > 0.0);
         }
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(15));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(16));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(ext4->fsckExitCode(), 0);
     }
@@ -293,7 +294,7 @@ private slots:
                      int(quilvorn::gui::EVENT_ERROR));
         }
         QVERIFY(h.prompt.requests.empty());
-        QVERIFY(h.page->statistics().measuredMiB < 7);
+        QVERIFY(h.page->statistics().measuredMiB < 8);
         QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(contentHash(card->cardFile().string()), before);
@@ -315,7 +316,7 @@ private slots:
         QVERIFY(h.waitIdle());
 
         QCOMPARE(h.logAfter(firstRow), QStringList());
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
     }
 
     // A file system that cannot be unmounted (a file on it is open) ends the test before the
@@ -363,7 +364,7 @@ private slots:
         h.page->startButton()->click();
         QVERIFY(h.page->isRunning());
         QVERIFY(h.waitIdle());
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(15));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(16));
         h.page->titleEdit()->setText("Card <1>");
         QTemporaryDir dir;
         const QString report = dir.filePath("Card <1>Result.html");

@@ -280,8 +280,8 @@ private slots:
         }
     }
 
-    // Before any test the range chart spans the selected medium as its geometry gives it (its
-    // whole cylinders: 2 x 255 x 63 sectors of 512 bytes here, 15 MiB), one point per MiB, with
+    // Before any test the range chart spans the selected medium as it advertises itself (16 MiB
+    // here, whole cylinders or not), one point per MiB, with
     // the red dashed line at its middle and the blue dashed one at 8 MB/s; the title is the
     // default.
     void rangeChartOfTheSelectedMedium() {
@@ -290,10 +290,10 @@ private slots:
         QUILVORN_QSKIP_UNLESS(f.tree, f.why);
         SpeedHarness h(f.tree->roots());
         const auto& chart = h.page->rangeChart()->chart();
-        QCOMPARE(h.page->capacityMiB(), std::int64_t(15));
-        QCOMPARE(chart.curvePoints(0).size(), std::size_t(15));
-        QCOMPARE(chart.xAxis().maximum(), 15.0);
-        QCOMPARE(chart.xAxis().marker(0)->value, 7.0);
+        QCOMPARE(h.page->capacityMiB(), std::int64_t(16));
+        QCOMPARE(chart.curvePoints(0).size(), std::size_t(16));
+        QCOMPARE(chart.xAxis().maximum(), 16.0);
+        QCOMPARE(chart.xAxis().marker(0)->value, 8.0);
         QCOMPARE(chart.xAxis().marker(0)->colour, quilvorn::charts::kColourRed);
         QCOMPARE(chart.xAxis().marker(0)->penStyle, quilvorn::charts::kPenDash);
         QCOMPARE(chart.yAxis().marker(0)->value, 8.0);

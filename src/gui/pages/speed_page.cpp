@@ -47,9 +47,7 @@ void place(QWidget* widget, const QRect& rect) {
 } // namespace
 
 std::int64_t CCardSpeedDlg::capacityOf(const QString& drive) {
-    storage::DiskGeometryInfo geometry;
-    storage::GetDiskGeometryInfo(drive.toStdString(), geometry); // a failure leaves it zero
-    return static_cast<std::int64_t>(geometry.totalSectors * geometry.sectorSize / kMiB);
+    return engines::RangePositions(storage::QueryAdvertisedBytes(drive.toStdString()));
 }
 
 CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)

@@ -30,13 +30,6 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-// Whether a medium is in the drive: its geometry can be read and is not of size 0.
-bool MediumPresent(const QString& drive) {
-    storage::DISK_GEOMETRY geometry;
-    return storage::QueryDriveGeometry(drive.toStdString(), geometry) &&
-           geometry.Cylinders * geometry.TracksPerCylinder * geometry.SectorsPerTrack != 0;
-}
-
 std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
     for (const auto& entry : main.driveComboBox()->entries()) {
         if (QString::fromStdString(entry.devicePath) == drive) {
@@ -66,7 +59,9 @@ void CCardSpeedDlg::OnStart() {
         main.FrameworkBox(Latin1(text::kNoReader));
         return;
     }
-    if (!MediumPresent(drive)) {
+    // Every byte the medium advertises is measured, the last MiB as much of it as there is.
+    const std::uint64_t advertised = storage::QueryAdvertisedBytes(drive.toStdString());
+    if (advertised == 0) {
         // A card that the system will not let us open is neither missing nor unformatted.
         if (const auto refused = storage::AccessRefusal(drive.toStdString())) {
             main.AddEvent(OpenErrorLine(drive, *refused), EVENT_ERROR);
@@ -121,7 +116,7 @@ void CCardSpeedDlg::OnStart() {
         return;
     }
 
-    m_capacity = capacityOf(drive);
+    m_capacity = engines::RangePositions(advertised);
     main.SetBusy(true);
     m_packetResults.fill(0.0);
     m_packetShown.fill(0.0);
@@ -132,6 +127,7 @@ void CCardSpeedDlg::OnStart() {
     m_params.packetResults = &m_packetResults;
     m_params.range = 1;
     m_params.rangeCount = static_cast<std::uint32_t>(m_capacity);
+    m_params.rangeBytes = advertised;
     m_packetsDone = 0;
     m_positionsDone = 0;
     m_rangeTaken = false;
