@@ -299,9 +299,7 @@ int runSpeed(const SpeedOptions& options) {
             !place.empty()) {
             std::cerr << "Failed " << place << ".\n";
         }
-        if (code != engines::kSpeedDoneCannotOpenDevice) {
-            std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
-        }
+        std::cerr << "(" << engines::DescribeSpeedDoneCode(code) << ")\n";
         exitCode = kExitFailed;
     } else if (silent) {
         std::cerr << engines::kSpeedCardSilentEnd << '\n';
@@ -316,6 +314,7 @@ int runSpeed(const SpeedOptions& options) {
         input.title = options.title;
         input.packetResults = results;
         input.statistics = run.statistics;
+        input.partial = code != 0 || run.stopped;
         const auto files = engines::SpeedReportFilesFor(options.report);
         const ChartRendering rendering;
         const auto outcome = engines::WriteSpeedReport(

@@ -154,6 +154,19 @@ TEST(SpeedReportText, BeforeAnyTestEveryValueIsZero) {
     EXPECT_EQ(occurrences(text, "MB/s"), 26u);
 }
 
+// Results of a test that did not come to its end say so under the heading; whole ones do not.
+TEST(SpeedReportText, PartialResultsSaySoUnderTheHeading) {
+    engines::SpeedReportInput input;
+    EXPECT_EQ(engines::SpeedReportText(input, "r").find(engines::kPartialReportNote),
+              std::string::npos);
+    input.partial = true;
+    const std::string text = engines::SpeedReportText(input, "r");
+    const auto note = text.find(engines::kPartialReportNote);
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LT(text.find("</h1>"), note);
+    EXPECT_LT(note, text.find("Data Packet Transfer Speed Test</h2>"));
+}
+
 TEST(SpeedReportText, EmptyTitleLeavesTheHeadingsBare) {
     engines::SpeedReportInput input;
     input.title = "";

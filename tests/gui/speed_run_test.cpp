@@ -105,6 +105,11 @@ bool WaitForRangePositions(const CCardSpeedDlg& page, std::size_t positions) {
         60000);
 }
 
+// The log's first line of a direct-mode test of the drive the window has selected.
+QString StartedDirect(SpeedHarness& h) {
+    return QString(text::kStartedDirect).arg(h.window->GetSelectedDrive());
+}
+
 QImage Rgb32(const QImage& image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
@@ -144,7 +149,7 @@ private slots:
         QCOMPARE(h.page->startButton()->pictureId(), quilvorn::gui::kPictureStart);
         QVERIFY(h.page->startButton()->isEnabled());
         QVERIFY(h.prompt.requests.empty());
-        QCOMPARE(h.logAfter(firstRow), QStringList());
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), text::kFinished}));
         const auto& params = h.page->params();
         for (double rate : *params.packetResults) {
             QVERIFY(rate > 0.0);
@@ -187,7 +192,11 @@ private slots:
         h.page->exportButton()->click();
         QVERIFY(h.log().contains("Result saved."));
         QVERIFY(ReadFile(dir.filePath("duringrange.bmp").toStdString()).substr(0, 2) == "BM");
+        // What is shown while the test runs is no whole result, and the report says so.
+        QVERIFY(ReadFile(dir.filePath("during.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
         QVERIFY(h.page->isRunning());
+        const int firstRow = h.log().size();
 
         h.page->startButton()->click(); // Stop
         QCOMPARE(h.page->startButton()->text(), QString(text::kStopping));
@@ -206,6 +215,39 @@ private slots:
         QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 32));
         CompareChartsWithTheEngine(*h.page);
         QCOMPARE(contentHash(card->cardFile().string()), before);
+        QCOMPARE(h.logAfter(firstRow), QStringList({text::kStopAsked, text::kStoppedPartial}));
+        // Exported after the stop, the report still says its results are partial.
+        h.prompt.saveFiles.push_back(dir.filePath("after.html"));
+        h.page->exportButton()->click();
+        QVERIFY(ReadFile(dir.filePath("after.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
+    }
+
+    // A card that fails a read in the full range test: the log gives the code with the card and
+    // its meaning in words, and where the test failed; the report of it says it is partial.
+    void aFailedReadIsSaidInWords() {
+        SimCardConfig config = SlowCard(8, 64'000'000);
+        config.readErrors = {{5 * kMiB + 4096, 5 * kMiB + 8192}};
+        MAKE_CARD(card, config);
+        SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
+        SpeedHarness h(tree.roots());
+        h.page->forceDirectBox()->click();
+        const int firstRow = h.log().size();
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+
+        const QString device = h.window->GetSelectedDrive();
+        QCOMPARE(h.logAfter(firstRow),
+                 QStringList(
+                     {StartedDirect(h),
+                      "Error occurred while testing, code 5 (" + device + ": Input/output error).",
+                      "Failed in the full range test at 5 MiB, read."}));
+        QTemporaryDir dir;
+        h.prompt.saveFiles.push_back(dir.filePath("failed.html"));
+        h.page->exportButton()->click();
+        QVERIFY(ReadFile(dir.filePath("failed.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
     }
 
     // A card with a mounted file system, asked once: in file mode the test file is written
@@ -246,10 +288,17 @@ private slots:
                                    QString::fromStdString(ext4->devicePath()) + ")"),
                  qPrintable(question));
         QVERIFY(question.endsWith(text::kMountedAgainAfter));
+        const QString device = QString::fromStdString(ext4->devicePath());
+        const QString unmounted = "Unmounted " + mountPoint + ".";
+        const QString started = direct
+                                    ? StartedDirect(h)
+                                    : QString(text::kStartedFile)
+                                          .arg(h.window->GetSelectedDrive(),
+                                               QString::fromStdString(ext4->testFile().string()));
+        const QStringList course = direct ? QStringList({unmounted, started, text::kFinished})
+                                          : QStringList({started, unmounted, text::kFinished});
         QCOMPARE(h.logAfter(firstRow),
-                 QStringList({"Unmounted " + mountPoint + ".",
-                              "Mounted " + QString::fromStdString(ext4->devicePath()) + " on " +
-                                  mountPoint + " again."}));
+                 course + QStringList{"Mounted " + device + " on " + mountPoint + " again."});
         const auto mounted = quilvorn::storage::MountedFilesystemsOf(ext4->devicePath());
         QCOMPARE(mounted.size(), std::size_t(1));
         QCOMPARE(mounted.front().mountPoint, ext4->mountPoint());
@@ -284,9 +333,9 @@ private slots:
         QVERIFY(h.page->isRunning()); // the card has not let go yet
         QVERIFY(h.waitIdle());
 
-        QCOMPARE(h.logAfter(firstRow),
-                 QStringList({SilenceLine(), quilvorn::engines::kSpeedCardSilentEnd}));
-        for (int row = firstRow; row < h.log().size(); ++row) {
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), SilenceLine(),
+                                                    quilvorn::engines::kSpeedCardSilentEnd}));
+        for (int row = firstRow + 1; row < h.log().size(); ++row) {
             QCOMPARE(h.window->eventLog()
                          ->topLevelItem(row)
                          ->data(0, quilvorn::gui::EventLog::KindRole)
@@ -315,7 +364,7 @@ private slots:
         std::this_thread::sleep_for(3 * kSilenceLimit); // no message is handled meanwhile
         QVERIFY(h.waitIdle());
 
-        QCOMPARE(h.logAfter(firstRow), QStringList());
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), text::kFinished}));
         QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
     }
 
@@ -337,8 +386,12 @@ private slots:
 
         const QString mountPoint = QString::fromStdString(ext4->mountPoint().string());
         QCOMPARE(h.logAfter(firstRow),
-                 QStringList({"Unable to unmount " + mountPoint + ": Device or resource busy. " +
-                              text::kRangeNotRun}));
+                 QStringList({QString(text::kStartedFile)
+                                  .arg(h.window->GetSelectedDrive(),
+                                       QString::fromStdString(ext4->testFile().string())),
+                              "Unable to unmount " + mountPoint + ": Device or resource busy. " +
+                                  text::kRangeNotRun,
+                              text::kStoppedPartial}));
         QCOMPARE(quilvorn::storage::MountedFilesystemsOf(ext4->devicePath()).size(),
                  std::size_t(1));
         QVERIFY(!std::filesystem::exists(ext4->testFile()));

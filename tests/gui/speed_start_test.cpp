@@ -120,36 +120,43 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<bool>("formatOffered");
         QTest::addColumn<bool>("ran");
+        // What a start that does not run logs.
+        QTest::addColumn<QStringList>("logged");
 
         const QString framework = "|";
         const QString unformatted = QString("Probelm|") + text::kUnformatted;
         QTest::newRow("no drive") << int(Medium::NoDrive) << false << QList<PromptAnswer>{}
-                                  << QStringList{framework + text::kNoReader} << false << false;
-        QTest::newRow("no medium") << int(Medium::EmptyReader) << false << QList<PromptAnswer>{}
-                                   << QStringList{framework + text::kNoCard} << false << false;
+                                  << QStringList{framework + text::kNoReader} << false << false
+                                  << QStringList{};
+        QTest::newRow("no medium")
+            << int(Medium::EmptyReader) << false << QList<PromptAnswer>{}
+            << QStringList{framework + text::kNoCard} << false << false << QStringList{};
         QTest::newRow("unformatted, file mode, no format")
             << int(Medium::Blank) << false << QList<PromptAnswer>{PromptAnswer::No}
-            << QStringList{unformatted} << false << false;
+            << QStringList{unformatted} << false << false
+            << QStringList{text::kFileTestNeedsFileSystem};
         QTest::newRow("unformatted, file mode, format offered")
             << int(Medium::Blank) << false << QList<PromptAnswer>{PromptAnswer::Yes}
-            << QStringList{unformatted} << true << false;
+            << QStringList{unformatted} << true << false
+            << QStringList{text::kFileTestNeedsFileSystem};
         QTest::newRow("unformatted, direct mode")
-            << int(Medium::Blank) << true << QList<PromptAnswer>{} << QStringList{} << false
-            << true;
+            << int(Medium::Blank) << true << QList<PromptAnswer>{} << QStringList{} << false << true
+            << QStringList{};
         QTest::newRow("file system not mounted, file mode")
             << int(Medium::UnmountedExt4) << false << QList<PromptAnswer>{}
-            << QStringList{framework + "No file system of ..."} << false << false;
+            << QStringList{framework + "No file system of ..."} << false << false << QStringList{};
         QTest::newRow("the user's TMP.DAT, file mode")
             << int(Medium::TestFileExists) << false << QList<PromptAnswer>{}
-            << QStringList{framework + "...already exists..."} << false << false;
+            << QStringList{framework + "...already exists..."} << false << false << QStringList{};
         // One run per medium: refused before anything is asked.
         QTest::newRow("claimed by another test, file mode")
             << int(Medium::ClaimedMounted) << false << QList<PromptAnswer>{}
-            << QStringList{framework + quilvorn::engines::diag_text::kMediumBusy} << false << false;
+            << QStringList{framework + quilvorn::engines::diag_text::kMediumBusy} << false << false
+            << QStringList{};
         QTest::newRow("mounted, unmounting declined")
             << int(Medium::MountedExt4) << false << QList<PromptAnswer>{PromptAnswer::No}
             << QStringList{framework + "The data packet test writes its test file in ..."} << false
-            << false;
+            << false << QStringList{};
     }
 
     void startChecks() {
@@ -159,6 +166,7 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(bool, formatOffered);
         QFETCH(bool, ran);
+        QFETCH(QStringList, logged);
         Fixture f;
         Make(static_cast<Medium>(medium), f);
         QUILVORN_QSKIP_UNLESS(f.tree, f.why);
@@ -189,7 +197,7 @@ private slots:
             QCOMPARE(quilvorn::gui::g_bBusy, 0);
             QCOMPARE(std::int64_t(h.page->statistics().measuredMiB), h.page->capacityMiB());
         } else {
-            QCOMPARE(h.log(), before); // nothing is logged
+            QCOMPARE(h.log(), before + logged);
         }
         QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
         QCOMPARE(formatShown, formatOffered);

@@ -127,7 +127,13 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
            "FONT-SIZE: 10pt } </style></head>";
     out += "<body><h1 align=\"center\">Quilvorn Speed Test Report-";
     out += title;
-    out += "</h1><h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
+    out += "</h1>";
+    if (input.partial) {
+        out += "<p align=\"center\"><strong>";
+        out += kPartialReportNote;
+        out += "</strong></p>";
+    }
+    out += "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
     appendPicture(out, picture, "datapacket.bmp");
     out += "</br>";
     appendTableStart(out, "Details", "Data Packet Size");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -273,6 +274,13 @@ std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place) {
                direction;
     }
     return {};
+}
+
+std::string DescribeSpeedDoneCode(std::uint32_t code) {
+    if (code == kSpeedDoneCannotOpenDevice) {
+        return "the medium could not be opened";
+    }
+    return std::strerror(static_cast<int>(code));
 }
 
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer) {

@@ -95,6 +95,10 @@ inline constexpr const char* kSpeedCardSilentEnd = "Test stopped: the card did n
 // there; empty for Phase::None.
 std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);
 
+// What an onDone code above 1 means, in plain words: "Input/output error", "No medium found";
+// for kSpeedDoneCannotOpenDevice that the medium could not be opened.
+std::string DescribeSpeedDoneCode(std::uint32_t code);
+
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
 // for every test.
 struct SpeedTestParams {

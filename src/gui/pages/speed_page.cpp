@@ -205,6 +205,7 @@ void CCardSpeedDlg::WriteReport(const QString& path) {
     input.title = m_title->text().toStdString();
     input.packetResults = m_packetShown;
     input.statistics = m_statistics;
+    input.partial = m_running || m_partial;
     // Both pictures are the charts as the page shows them, at their size on the page; the range
     // chart first takes in the positions that arrived since its last refresh.
     if (m_rangeChanged) {

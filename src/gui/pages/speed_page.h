@@ -134,6 +134,9 @@ private:
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
     bool m_running = false;
     bool m_stopping = false;
+    // The results shown are not those of a whole test: one runs, or the last one was stopped
+    // or failed. The report says so.
+    bool m_partial = false;
     std::atomic<std::uint64_t> m_transfers{0}; // the worker's completed transfers, for m_silence
     CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
