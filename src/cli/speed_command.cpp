@@ -7,6 +7,7 @@
 #include "engines/speed/speed_test_file.h"
 #include "json_text.h"
 #include "progress_rate.h"
+#include "quilvorn_version.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <signal.h>
@@ -154,6 +156,15 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw;
     ProgressRate m_rangeRate;
 };
+
+// Now, as the report gives it: "2026-12-17 23:20", local time.
+std::string reportDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) != 0 ? text : "";
+}
 
 // Checks made before anything touches the medium; a message when the test cannot start.
 std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB,
@@ -315,6 +326,9 @@ int runSpeed(const SpeedOptions& options) {
         input.packetResults = results;
         input.statistics = run.statistics;
         input.partial = code != 0 || run.stopped;
+        input.device = options.device;
+        input.date = reportDate();
+        input.program = "quilvorn-cli " QUILVORN_VERSION;
         const auto files = engines::SpeedReportFilesFor(options.report);
         const ChartRendering rendering;
         const auto outcome = engines::WriteSpeedReport(

@@ -122,6 +122,9 @@ TEST_F(SpeedCommandTest, ReportWithBothPicturesBesideIt) {
     EXPECT_NE(html.find("<title>Quilvorn Speed Test Report-Card &lt;1&gt;</title>"),
               std::string::npos);
     EXPECT_NE(html.find("<img src=\"Card &lt;1&gt;Resultdatapacket.bmp\""), std::string::npos);
+    EXPECT_NE(html.find("<p align=\"center\">Card: " + image.path() + ", 20"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find(", quilvorn-cli "), std::string::npos);
     for (const char* picture : {"Card <1>Resultdatapacket.bmp", "Card <1>Resultrange.bmp"}) {
         EXPECT_EQ(readFile(m_dir / picture).substr(0, 2), "BM") << picture;
     }

@@ -14,11 +14,13 @@
 #include "gui/resources/pictures.h"
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
+#include "quilvorn_version.h"
 #include "speed_test_support.h"
 #include "storage/mounts.h"
 #include "storage/unique_fd.h"
 
 #include <QCheckBox>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -434,6 +436,12 @@ private slots:
         QVERIFY(h.prompt.requests.empty());
         const std::string html = ReadFile(report.toStdString());
         QVERIFY(html.find("Report-Card &lt;1&gt;</h1>") != std::string::npos);
+        // Whose results, when and by what: the card, the date and the program's version.
+        const std::string origin = "Card: " + h.window->GetSelectedDrive().toStdString() + ", " +
+                                   QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+        QVERIFY2(html.find(origin) != std::string::npos, html.c_str());
+        QVERIFY(html.find(", Quilvorn " QUILVORN_VERSION "</p>") != std::string::npos);
+        QVERIFY(html.find(quilvorn::engines::kPartialReportNote) == std::string::npos);
         QVERIFY(html.find(quilvorn::engines::FormatRate(h.page->statistics().avgWrite)) !=
                 std::string::npos);
 

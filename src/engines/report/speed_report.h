@@ -27,6 +27,10 @@ struct SpeedReportInput {
     PacketResults packetResults{};
     RangeStatistics statistics;
     bool partial = false; // the test did not come to its end
+    // Whose results these are, under the heading; each left out when empty.
+    std::string device;  // the card's device, for example /dev/sdb
+    std::string date;    // when the report was made, "2026-12-17 23:20"
+    std::string program; // "Quilvorn 1.0.0"
 };
 
 // Where the report's pieces go for a chosen report path.
