@@ -80,6 +80,7 @@ void CCategoryChart::paint(QPainter& painter, const QRect& client) {
     drawValueLabels(painter);
     drawCategoryLabels(painter);
     drawAllSeries(painter);
+    drawLegend(painter);
     painter.restore();
 }
 
@@ -96,6 +97,22 @@ void CCategoryChart::paintForExport(QPainter& painter, const QRect& client) {
     drawAxes(painter);
     drawValueLabels(painter);
     drawCategoryLabels(painter);
+    drawLegend(painter);
+    painter.restore();
+}
+
+void CCategoryChart::drawLegend(QPainter& painter) const {
+    if (m_legend.empty()) {
+        return;
+    }
+    // In the title's row, right of the title, where it hides no value; in the size of the
+    // category labels, the smallest text of the chart.
+    if (m_titleRect.height() < 1) {
+        return;
+    }
+    painter.save();
+    painter.setFont(categoryLabelFont());
+    DrawLegendRow(painter, m_titleRect.toQRect(), m_legend);
     painter.restore();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "charts/chart_legend.h"
 #include "charts/chart_rect.h"
 #include "charts/chart_series.h"
 #include "charts/colour.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,10 @@ public:
     // category and value grid, zero line, axes, value labels, category labels, series 5 down
     // to 0 (series 0 on top).
     void paint(QPainter& painter, const QRect& client);
+    // A legend in one row at the right end of the title's row, drawn last; none when empty (the
+    // default) or without a title row.
+    void setLegend(std::vector<LegendEntry> entries) { m_legend = std::move(entries); }
+    std::span<const LegendEntry> legend() const { return m_legend; }
     // Lays out and paints in export order: background, title, grid, zero line, series,
     // axes, value labels, category labels (the series lie under axes and labels).
     void paintForExport(QPainter& painter, const QRect& client);
@@ -146,6 +152,7 @@ public:
     void drawValueLabels(QPainter& painter) const;
     void drawSeries(QPainter& painter, int series) const;
     void drawAllSeries(QPainter& painter) const; // 5 down to 0
+    void drawLegend(QPainter& painter) const;
 
 private:
     CChartSeries* seriesAt(int series);
@@ -163,6 +170,7 @@ private:
     double m_bottom = 0.0;
     std::array<CChartSeries, kSeriesCount> m_series;
     QString m_title;
+    std::vector<LegendEntry> m_legend;
     QString m_valueAxisTitle;
     QString m_categoryAxisTitle;
     ChartRect m_outer;

@@ -2,6 +2,7 @@
 
 #include "charts/bitmap_file.h"
 #include "charts/chart_font.h"
+#include "charts/chart_legend.h"
 #include "charts/pixel_math.h"
 
 #include <QFontMetrics>
@@ -454,33 +455,14 @@ void RangeChart::drawAxisLabels(QPainter& painter) const {
 }
 
 void RangeChart::drawLegend(QPainter& painter) const {
-    if (!m_legend || m_curves.empty()) {
+    if (!m_legend) {
         return;
     }
-    const int line = m_lineHeight;
-    const int pad = m_padding;
-    int nameWidth = 0;
+    std::vector<LegendEntry> entries;
     for (const Curve& curve : m_curves) {
-        nameWidth = std::max(nameWidth, textWidth(painter.fontMetrics(), curve.name));
+        entries.push_back({curve.name, curve.colour});
     }
-    const int boxWidth = 3 * pad + 2 * line + nameWidth;
-    const int boxHeight = 2 * pad + line * curveCount();
-    const QRect box(m_plot.right() - pad - boxWidth, m_plot.top() + pad, boxWidth, boxHeight);
-    painter.save();
-    painter.setClipRect(m_plot);
-    painter.fillRect(box, Qt::white);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.drawRect(box.adjusted(0, 0, -1, -1));
-    int y = box.top() + pad;
-    for (const Curve& curve : m_curves) {
-        painter.setPen(QPen(toQColor(curve.colour), 2));
-        painter.drawLine(box.left() + pad, y + line / 2, box.left() + pad + 2 * line, y + line / 2);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(box.left() + 2 * pad + 2 * line, y, nameWidth + pad, line),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, curve.name);
-        y += line;
-    }
-    painter.restore();
+    DrawLegend(painter, m_plot, m_lineHeight, m_padding, entries);
 }
 
 } // namespace quilvorn::charts

@@ -54,7 +54,8 @@ void SetupRangeChart(RangeChart& chart) {
     chart.yAxis().setCurveSymbols(false);
     chart.yAxis().setMarker(0, kRangeChartMarkerMBps, kColourBlue, kPenDash);
     chart.setPlotBackground(kColourWhite);
-    chart.setLegend(false);
+    // Which colour is which: the curves' names, "Read" in blue and "Write" in red.
+    chart.setLegend(true);
     chart.redraw();
 }
 
@@ -107,6 +108,7 @@ void SetupPacketChart(CCategoryChart& chart) {
     chart.setValueAxisTitle(QStringLiteral("Speed (MB/s)"));
     chart.showValueLabels(true);
     chart.setBackgroundColour(kColourWhite);
+    chart.setLegend({{QStringLiteral("Read"), kColourBlue}, {QStringLiteral("Write"), kColourRed}});
 }
 
 void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& results) {

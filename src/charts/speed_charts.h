@@ -23,7 +23,7 @@ inline constexpr unsigned kRangeChartCursorFlags = 14;
 inline constexpr QSize kDefaultChartSize{640, 300};
 
 // Range chart: read (curve 0, blue) and write (curve 1, red) rates over the position in MiB,
-// with a dashed blue line at 8 MB/s.
+// with a dashed blue line at 8 MB/s and a legend naming the curves.
 void SetupRangeChart(RangeChart& chart);
 // Fills both curves with one point per MiB position: n = capacityMiB, or 512 when it is 0.
 // Point i is (i, rangeRead[i]) and (i, rangeWrite[i]), 0 where a span is shorter than n (or
@@ -37,7 +37,7 @@ void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB);
 
 // Packet chart: one category per packet size, labelled "8k" to "4M" (engines::kPacketSizes),
 // read (series 0, blue) and write (series 1, red) as lines with diamond markers, values 0 until
-// refreshed.
+// refreshed, and a legend naming them.
 void SetupPacketChart(CCategoryChart& chart);
 // Copies the results into the two series and requests a redraw.
 void RefreshPacketChart(CCategoryChart& chart, const engines::PacketResults& results);

@@ -7,10 +7,12 @@
 #include "engines/speed/speed_test_file.h"
 #include "json_text.h"
 #include "progress_rate.h"
+#include "quilvorn_version.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
 #include "storage/device_access.h"
+#include "storage/geometry.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <signal.h>
@@ -154,8 +157,18 @@ private:
     ProgressRate m_rangeRate;
 };
 
+// Now, as the report gives it: "2026-12-17 23:20", local time.
+std::string reportDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) != 0 ? text : "";
+}
+
 // Checks made before anything touches the medium; a message when the test cannot start.
-std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB) {
+std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB,
+                                      std::uint64_t& rangeBytes) {
     if (!options.report.empty()) {
         if (!engines::SpeedReportFilesFor(options.report)) {
             return "The report path must contain \".htm\", for example speed.html: " +
@@ -186,7 +199,9 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
         return std::string("No flash card was inserted into card reader, please insert one and "
                            "try again.");
     }
-    capacityMiB = static_cast<std::uint32_t>(device->sizeBytes() / 1048576);
+    // The same positions as the window's test: every MiB, the last one as much as there is.
+    rangeBytes = storage::QueryAdvertisedBytes(options.device);
+    capacityMiB = engines::RangePositions(rangeBytes);
 
     // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
     // written raw, and no other program holding it.
@@ -227,7 +242,8 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
 
 int runSpeed(const SpeedOptions& options) {
     std::uint32_t capacityMiB = 0;
-    if (auto problem = checkStart(options, capacityMiB)) {
+    std::uint64_t rangeBytes = 0;
+    if (auto problem = checkStart(options, capacityMiB, rangeBytes)) {
         std::cerr << *problem << '\n';
         return kExitNotStarted;
     }
@@ -239,6 +255,7 @@ int runSpeed(const SpeedOptions& options) {
     params.packetResults = &results;
     params.range = 1;
     params.rangeCount = capacityMiB;
+    params.rangeBytes = rangeBytes;
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
     std::atomic<std::uint64_t> transfers{0};
@@ -293,9 +310,7 @@ int runSpeed(const SpeedOptions& options) {
             !place.empty()) {
             std::cerr << "Failed " << place << ".\n";
         }
-        if (code != engines::kSpeedDoneCannotOpenDevice) {
-            std::cerr << "(" << std::strerror(static_cast<int>(code)) << ")\n";
-        }
+        std::cerr << "(" << engines::DescribeSpeedDoneCode(code) << ")\n";
         exitCode = kExitFailed;
     } else if (silent) {
         std::cerr << engines::kSpeedCardSilentEnd << '\n';
@@ -310,6 +325,10 @@ int runSpeed(const SpeedOptions& options) {
         input.title = options.title;
         input.packetResults = results;
         input.statistics = run.statistics;
+        input.partial = code != 0 || run.stopped;
+        input.device = options.device;
+        input.date = reportDate();
+        input.program = "quilvorn-cli " QUILVORN_VERSION;
         const auto files = engines::SpeedReportFilesFor(options.report);
         const ChartRendering rendering;
         const auto outcome = engines::WriteSpeedReport(

@@ -38,6 +38,18 @@ CCategoryChart plainChart(const std::vector<double>& values, int style = kStyleL
 
 class PacketChartImage : public testing::ChartFileTest {};
 
+// Which colour is which: a legend right of the title, above the plot, where it hides no value.
+TEST_F(PacketChartImage, ALegendNamesReadInBlueAndWriteInRed) {
+    const QImage image = charts::PacketChartImage(engines::PacketResults{}, kSize);
+    CCategoryChart twin;
+    SetupPacketChart(twin);
+    twin.layout(kSize);
+    const QRect titleRow = twin.titleRect().toQRect();
+    ASSERT_GT(titleRow.height(), 0);
+    EXPECT_GT(countColour(image, titleRow, kBlue), 5);
+    EXPECT_GT(countColour(image, titleRow, kRed), 5);
+}
+
 TEST_F(PacketChartImage, ShowsReadInBlueAndWriteInRedOnWhite) {
     engines::PacketResults results{};
     for (std::size_t i = 0; i < engines::kPacketSizeCount; ++i) {

@@ -42,6 +42,17 @@ protected:
     RangeChart m_chart;
 };
 
+// Which colour is which: with no rates yet, the only blue and red in the plot's top right
+// (above the 8 MB/s line, right of the capacity's middle) are the legend's.
+TEST_F(RangeChartImage, ALegendNamesReadInBlueAndWriteInRed) {
+    const QImage image = render(200, {}, {});
+    const QRect plot = m_chart.plotRect();
+    const QRect corner(plot.left() + plot.width() * 3 / 4, plot.top(), plot.width() / 4,
+                       plot.height() / 4);
+    EXPECT_GT(countColour(image, corner, kBlue), 5);
+    EXPECT_GT(countColour(image, corner, kRed), 5);
+}
+
 TEST_F(RangeChartImage, ReadIsBlueAndWriteIsRedOverAWhitePlot) {
     const QImage image = render(200, std::vector<double>(200, 10.0), std::vector<double>(200, 4.0));
     EXPECT_EQ(colourAt(image, at(30, 10.0)), kBlue);

@@ -140,7 +140,7 @@ TEST(RangeChartPage, SetupPreparesTwoCurvesAndTheEightMegabyteMarker) {
     EXPECT_EQ(chart.yAxis().marker(0)->colour, 0xFF0000u);
     EXPECT_EQ(chart.yAxis().marker(0)->penStyle, kPenDash);
     EXPECT_EQ(chart.plotBackground(), 0xFFFFFFu);
-    EXPECT_FALSE(chart.legend());
+    EXPECT_TRUE(chart.legend()); // which colour is which
 }
 
 TEST(RangeChartPage, RefreshHandsOverOnePointPerPositionUpToTheCapacity) {

@@ -84,6 +84,22 @@ TEST_F(SpeedCommandTest, JsonIsOneObjectWithEveryResult) {
     EXPECT_TRUE(json["report"].is_null());
 }
 
+// The last MiB of a medium that is no whole number of MiB is measured too, as the window does.
+TEST_F(SpeedCommandTest, APartialLastMiBIsMeasured) {
+    const std::uint64_t size = 5 * kMiB + 3072;
+    ImageFile image(size);
+    const auto before = contentHash(image.path());
+
+    const auto r = runCli({"speed", image.path(), "--direct", "--json"});
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["range"]["positions"], 6);
+    EXPECT_EQ(json["range"]["measuredMB"], 6);
+    EXPECT_EQ(contentHash(image.path()), before);
+    EXPECT_EQ(std::filesystem::file_size(image.path()), size);
+}
+
 TEST_F(SpeedCommandTest, ReportWithBothPicturesBesideIt) {
     ImageFile image(5 * kMiB);
     const auto report = m_dir / "Card <1>Result.html";
@@ -106,6 +122,9 @@ TEST_F(SpeedCommandTest, ReportWithBothPicturesBesideIt) {
     EXPECT_NE(html.find("<title>Quilvorn Speed Test Report-Card &lt;1&gt;</title>"),
               std::string::npos);
     EXPECT_NE(html.find("<img src=\"Card &lt;1&gt;Resultdatapacket.bmp\""), std::string::npos);
+    EXPECT_NE(html.find("<p align=\"center\">Card: " + image.path() + ", 20"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find(", quilvorn-cli "), std::string::npos);
     for (const char* picture : {"Card <1>Resultdatapacket.bmp", "Card <1>Resultrange.bmp"}) {
         EXPECT_EQ(readFile(m_dir / picture).substr(0, 2), "BM") << picture;
     }

@@ -94,6 +94,9 @@ TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
         input.packetResults[i] = static_cast<double>(i) + 0.25;
     }
     input.statistics = {1.5, 2.5, 30.126, 40.0, 20.0, 10.004};
+    input.device = "/dev/sdb";
+    input.date = "2026-12-17 23:20";
+    input.program = "Quilvorn 1.0";
 
     const std::string expected =
         "<html><head><title>Quilvorn Speed Test Report-Default Card</title>"
@@ -102,6 +105,7 @@ TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
         "Verdana,Arial; FONT-SIZE: 10pt } TD { FONT-FAMILY: Verdana,Arial; FONT-SIZE: 10pt } "
         "</style></head>"
         "<body><h1 align=\"center\">Quilvorn Speed Test Report-Default Card</h1>"
+        "<p align=\"center\">Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0</p>"
         "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>"
         "<p align=\"center\"><img src=\"Default CardResultdatapacket.bmp\" alt=\"Data Packet "
         "Transfer Rate Graph\"></p></br>"
@@ -131,7 +135,7 @@ TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
         "Bytes</strong></td><td>18.25 MB/s</td><td>19.25 MB/s</td></tr>"
         "</table>"
         "<h2 align=\"center\">Full Range Transfer Speed Test</h2><br>"
-        "<p align=\"center\"><img src=\"Default CardResultrange.bmp\" alt=\"Data Packet "
+        "<p align=\"center\"><img src=\"Default CardResultrange.bmp\" alt=\"Full Range "
         "Transfer Rate Graph\"></p>"
         "<h3 align=\"center\">Summary</h3><table align=\"center\" width=\"600\" "
         "cellspacing=\"0\" cellpadding=\"3\" border=\"1\">"
@@ -152,6 +156,30 @@ TEST(SpeedReportText, BeforeAnyTestEveryValueIsZero) {
     const std::string text = engines::SpeedReportText({}, "x");
     EXPECT_EQ(occurrences(text, "<td>0.00 MB/s</td>"), 26u);
     EXPECT_EQ(occurrences(text, "MB/s"), 26u);
+}
+
+// Results of a test that did not come to its end say so under the heading; whole ones do not.
+TEST(SpeedReportText, PartialResultsSaySoUnderTheHeading) {
+    engines::SpeedReportInput input;
+    EXPECT_EQ(engines::SpeedReportText(input, "r").find(engines::kPartialReportNote),
+              std::string::npos);
+    input.partial = true;
+    const std::string text = engines::SpeedReportText(input, "r");
+    const auto note = text.find(engines::kPartialReportNote);
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LT(text.find("</h1>"), note);
+    EXPECT_LT(note, text.find("Data Packet Transfer Speed Test</h2>"));
+}
+
+// Only the parts of the origin line that are known, escaped; none at all: no line.
+TEST(SpeedReportText, OriginLineHasTheKnownParts) {
+    engines::SpeedReportInput input;
+    EXPECT_EQ(engines::SpeedReportText(input, "r").find("Card: "), std::string::npos);
+    input.device = "/dev/<sdb>";
+    input.program = "Quilvorn 1.0";
+    EXPECT_NE(engines::SpeedReportText(input, "r")
+                  .find("<p align=\"center\">Card: /dev/&lt;sdb&gt;, Quilvorn 1.0</p>"),
+              std::string::npos);
 }
 
 TEST(SpeedReportText, EmptyTitleLeavesTheHeadingsBare) {

@@ -76,6 +76,39 @@ TEST_F(SpeedEngineTest, DirectModeLeavesEveryByteOfALoopDeviceAsItWas) {
     EXPECT_EQ(m_sink.progressCount(engines::kSpeedProgressRange), 16u);
 }
 
+// A medium that is no whole number of MiB: its last position is what is left of it, measured
+// and written back like the others.
+TEST_F(SpeedEngineTest, TheRangeTestMeasuresAPartialLastMiB) {
+    const std::uint64_t size = 5 * kMiB + 3072;
+    ImageFile image(size);
+    const auto before = contentHash(image.path());
+    auto params = directParams(image.path(), engines::RangePositions(size));
+    params.rangeBytes = size;
+
+    EXPECT_EQ(engines::SpeedTestThread(params), 0u);
+
+    EXPECT_EQ(contentHash(image.path()), before);
+    EXPECT_EQ(std::filesystem::file_size(image.path()), size);
+    ASSERT_EQ(params.rangeRead.size(), 6u);
+    for (std::size_t p = 0; p < 6; ++p) {
+        EXPECT_GT(params.rangeRead[p], 0.0) << p;
+        EXPECT_GT(params.rangeWrite[p], 0.0) << p;
+    }
+}
+
+TEST(SpeedRangePositions, OnePerMiBTheLastOnePartial) {
+    struct Case {
+        std::uint64_t bytes;
+        std::uint32_t positions;
+    };
+    for (const Case c : {Case{0, 0}, Case{512, 1}, Case{kMiB, 1}, Case{kMiB + 512, 2},
+                         Case{256 * kMiB, 256}, Case{256 * kMiB - 512, 256}}) {
+        EXPECT_EQ(engines::RangePositions(c.bytes), c.positions) << c.bytes;
+    }
+    // A partial MiB moved in the same time is the same share of the rate.
+    EXPECT_DOUBLE_EQ(engines::RangeRate(1e6, kMiB / 4), engines::RangeRate(1e6) / 4);
+}
+
 // The receiver hears of each packet size, then of each MiB position, then of the end, once.
 TEST_F(SpeedEngineTest, ReportsEachSizeThenEachPositionThenTheEnd) {
     ImageFile image(6 * kMiB);

@@ -177,13 +177,15 @@ private slots:
         QTest::newRow("after a failed read at a new position")
             << std::function<void(InspectHarness&)>([](InspectHarness& h) {
                    h.showPage();
-                   h.selectLength(2);
-                   h.moveTo(30); // 30 + 4 MiB lies past the end of 32 MiB
+                   // A position past the end of the card, as one kept from a larger card.
+                   h.page->positionSlider()->setMaximum(40);
+                   h.moveTo(34);
                });
         QTest::newRow("after a failed read of a new length")
             << std::function<void(InspectHarness&)>([](InspectHarness& h) {
                    h.showPage();
-                   h.moveTo(29);
+                   h.page->positionSlider()->setMaximum(40);
+                   h.moveTo(33);
                    h.selectLength(2);
                });
     }

@@ -1,4 +1,4 @@
-// The Inspect page reading its window: no drive and too small a medium, the label and slider,
+// The Inspect page reading its window: no drive, every MiB of the medium, the label and slider,
 // reads at 0 and past 4 GiB with their progress windows, the slider reading once when let
 // go, a window past the readable end or over a bad range, the window thread staying alive
 // while a slow card answers, drive changes, and "Copy To File...".
@@ -68,18 +68,37 @@ private slots:
         QCOMPARE(h.errorsFrom(from), QStringList(3, QStringLiteral("Empty drive.")));
     }
 
-    void aMediumBelowOneMiBOfGeometryIsEmpty() {
-        // The geometry counts whole cylinders of 255 x 63 sectors: 4 MiB holds none.
+    // Every MiB the medium advertises is reachable, whole cylinders or not; the last window
+    // holds what is left of the medium, a partial MiB included.
+    void everyMiBIsReachable_data() {
+        QTest::addColumn<quint64>("size");
+        QTest::addColumn<int>("sizeMB");
+        QTest::addColumn<quint64>("lastWindow"); // bytes of the 4 MiB window at the last MiB
+        QTest::addRow("below one cylinder") << quint64(4 * kMiB) << 4 << quint64(kMiB);
+        QTest::addRow("256 MiB") << quint64(256 * kMiB) << 256 << quint64(kMiB);
+        QTest::addRow("a partial last MiB") << quint64(16 * kMiB + 3072) << 17 << quint64(3072);
+    }
+    void everyMiBIsReachable() {
+        QFETCH(quint64, size);
+        QFETCH(int, sizeMB);
+        QFETCH(quint64, lastWindow);
         std::string why;
-        auto loop = Loop(4 * kMiB, why);
+        auto loop = Loop(size, why);
         QUILVORN_QSKIP_UNLESS(loop, why);
-        SysfsTree tree({ReaderWith(loop->devicePath(), 4 * kMiB)});
+        const auto tail = Pattern(lastWindow, 7);
+        QVERIFY(WriteMedium(loop->devicePath(), size - lastWindow, tail));
+        SysfsTree tree({ReaderWith(loop->devicePath(), size)});
         InspectHarness h(tree.roots());
-        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("    0/0MB, Base:0000000000h"));
-        QVERIFY(!h.page->positionSlider()->isEnabled());
+        QCOMPARE(h.page->mediumSizeMB(), sizeMB);
+        QVERIFY(h.page->positionSlider()->isEnabled());
+        QCOMPARE(h.page->positionSlider()->maximum(), sizeMB - 1);
         const int from = h.logRows();
         h.showPage();
-        QCOMPARE(h.errorsFrom(from), QStringList{QStringLiteral("Empty drive.")});
+        h.selectLength(2);
+        h.moveTo(sizeMB - 1);
+        QCOMPARE(h.errorsFrom(from), QStringList());
+        QCOMPARE(h.page->hexView()->model().size(), std::uint64_t{lastWindow});
+        QCOMPARE(h.viewBytes(0, lastWindow), tail);
     }
 
     void readsAtZeroAndPastFourGiB() {
@@ -93,10 +112,9 @@ private slots:
         QVERIFY(WriteMedium(loop->devicePath(), 4096 * kMiB, at4GiB));
         SysfsTree tree({ReaderWith(loop->devicePath(), size)});
         InspectHarness h(tree.roots());
-        // 4160 MiB in whole cylinders of 8,225,280 bytes.
-        const int sizeMB = static_cast<int>(size / 8225280 * 8225280 / kMiB);
+        const int sizeMB = static_cast<int>(size / kMiB);
         QCOMPARE(h.page->mediumSizeMB(), sizeMB);
-        QCOMPARE(h.page->positionSlider()->maximum(), sizeMB);
+        QCOMPARE(h.page->positionSlider()->maximum(), sizeMB - 1);
         QCOMPARE(h.page->positionSlider()->tickInterval(), 10);
 
         ProgressWatcher progress;
@@ -139,7 +157,7 @@ private slots:
         slider->setFocus();
         QTest::keyPress(slider, Qt::Key_Right);
         QTest::keyPress(slider, Qt::Key_Right);
-        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("    2/62MB, Base:0000200000h"));
+        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("    2/64MB, Base:0000200000h"));
         QCOMPARE(progress.opened.size(), 0);
         QTest::keyRelease(slider, Qt::Key_Right);
         QCOMPARE(progress.opened.size(), 1);
@@ -150,29 +168,32 @@ private slots:
         slider->setSliderPosition(20);
         slider->setSliderPosition(30);
         QCOMPARE(h.page->positionMB(), 30);
-        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   30/62MB, Base:0001E00000h"));
+        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   30/64MB, Base:0001E00000h"));
         QCOMPARE(progress.opened.size(), 0);
     }
 
     void aWindowPastTheReadableEndKeepsTheView() {
+        // A card that advertises more than it can read: the window over the unreadable end
+        // fails, and the view keeps what it had.
+        SimCardConfig config;
+        config.advertisedBytes = 16 * kMiB;
+        config.readErrors = {{15 * kMiB, 16 * kMiB}};
         std::string why;
-        auto loop = Loop(16 * kMiB, why);
-        QUILVORN_QSKIP_UNLESS(loop, why);
-        QVERIFY(WriteMedium(loop->devicePath(), 0, Pattern(4 * kMiB, 3)));
-        SysfsTree tree({ReaderWith(loop->devicePath(), 16 * kMiB)});
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        SysfsTree tree({ReaderWith(card->devicePath(), 16 * kMiB)});
         InspectHarness h(tree.roots());
-        QCOMPARE(h.page->mediumSizeMB(), 15);
+        QCOMPARE(h.page->mediumSizeMB(), 16);
         h.showPage();
         h.selectLength(2);
-        QCOMPARE(h.viewBytes(0, 4 * kMiB), Pattern(4 * kMiB, 3));
+        const auto before = h.viewBytes(0, 4 * kMiB);
 
-        // The last position reads 4 MiB from 15 MiB on a 16 MiB medium.
         const int from = h.logRows();
         h.moveTo(15);
         QCOMPARE(h.errorsFrom(from), QStringList{QStringLiteral("Unexpected error when reading.")});
         QCOMPARE(h.page->positionMB(), 15);
-        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   15/15MB, Base:0000F00000h"));
-        QCOMPARE(h.viewBytes(0, 4 * kMiB), Pattern(4 * kMiB, 3));
+        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   15/16MB, Base:0000F00000h"));
+        QCOMPARE(h.viewBytes(0, 4 * kMiB), before);
     }
 
     void aBadRangeFailsTheRead() {
@@ -242,12 +263,12 @@ private slots:
         ProgressWatcher progress;
         int from = h.logRows();
         h.selectDrive(1);
-        QCOMPARE(h.page->mediumSizeMB(), 15);
+        QCOMPARE(h.page->mediumSizeMB(), 16);
         QCOMPARE(h.page->positionMB(), 40);
-        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   40/15MB, Base:0002800000h"));
+        QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("   40/16MB, Base:0002800000h"));
         QCOMPARE(h.page->positionSlider()->maximum(), 15);
         QCOMPARE(h.page->hexView()->model().size(), std::uint64_t{0});
-        QCOMPARE(progress.opened.size(), 1);
+        QCOMPARE(progress.opened.size(), 0); // nothing of it lies there: not even opened
         QCOMPARE(h.errorsFrom(from), QStringList{"Unexpected error when reading."});
 
         // Within it: the new card's bytes.
@@ -271,7 +292,7 @@ private slots:
         h.window->SwitchMode();
         h.window->tabControl()->NotifyDriveChanged();
         QCoreApplication::processEvents();
-        QCOMPARE(h.page->mediumSizeMB(), 62);
+        QCOMPARE(h.page->mediumSizeMB(), 64);
     }
 
     void copyToFileWritesTheSelection() {

@@ -14,11 +14,13 @@
 #include "gui/resources/pictures.h"
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
+#include "quilvorn_version.h"
 #include "speed_test_support.h"
 #include "storage/mounts.h"
 #include "storage/unique_fd.h"
 
 #include <QCheckBox>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -105,6 +107,11 @@ bool WaitForRangePositions(const CCardSpeedDlg& page, std::size_t positions) {
         60000);
 }
 
+// The log's first line of a direct-mode test of the drive the window has selected.
+QString StartedDirect(SpeedHarness& h) {
+    return QString(text::kStartedDirect).arg(h.window->GetSelectedDrive());
+}
+
 QImage Rgb32(const QImage& image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
@@ -144,18 +151,19 @@ private slots:
         QCOMPARE(h.page->startButton()->pictureId(), quilvorn::gui::kPictureStart);
         QVERIFY(h.page->startButton()->isEnabled());
         QVERIFY(h.prompt.requests.empty());
-        QCOMPARE(h.logAfter(firstRow), QStringList());
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), text::kFinished}));
         const auto& params = h.page->params();
         for (double rate : *params.packetResults) {
             QVERIFY(rate > 0.0);
         }
-        // The medium's whole cylinders as its geometry gives them: one of 255 x 63 sectors.
-        QCOMPARE(h.page->capacityMiB(), std::int64_t(7));
-        QCOMPARE(params.rangeRead.size(), std::size_t(7));
+        // Every MiB the card advertises, not only its whole cylinders (one of 255 x 63 sectors).
+        QCOMPARE(h.page->capacityMiB(), std::int64_t(8));
+        QCOMPARE(params.rangeRead.size(), std::size_t(8));
+        QCOMPARE(params.rangeBytes, 8 * kMiB);
         CompareChartsWithTheEngine(*h.page);
         QVERIFY(h.page->statistics() ==
-                ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 7));
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
+                ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 8));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
         QCOMPARE(contentHash(card->cardFile().string()), before);
     }
 
@@ -178,7 +186,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const auto points = chart.curvePoints(1);
-                return points.size() == 31 && points[2].y > 0.0;
+                return points.size() == 32 && points[2].y > 0.0;
             },
             60000));
         QTemporaryDir dir;
@@ -186,7 +194,11 @@ private slots:
         h.page->exportButton()->click();
         QVERIFY(h.log().contains("Result saved."));
         QVERIFY(ReadFile(dir.filePath("duringrange.bmp").toStdString()).substr(0, 2) == "BM");
+        // What is shown while the test runs is no whole result, and the report says so.
+        QVERIFY(ReadFile(dir.filePath("during.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
         QVERIFY(h.page->isRunning());
+        const int firstRow = h.log().size();
 
         h.page->startButton()->click(); // Stop
         QCOMPARE(h.page->startButton()->text(), QString(text::kStopping));
@@ -200,11 +212,44 @@ private slots:
         const auto& params = h.page->params();
         const RangeStatistics& shown = h.page->statistics();
         QVERIFY(shown.measuredMiB >= 3);
-        QVERIFY(shown.measuredMiB < 31);
+        QVERIFY(shown.measuredMiB < 32);
         QVERIFY(shown.minRead > 0.0); // the unreached positions do not count as 0
-        QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 31));
+        QVERIFY(shown == ComputeRangeStatistics(params.rangeRead, params.rangeWrite, 32));
         CompareChartsWithTheEngine(*h.page);
         QCOMPARE(contentHash(card->cardFile().string()), before);
+        QCOMPARE(h.logAfter(firstRow), QStringList({text::kStopAsked, text::kStoppedPartial}));
+        // Exported after the stop, the report still says its results are partial.
+        h.prompt.saveFiles.push_back(dir.filePath("after.html"));
+        h.page->exportButton()->click();
+        QVERIFY(ReadFile(dir.filePath("after.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
+    }
+
+    // A card that fails a read in the full range test: the log gives the code with the card and
+    // its meaning in words, and where the test failed; the report of it says it is partial.
+    void aFailedReadIsSaidInWords() {
+        SimCardConfig config = SlowCard(8, 64'000'000);
+        config.readErrors = {{5 * kMiB + 4096, 5 * kMiB + 8192}};
+        MAKE_CARD(card, config);
+        SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
+        SpeedHarness h(tree.roots());
+        h.page->forceDirectBox()->click();
+        const int firstRow = h.log().size();
+
+        h.page->startButton()->click();
+        QVERIFY(h.waitIdle());
+
+        const QString device = h.window->GetSelectedDrive();
+        QCOMPARE(h.logAfter(firstRow),
+                 QStringList(
+                     {StartedDirect(h),
+                      "Error occurred while testing, code 5 (" + device + ": Input/output error).",
+                      "Failed in the full range test at 5 MiB, read."}));
+        QTemporaryDir dir;
+        h.prompt.saveFiles.push_back(dir.filePath("failed.html"));
+        h.page->exportButton()->click();
+        QVERIFY(ReadFile(dir.filePath("failed.html").toStdString())
+                    .find(quilvorn::engines::kPartialReportNote) != std::string::npos);
     }
 
     // A card with a mounted file system, asked once: in file mode the test file is written
@@ -245,10 +290,17 @@ private slots:
                                    QString::fromStdString(ext4->devicePath()) + ")"),
                  qPrintable(question));
         QVERIFY(question.endsWith(text::kMountedAgainAfter));
+        const QString device = QString::fromStdString(ext4->devicePath());
+        const QString unmounted = "Unmounted " + mountPoint + ".";
+        const QString started = direct
+                                    ? StartedDirect(h)
+                                    : QString(text::kStartedFile)
+                                          .arg(h.window->GetSelectedDrive(),
+                                               QString::fromStdString(ext4->testFile().string()));
+        const QStringList course = direct ? QStringList({unmounted, started, text::kFinished})
+                                          : QStringList({started, unmounted, text::kFinished});
         QCOMPARE(h.logAfter(firstRow),
-                 QStringList({"Unmounted " + mountPoint + ".",
-                              "Mounted " + QString::fromStdString(ext4->devicePath()) + " on " +
-                                  mountPoint + " again."}));
+                 course + QStringList{"Mounted " + device + " on " + mountPoint + " again."});
         const auto mounted = quilvorn::storage::MountedFilesystemsOf(ext4->devicePath());
         QCOMPARE(mounted.size(), std::size_t(1));
         QCOMPARE(mounted.front().mountPoint, ext4->mountPoint());
@@ -257,7 +309,7 @@ private slots:
         for (double rate : *h.page->params().packetResults) {
             QVERIFY(rate > 0.0);
         }
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(15));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(16));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(ext4->fsckExitCode(), 0);
     }
@@ -283,9 +335,9 @@ private slots:
         QVERIFY(h.page->isRunning()); // the card has not let go yet
         QVERIFY(h.waitIdle());
 
-        QCOMPARE(h.logAfter(firstRow),
-                 QStringList({SilenceLine(), quilvorn::engines::kSpeedCardSilentEnd}));
-        for (int row = firstRow; row < h.log().size(); ++row) {
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), SilenceLine(),
+                                                    quilvorn::engines::kSpeedCardSilentEnd}));
+        for (int row = firstRow + 1; row < h.log().size(); ++row) {
             QCOMPARE(h.window->eventLog()
                          ->topLevelItem(row)
                          ->data(0, quilvorn::gui::EventLog::KindRole)
@@ -293,7 +345,7 @@ private slots:
                      int(quilvorn::gui::EVENT_ERROR));
         }
         QVERIFY(h.prompt.requests.empty());
-        QVERIFY(h.page->statistics().measuredMiB < 7);
+        QVERIFY(h.page->statistics().measuredMiB < 8);
         QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(contentHash(card->cardFile().string()), before);
@@ -314,8 +366,8 @@ private slots:
         std::this_thread::sleep_for(3 * kSilenceLimit); // no message is handled meanwhile
         QVERIFY(h.waitIdle());
 
-        QCOMPARE(h.logAfter(firstRow), QStringList());
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(7));
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), text::kFinished}));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
     }
 
     // A file system that cannot be unmounted (a file on it is open) ends the test before the
@@ -336,8 +388,12 @@ private slots:
 
         const QString mountPoint = QString::fromStdString(ext4->mountPoint().string());
         QCOMPARE(h.logAfter(firstRow),
-                 QStringList({"Unable to unmount " + mountPoint + ": Device or resource busy. " +
-                              text::kRangeNotRun}));
+                 QStringList({QString(text::kStartedFile)
+                                  .arg(h.window->GetSelectedDrive(),
+                                       QString::fromStdString(ext4->testFile().string())),
+                              "Unable to unmount " + mountPoint + ": Device or resource busy. " +
+                                  text::kRangeNotRun,
+                              text::kStoppedPartial}));
         QCOMPARE(quilvorn::storage::MountedFilesystemsOf(ext4->devicePath()).size(),
                  std::size_t(1));
         QVERIFY(!std::filesystem::exists(ext4->testFile()));
@@ -363,7 +419,7 @@ private slots:
         h.page->startButton()->click();
         QVERIFY(h.page->isRunning());
         QVERIFY(h.waitIdle());
-        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(15));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(16));
         h.page->titleEdit()->setText("Card <1>");
         QTemporaryDir dir;
         const QString report = dir.filePath("Card <1>Result.html");
@@ -380,6 +436,12 @@ private slots:
         QVERIFY(h.prompt.requests.empty());
         const std::string html = ReadFile(report.toStdString());
         QVERIFY(html.find("Report-Card &lt;1&gt;</h1>") != std::string::npos);
+        // Whose results, when and by what: the card, the date and the program's version.
+        const std::string origin = "Card: " + h.window->GetSelectedDrive().toStdString() + ", " +
+                                   QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+        QVERIFY2(html.find(origin) != std::string::npos, html.c_str());
+        QVERIFY(html.find(", Quilvorn " QUILVORN_VERSION "</p>") != std::string::npos);
+        QVERIFY(html.find(quilvorn::engines::kPartialReportNote) == std::string::npos);
         QVERIFY(html.find(quilvorn::engines::FormatRate(h.page->statistics().avgWrite)) !=
                 std::string::npos);
 

@@ -120,36 +120,43 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<bool>("formatOffered");
         QTest::addColumn<bool>("ran");
+        // What a start that does not run logs.
+        QTest::addColumn<QStringList>("logged");
 
         const QString framework = "|";
         const QString unformatted = QString("Probelm|") + text::kUnformatted;
         QTest::newRow("no drive") << int(Medium::NoDrive) << false << QList<PromptAnswer>{}
-                                  << QStringList{framework + text::kNoReader} << false << false;
-        QTest::newRow("no medium") << int(Medium::EmptyReader) << false << QList<PromptAnswer>{}
-                                   << QStringList{framework + text::kNoCard} << false << false;
+                                  << QStringList{framework + text::kNoReader} << false << false
+                                  << QStringList{};
+        QTest::newRow("no medium")
+            << int(Medium::EmptyReader) << false << QList<PromptAnswer>{}
+            << QStringList{framework + text::kNoCard} << false << false << QStringList{};
         QTest::newRow("unformatted, file mode, no format")
             << int(Medium::Blank) << false << QList<PromptAnswer>{PromptAnswer::No}
-            << QStringList{unformatted} << false << false;
+            << QStringList{unformatted} << false << false
+            << QStringList{text::kFileTestNeedsFileSystem};
         QTest::newRow("unformatted, file mode, format offered")
             << int(Medium::Blank) << false << QList<PromptAnswer>{PromptAnswer::Yes}
-            << QStringList{unformatted} << true << false;
+            << QStringList{unformatted} << true << false
+            << QStringList{text::kFileTestNeedsFileSystem};
         QTest::newRow("unformatted, direct mode")
-            << int(Medium::Blank) << true << QList<PromptAnswer>{} << QStringList{} << false
-            << true;
+            << int(Medium::Blank) << true << QList<PromptAnswer>{} << QStringList{} << false << true
+            << QStringList{};
         QTest::newRow("file system not mounted, file mode")
             << int(Medium::UnmountedExt4) << false << QList<PromptAnswer>{}
-            << QStringList{framework + "No file system of ..."} << false << false;
+            << QStringList{framework + "No file system of ..."} << false << false << QStringList{};
         QTest::newRow("the user's TMP.DAT, file mode")
             << int(Medium::TestFileExists) << false << QList<PromptAnswer>{}
-            << QStringList{framework + "...already exists..."} << false << false;
+            << QStringList{framework + "...already exists..."} << false << false << QStringList{};
         // One run per medium: refused before anything is asked.
         QTest::newRow("claimed by another test, file mode")
             << int(Medium::ClaimedMounted) << false << QList<PromptAnswer>{}
-            << QStringList{framework + quilvorn::engines::diag_text::kMediumBusy} << false << false;
+            << QStringList{framework + quilvorn::engines::diag_text::kMediumBusy} << false << false
+            << QStringList{};
         QTest::newRow("mounted, unmounting declined")
             << int(Medium::MountedExt4) << false << QList<PromptAnswer>{PromptAnswer::No}
             << QStringList{framework + "The data packet test writes its test file in ..."} << false
-            << false;
+            << false << QStringList{};
     }
 
     void startChecks() {
@@ -159,6 +166,7 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(bool, formatOffered);
         QFETCH(bool, ran);
+        QFETCH(QStringList, logged);
         Fixture f;
         Make(static_cast<Medium>(medium), f);
         QUILVORN_QSKIP_UNLESS(f.tree, f.why);
@@ -189,7 +197,7 @@ private slots:
             QCOMPARE(quilvorn::gui::g_bBusy, 0);
             QCOMPARE(std::int64_t(h.page->statistics().measuredMiB), h.page->capacityMiB());
         } else {
-            QCOMPARE(h.log(), before); // nothing is logged
+            QCOMPARE(h.log(), before + logged);
         }
         QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
         QCOMPARE(formatShown, formatOffered);
@@ -280,8 +288,8 @@ private slots:
         }
     }
 
-    // Before any test the range chart spans the selected medium as its geometry gives it (its
-    // whole cylinders: 2 x 255 x 63 sectors of 512 bytes here, 15 MiB), one point per MiB, with
+    // Before any test the range chart spans the selected medium as it advertises itself (16 MiB
+    // here, whole cylinders or not), one point per MiB, with
     // the red dashed line at its middle and the blue dashed one at 8 MB/s; the title is the
     // default.
     void rangeChartOfTheSelectedMedium() {
@@ -290,10 +298,10 @@ private slots:
         QUILVORN_QSKIP_UNLESS(f.tree, f.why);
         SpeedHarness h(f.tree->roots());
         const auto& chart = h.page->rangeChart()->chart();
-        QCOMPARE(h.page->capacityMiB(), std::int64_t(15));
-        QCOMPARE(chart.curvePoints(0).size(), std::size_t(15));
-        QCOMPARE(chart.xAxis().maximum(), 15.0);
-        QCOMPARE(chart.xAxis().marker(0)->value, 7.0);
+        QCOMPARE(h.page->capacityMiB(), std::int64_t(16));
+        QCOMPARE(chart.curvePoints(0).size(), std::size_t(16));
+        QCOMPARE(chart.xAxis().maximum(), 16.0);
+        QCOMPARE(chart.xAxis().marker(0)->value, 8.0);
         QCOMPARE(chart.xAxis().marker(0)->colour, quilvorn::charts::kColourRed);
         QCOMPARE(chart.xAxis().marker(0)->penStyle, quilvorn::charts::kPenDash);
         QCOMPARE(chart.yAxis().marker(0)->value, 8.0);

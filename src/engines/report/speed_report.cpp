@@ -31,12 +31,32 @@ void appendRow(std::string& out, std::string_view name, double read, double writ
     appendCells(out, name, FormatRate(read), FormatRate(write));
 }
 
-// A chart's picture, stem followed by the chart's own ending.
-void appendPicture(std::string& out, std::string_view stem, std::string_view ending) {
+// A chart's picture, stem followed by the chart's own ending, with its own alternative text.
+void appendPicture(std::string& out, std::string_view stem, std::string_view ending,
+                   std::string_view alt) {
     out += "<p align=\"center\"><img src=\"";
     out += stem;
     out += ending;
-    out += "\" alt=\"Data Packet Transfer Rate Graph\"></p>";
+    out += "\" alt=\"";
+    out += alt;
+    out += "\"></p>";
+}
+
+// "Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0.0", of the parts given; nothing without any.
+void appendOrigin(std::string& out, const SpeedReportInput& input) {
+    std::string line;
+    const auto add = [&line](std::string_view part) {
+        if (!part.empty()) {
+            line += line.empty() ? "" : ", ";
+            line += HtmlEscape(part);
+        }
+    };
+    add(input.device.empty() ? std::string() : "Card: " + input.device);
+    add(input.date);
+    add(input.program);
+    if (!line.empty()) {
+        out += "<p align=\"center\">" + line + "</p>";
+    }
 }
 
 // The heading and the head row of a table of read and write rates.
@@ -127,8 +147,15 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
            "FONT-SIZE: 10pt } </style></head>";
     out += "<body><h1 align=\"center\">Quilvorn Speed Test Report-";
     out += title;
-    out += "</h1><h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
-    appendPicture(out, picture, "datapacket.bmp");
+    out += "</h1>";
+    appendOrigin(out, input);
+    if (input.partial) {
+        out += "<p align=\"center\"><strong>";
+        out += kPartialReportNote;
+        out += "</strong></p>";
+    }
+    out += "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
+    appendPicture(out, picture, "datapacket.bmp", "Data Packet Transfer Rate Graph");
     out += "</br>";
     appendTableStart(out, "Details", "Data Packet Size");
     for (std::size_t i = 0; i < kPacketSizeCount; ++i) {
@@ -136,7 +163,7 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
     }
     out += "</table>";
     out += "<h2 align=\"center\">Full Range Transfer Speed Test</h2><br>";
-    appendPicture(out, picture, "range.bmp");
+    appendPicture(out, picture, "range.bmp", "Full Range Transfer Rate Graph");
     appendTableStart(out, "Summary", "Item");
     appendRow(out, "Max. Speed", st.maxRead, st.maxWrite);
     appendRow(out, "Min. Speed", st.minRead, st.minWrite);

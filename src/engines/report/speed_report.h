@@ -17,10 +17,20 @@ inline constexpr const char* kDefaultReportTitle = "Default Card";
 // The event-log line the caller writes after a report was saved.
 inline constexpr const char* kReportSavedLogLine = "Result saved.";
 
+// The report's line for results of a test that did not come to its end (stopped, failed, or
+// still running).
+inline constexpr const char* kPartialReportNote =
+    "This test did not come to its end: the results are partial, of what was measured.";
+
 struct SpeedReportInput {
     std::string title = kDefaultReportTitle;
     PacketResults packetResults{};
     RangeStatistics statistics;
+    bool partial = false; // the test did not come to its end
+    // Whose results these are, under the heading; each left out when empty.
+    std::string device;  // the card's device, for example /dev/sdb
+    std::string date;    // when the report was made, "2026-12-17 23:20"
+    std::string program; // "Quilvorn 1.0.0"
 };
 
 // Where the report's pieces go for a chosen report path.

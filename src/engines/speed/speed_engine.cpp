@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -163,7 +164,16 @@ void countTransfer(const SpeedMedium& medium, bool completed) {
     }
 }
 
-// Reads every whole MiB of the device and writes it straight back. Returns the onDone code.
+// The bytes of position p: a MiB, or what is left of rangeBytes at the last one.
+std::uint64_t positionBytes(const SpeedTestParams& params, std::uint32_t p) {
+    const std::uint64_t offset = std::uint64_t{p} * kRangeBlockBytes;
+    if (params.rangeBytes == 0 || offset >= params.rangeBytes) {
+        return kRangeBlockBytes;
+    }
+    return std::min<std::uint64_t>(kRangeBlockBytes, params.rangeBytes - offset);
+}
+
+// Reads every MiB of the device and writes it straight back. Returns the onDone code.
 std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
     auto device = medium.openDevice(storage::AccessMode::ReadWrite);
@@ -180,8 +190,10 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
             return 0;
         }
         const std::uint64_t offset = std::uint64_t{p} * kRangeBlockBytes;
+        const std::uint64_t bytes = positionBytes(params, p);
+        const auto block = buffer.span().first(static_cast<std::size_t>(bytes));
         auto t0 = Clock::now();
-        const auto read = (*device)->readAt(offset, buffer.span());
+        const auto read = (*device)->readAt(offset, block);
         auto t1 = Clock::now();
         countTransfer(medium, read.has_value());
         auto failedAt = [&](PassDirection direction) {
@@ -191,26 +203,26 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
             failedAt(PassDirection::Read);
             return transferFailure(**device, read.error().code);
         }
-        if (*read != kRangeBlockBytes) {
+        if (*read != bytes) {
             failedAt(PassDirection::Read);
             // The medium ended early: writing the whole block back would put stale bytes there.
             return transferFailure(**device, 0);
         }
-        const double readRate = RangeRate(elapsedUs(t0, t1));
+        const double readRate = RangeRate(elapsedUs(t0, t1), bytes);
         // A position stopped before its write-back is not done: both its rates stay 0.
         if (stopRequested(sink, SpeedCheckPoint::BeforeRangeWrite, p)) {
             return 0;
         }
         params.rangeRead[p] = readRate;
         t0 = Clock::now();
-        const auto written = (*device)->writeAt(offset, buffer.span());
+        const auto written = (*device)->writeAt(offset, block);
         t1 = Clock::now();
         countTransfer(medium, written.has_value());
-        if (!written || *written != kRangeBlockBytes) {
+        if (!written || *written != bytes) {
             failedAt(PassDirection::Write);
             return transferFailure(**device, written ? 0 : written.error().code);
         }
-        params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1));
+        params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1), bytes);
         if (sink != nullptr) {
             sink->onProgress(1, kSpeedProgressRange);
         }
@@ -244,14 +256,25 @@ std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place) {
     return {};
 }
 
+std::string DescribeSpeedDoneCode(std::uint32_t code) {
+    if (code == kSpeedDoneCannotOpenDevice) {
+        return "the medium could not be opened";
+    }
+    return std::strerror(static_cast<int>(code));
+}
+
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer) {
     // Bytes per microsecond are MB/s with 1 MB = 1,000,000 bytes.
     return static_cast<double>(packetBytes) / std::max(usPerTransfer, 1e-3);
 }
 
-double RangeRate(double elapsedUs) {
-    // One MiB in elapsedUs microseconds, in MiB/s.
-    return 1e6 / std::max(elapsedUs, 1e-3);
+double RangeRate(double elapsedUs, std::uint64_t bytes) {
+    // bytes in elapsedUs microseconds, in MiB/s.
+    return static_cast<double>(bytes) / kRangeBlockBytes * 1e6 / std::max(elapsedUs, 1e-3);
+}
+
+std::uint32_t RangePositions(std::uint64_t advertisedBytes) {
+    return static_cast<std::uint32_t>((advertisedBytes + kRangeBlockBytes - 1) / kRangeBlockBytes);
 }
 
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots) {

@@ -2,7 +2,8 @@
 
 // The speed test worker: the data packet test (ten packet sizes, a timed read and write pass
 // each, through "TMP.DAT" on the medium's file system or directly on the device) and then the
-// full range test (every whole MiB of the device read and written back unchanged, timed).
+// full range test (every MiB of the device read and written back unchanged, timed; the last
+// one as much of it as the medium holds).
 
 #include "engines/speed/packet_sizes.h"
 #include "storage/block_device.h"
@@ -94,6 +95,10 @@ inline constexpr const char* kSpeedCardSilentEnd = "Test stopped: the card did n
 // there; empty for Phase::None.
 std::string DescribeSpeedFailurePlace(const SpeedFailurePlace& place);
 
+// What an onDone code above 1 means, in plain words: "Input/output error", "No medium found";
+// for kSpeedDoneCannotOpenDevice that the medium could not be opened.
+std::string DescribeSpeedDoneCode(std::uint32_t code);
+
 // The block handed to the worker. The receiver owns it; it outlives the worker and is reused
 // for every test.
 struct SpeedTestParams {
@@ -106,7 +111,10 @@ struct SpeedTestParams {
     PacketResults* packetResults = nullptr; // zeroed by the receiver before each start
     SpeedSink* sink = nullptr;
     std::uint8_t range = 1;       // 1 = run the full range test after the packet test
-    std::uint32_t rangeCount = 0; // MiB positions to test: the capacity in whole MiB
+    std::uint32_t rangeCount = 0; // MiB positions to test: RangePositions(rangeBytes)
+    // The bytes the full range test covers: the size the medium advertises. Its last position
+    // holds what is left of it, which may be less than a MiB. 0: rangeCount whole MiB.
+    std::uint64_t rangeBytes = 0;
     // Read and write rate per MiB position (MB/s, 1 MB = 1 MiB). Replaced by rangeCount zeros
     // at the start of each full range test; left in place by a test that ends before it.
     std::vector<double> rangeRead;
@@ -161,8 +169,12 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
 
 // MB/s (1 MB = 1,000,000 bytes) of a packet pass.
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer);
-// MB/s (1 MB = 1 MiB) of one MiB moved in elapsedUs.
-double RangeRate(double elapsedUs);
+// MB/s (1 MB = 1 MiB) of bytes (one MiB unless the medium's last position is shorter) moved
+// in elapsedUs.
+double RangeRate(double elapsedUs, std::uint64_t bytes = 1048576);
+// The full range test's positions on a medium of advertisedBytes: one per MiB, the last one
+// partial when the size is no whole number of MiB.
+std::uint32_t RangePositions(std::uint64_t advertisedBytes);
 
 // Bytes one pass of a packet size moves: the packet times TransfersPerPass.
 constexpr std::uint64_t PassBytes(std::uint32_t packetBytes) {

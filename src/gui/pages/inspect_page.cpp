@@ -120,19 +120,22 @@ std::uint64_t CInspectDialog::windowLength() const {
     return kWindowLengths[index];
 }
 
+std::uint64_t CInspectDialog::windowLengthOn(const QString& drive) const {
+    // The window ends where the medium does: the last MiB may be partial.
+    const std::uint64_t size = storage::QueryAdvertisedBytes(drive.toStdString());
+    const std::uint64_t base = windowBase();
+    return base < size ? std::min(windowLength(), size - base) : 0;
+}
+
 int CInspectDialog::QueryMediumSizeMB() const {
     const QString drive = mainWindow().GetSelectedDrive();
     if (drive.isEmpty()) {
         return -1;
     }
-    // Both modes of the drive list select the whole-disk node, which answers for its own size.
-    storage::DiskGeometryInfo geometry;
-    if (!storage::GetDiskGeometryInfo(drive.toStdString(), geometry)) {
-        return 0;
-    }
-    const std::uint64_t sizeBytes =
-        static_cast<std::uint64_t>(geometry.sectorSize) * geometry.totalSectors;
-    return static_cast<int>(sizeBytes / kBytesPerMB);
+    // Both modes of the drive list select the whole-disk node, which answers for its own size:
+    // every MiB it advertises, the last one counted when partial.
+    const std::uint64_t sizeBytes = storage::QueryAdvertisedBytes(drive.toStdString());
+    return static_cast<int>((sizeBytes + kBytesPerMB - 1) / kBytesPerMB);
 }
 
 void CInspectDialog::UpdatePositionDisplay() {
@@ -141,7 +144,8 @@ void CInspectDialog::UpdatePositionDisplay() {
     const QSignalBlocker quiet(m_slider);
     if (m_nMediumSizeMB > 0) {
         m_slider->setEnabled(true);
-        m_slider->setRange(0, m_nMediumSizeMB);
+        // The last position is the last MiB that holds bytes.
+        m_slider->setRange(0, m_nMediumSizeMB - 1);
     } else {
         m_slider->setEnabled(false);
     }

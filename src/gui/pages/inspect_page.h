@@ -39,7 +39,7 @@ public:
     CInspectDialog(const CInspectDialog&) = delete;
     CInspectDialog& operator=(const CInspectDialog&) = delete;
 
-    // The size of the selected medium in whole MiB; -1 without a drive.
+    // The size of the selected medium in MiB, a partial last MiB counted; -1 without a drive.
     int QueryMediumSizeMB() const;
     // The position label and the slider's range and state.
     void UpdatePositionDisplay();
@@ -61,6 +61,8 @@ public:
     // The window base in bytes: the position times 1 MiB.
     std::uint64_t windowBase() const;
     std::uint64_t windowLength() const;
+    // The list's length, cut where the medium at drive ends; 0 when the window starts past it.
+    std::uint64_t windowLengthOn(const QString& drive) const;
 
     PositionSlider* positionSlider() const { return m_slider; }
     QComboBox* bufferList() const { return m_buffer; }

@@ -10,9 +10,11 @@
 #include "gui/resources/pictures.h"
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
+#include "quilvorn_version.h"
 #include "storage/geometry.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -37,6 +39,10 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
+std::string ReportDate() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+}
+
 // At its place, as wide as its contents need if that is more.
 void place(QWidget* widget, const QRect& rect) {
     QRect wide = rect;
@@ -47,9 +53,7 @@ void place(QWidget* widget, const QRect& rect) {
 } // namespace
 
 std::int64_t CCardSpeedDlg::capacityOf(const QString& drive) {
-    storage::DiskGeometryInfo geometry;
-    storage::GetDiskGeometryInfo(drive.toStdString(), geometry); // a failure leaves it zero
-    return static_cast<std::int64_t>(geometry.totalSectors * geometry.sectorSize / kMiB);
+    return engines::RangePositions(storage::QueryAdvertisedBytes(drive.toStdString()));
 }
 
 CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)
@@ -207,6 +211,11 @@ void CCardSpeedDlg::WriteReport(const QString& path) {
     input.title = m_title->text().toStdString();
     input.packetResults = m_packetShown;
     input.statistics = m_statistics;
+    input.partial = m_running || m_partial;
+    // The card of the results shown: the last test's, else the one selected.
+    input.device = (m_drive.isEmpty() ? mainWindow().GetSelectedDrive() : m_drive).toStdString();
+    input.date = ReportDate();
+    input.program = "Quilvorn " QUILVORN_VERSION;
     // Both pictures are the charts as the page shows them, at their size on the page; the range
     // chart first takes in the positions that arrived since its last refresh.
     if (m_rangeChanged) {

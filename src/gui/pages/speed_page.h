@@ -81,7 +81,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The size of the medium at drive in whole MiB, from its geometry; 0 when it has none.
+    // The MiB positions of the medium at drive, the last one perhaps partial; 0 when it has
+    // none.
     static std::int64_t capacityOf(const QString& drive);
     void buildControls();
     void placeControls();
@@ -119,7 +120,7 @@ private:
     engines::PacketResults m_packetShown{};   // copied from them in the message handlers
     engines::RangeStatistics m_statistics;
     std::uint8_t m_forceDirect = 0;
-    std::int64_t m_capacity = 0; // the selected medium in whole MiB
+    std::int64_t m_capacity = 0; // the selected medium's MiB positions
     // The range arrays as shown: copied from the worker's in its messages, so that the timer,
     // the chart and Export never read what the worker is writing.
     std::vector<double> m_rangeRead;
@@ -133,6 +134,9 @@ private:
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
     bool m_running = false;
     bool m_stopping = false;
+    // The results shown are not those of a whole test: one runs, or the last one was stopped
+    // or failed. The report says so.
+    bool m_partial = false;
     std::atomic<std::uint64_t> m_transfers{0}; // the worker's completed transfers, for m_silence
     CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go

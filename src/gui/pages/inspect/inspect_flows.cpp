@@ -107,10 +107,15 @@ void CInspectDialog::ReadWindow() {
         logEmptyDrive();
         return;
     }
-    const std::uint64_t length = windowLength();
     const QString drive = mainWindow().GetSelectedDrive();
     if (drive.isEmpty()) {
         logError(Latin1(text::kEmptyDrive));
+        return;
+    }
+    const std::uint64_t length = windowLengthOn(drive);
+    if (length == 0) {
+        // A position kept from a larger card, past this one's end.
+        logError(Latin1(text::kReadFailed));
         return;
     }
     // 4. Shared: reading must work while the medium is mounted.
@@ -162,12 +167,12 @@ void CInspectDialog::WriteWindow() {
         logError(Latin1(text::kEmptyDrive));
         return;
     }
-    const std::uint64_t length = windowLength();
     const QString drive = mainWindow().GetSelectedDrive();
     if (drive.isEmpty()) {
         logError(Latin1(text::kEmptyDrive));
         return;
     }
+    const std::uint64_t length = windowLengthOn(drive);
     // Only where the view's bytes came from: the same drive, base and length.
     const WindowSource here{drive, windowBase(), length};
     if (m_viewSource != here) {

@@ -30,13 +30,6 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-// Whether a medium is in the drive: its geometry can be read and is not of size 0.
-bool MediumPresent(const QString& drive) {
-    storage::DISK_GEOMETRY geometry;
-    return storage::QueryDriveGeometry(drive.toStdString(), geometry) &&
-           geometry.Cylinders * geometry.TracksPerCylinder * geometry.SectorsPerTrack != 0;
-}
-
 std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
     for (const auto& entry : main.driveComboBox()->entries()) {
         if (QString::fromStdString(entry.devicePath) == drive) {
@@ -50,6 +43,9 @@ std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
 
 void CCardSpeedDlg::OnStartStop() {
     if (m_running) {
+        if (!m_stopping) {
+            mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
+        }
         OnStop();
     } else {
         OnStart();
@@ -66,7 +62,9 @@ void CCardSpeedDlg::OnStart() {
         main.FrameworkBox(Latin1(text::kNoReader));
         return;
     }
-    if (!MediumPresent(drive)) {
+    // Every byte the medium advertises is measured, the last MiB as much of it as there is.
+    const std::uint64_t advertised = storage::QueryAdvertisedBytes(drive.toStdString());
+    if (advertised == 0) {
         // A card that the system will not let us open is neither missing nor unformatted.
         if (const auto refused = storage::AccessRefusal(drive.toStdString())) {
             main.AddEvent(OpenErrorLine(drive, *refused), EVENT_ERROR);
@@ -88,6 +86,7 @@ void CCardSpeedDlg::OnStart() {
         // File mode needs a mounted file system for its test file. A medium without any is
         // offered a format; one whose file system is merely not mounted is not erased for it.
         if (mounted.empty() && !storage::HasFilesystem(device)) {
+            main.AddEvent(Latin1(text::kFileTestNeedsFileSystem), EVENT_WARNING);
             if (main.MessageBox(Latin1(text::kUnformatted), Latin1(text::kUnformattedCaption),
                                 PromptIcon::Warning, PromptButtons::YesNo,
                                 this) == PromptAnswer::Yes) {
@@ -121,7 +120,7 @@ void CCardSpeedDlg::OnStart() {
         return;
     }
 
-    m_capacity = capacityOf(drive);
+    m_capacity = engines::RangePositions(advertised);
     main.SetBusy(true);
     m_packetResults.fill(0.0);
     m_packetShown.fill(0.0);
@@ -132,6 +131,7 @@ void CCardSpeedDlg::OnStart() {
     m_params.packetResults = &m_packetResults;
     m_params.range = 1;
     m_params.rangeCount = static_cast<std::uint32_t>(m_capacity);
+    m_params.rangeBytes = advertised;
     m_packetsDone = 0;
     m_positionsDone = 0;
     m_rangeTaken = false;
@@ -145,6 +145,12 @@ void CCardSpeedDlg::OnStart() {
     }
     m_running = true;
     m_stopping = false;
+    m_partial = true; // until the test has come to its end
+    main.AddEvent(direct ? Latin1(text::kStartedDirect).arg(drive)
+                         : Latin1(text::kStartedFile)
+                               .arg(drive, QString::fromStdString(
+                                               engines::SpeedTestFileIn(mounted).string())),
+                  EVENT_INFO);
     m_start->SetPicture(kPictureStop, kKeyMagenta);
     m_start->setText(Latin1(text::kStop));
     m_rangeTimer->start();
@@ -227,26 +233,28 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
     // one ended before its full range test).
     takeRangeArrays();
     refreshRangeChart();
-    if (code > 1) {
-        MainWindow& main = mainWindow();
-        main.AddEvent(Latin1(text::kTestError).arg(code), EVENT_ERROR);
-        if (m_params.failedAt.phase == engines::SpeedFailurePlace::Phase::PacketCached) {
-            main.AddEvent(QStringLiteral("Failed %1.")
-                              .arg(QString::fromStdString(
-                                  engines::DescribeSpeedFailurePlace(m_params.failedAt))),
+    MainWindow& main = mainWindow();
+    // Any code but 0 is an error: an open refused with EPERM (1) finished nothing either.
+    if (code != 0) {
+        main.AddEvent(QStringLiteral("%1 (%2: %3).")
+                          .arg(Latin1(text::kTestError).arg(code), m_drive,
+                               QString::fromLocal8Bit(engines::DescribeSpeedDoneCode(code))),
+                      EVENT_ERROR);
+        if (const auto place = engines::DescribeSpeedFailurePlace(m_params.failedAt);
+            !place.empty()) {
+            main.AddEvent(QStringLiteral("Failed %1.").arg(QString::fromStdString(place)),
                           EVENT_ERROR);
-        }
-        if (code != engines::kSpeedDoneCannotOpenDevice) {
-            main.AddEvent(
-                QStringLiteral("%1: %2.").arg(
-                    m_drive, QString::fromLocal8Bit(std::strerror(static_cast<int>(code)))),
-                EVENT_ERROR);
         }
     }
     if (m_silence.silent()) {
         // Stopped by the watch, not by the user: what was not measured is no result.
-        mainWindow().AddEvent(Latin1(engines::kSpeedCardSilentEnd), EVENT_ERROR);
+        main.AddEvent(Latin1(engines::kSpeedCardSilentEnd), EVENT_ERROR);
+    } else if (code == 0 && m_stopping) {
+        main.AddEvent(Latin1(text::kStoppedPartial), EVENT_WARNING);
+    } else if (code == 0) {
+        main.AddEvent(Latin1(text::kFinished), EVENT_INFO);
     }
+    m_partial = code != 0 || m_stopping || m_silence.silent();
     m_statistics = engines::ComputeRangeStatistics(m_params.rangeRead, m_params.rangeWrite,
                                                    m_params.rangeCount);
 }

@@ -17,14 +17,27 @@ inline constexpr const char* kNoCard =
 inline constexpr const char* kUnformatted =
     "Disk may be unformatted, would you like to format now?";
 inline constexpr const char* kUnformattedCaption = "Probelm";
+// In the log beside kUnformatted: why a file-mode test asks for a format.
+inline constexpr const char* kFileTestNeedsFileSystem =
+    "The file test writes its test file on a mounted file system, and the card has none. To "
+    "test the card without one, tick \"Force Direct Access\".";
 inline constexpr const char* kDirectWarning =
     "Warning: Direct disk access MAY damage the data stored on card, do you wish to continue?";
 inline constexpr const char* kDirectCaption = "Confirm";
 
 // "%s:%d" of this and the status of a progress message above 1.
 inline constexpr const char* kProgressError = "Speed test error occurred, please retry later.";
-// %1: the end code above 1.
+// %1: the end code above 1; then, in brackets, the card and what the code means.
 inline constexpr const char* kTestError = "Error occurred while testing, code %1";
+
+// The test's course in the log. %1: the card; %2: the test file.
+inline constexpr const char* kStartedDirect = "Speed test of %1 started with direct access.";
+inline constexpr const char* kStartedFile = "Speed test of %1 started with the test file %2.";
+inline constexpr const char* kStopAsked =
+    "Stop: the speed test ends after the transfer under way; the card is left as it was.";
+inline constexpr const char* kFinished = "Speed test finished.";
+inline constexpr const char* kStoppedPartial =
+    "Speed test stopped before its end: its results are partial.";
 
 // The question before a test that needs the medium's file systems unmounted. %1: the test
 // file's folder; then the file systems, one a line.
