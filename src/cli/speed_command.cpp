@@ -11,6 +11,7 @@
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
+#include "storage/card_identity_text.h"
 #include "storage/device_access.h"
 #include "storage/geometry.h"
 #include "storage/raw_device.h"
@@ -326,7 +327,7 @@ int runSpeed(const SpeedOptions& options) {
         input.packetResults = results;
         input.statistics = run.statistics;
         input.partial = code != 0 || run.stopped;
-        input.device = options.device;
+        input.device = storage::DeviceWithSummary(options.device);
         input.date = reportDate();
         input.program = "quilvorn-cli " QUILVORN_VERSION;
         const auto files = engines::SpeedReportFilesFor(options.report);

@@ -113,6 +113,11 @@ std::vector<IdentityLine> DescribeCardIdentity(const CardIdentity& id) {
     return out;
 }
 
+std::string DeviceWithSummary(const std::string& devicePath, const SystemRoots& roots) {
+    const auto identity = ReadCardIdentity(devicePath, roots);
+    return identity ? devicePath + ": " + CardSummary(*identity) : devicePath;
+}
+
 std::string CardSummary(const CardIdentity& id) {
     std::string text = id.drive.label;
     if (!id.place.empty()) {

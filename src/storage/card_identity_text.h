@@ -24,6 +24,10 @@ std::vector<IdentityLine> DescribeCardIdentity(const CardIdentity& identity);
 // or "SD card at platform-fe320000.mmc; card SanDisk SL32G, C10 U1 V10 A1").
 std::string CardSummary(const CardIdentity& identity);
 
+// The device path and, where the kernel lists it, the card's one-line summary: what a report
+// names so that it says which card it was ("/dev/sdb: Generic SD/MMC Reader at ...").
+std::string DeviceWithSummary(const std::string& devicePath, const SystemRoots& roots = {});
+
 // Bytes of a card's name that are no printable ASCII, as \xNN, so that the name can be shown.
 std::string ShownText(const std::string& raw);
 

@@ -16,6 +16,7 @@
 #include "gui/widgets/picture_button.h"
 #include "quilvorn_version.h"
 #include "speed_test_support.h"
+#include "storage/card_identity_text.h"
 #include "storage/mounts.h"
 #include "storage/unique_fd.h"
 
@@ -436,8 +437,13 @@ private slots:
         QVERIFY(h.prompt.requests.empty());
         const std::string html = ReadFile(report.toStdString());
         QVERIFY(html.find("Report-Card &lt;1&gt;</h1>") != std::string::npos);
-        // Whose results, when and by what: the card, the date and the program's version.
-        const std::string origin = "Card: " + h.window->GetSelectedDrive().toStdString() + ", " +
+        // Whose results, when and by what: the card (named by its identity), the date and the
+        // program's version.
+        const auto identity = quilvorn::storage::ReadCardIdentity(
+            h.window->GetSelectedDrive().toStdString(), h.window->systemRoots());
+        QVERIFY(identity);
+        const std::string origin = "Card: " + h.window->GetSelectedDrive().toStdString() + ": " +
+                                   quilvorn::storage::CardSummary(*identity) + ", " +
                                    QDate::currentDate().toString("yyyy-MM-dd").toStdString();
         QVERIFY2(html.find(origin) != std::string::npos, html.c_str());
         QVERIFY(html.find(", Quilvorn " QUILVORN_VERSION "</p>") != std::string::npos);

@@ -11,6 +11,7 @@
 #include "gui/widgets/chart_windows.h"
 #include "gui/widgets/picture_button.h"
 #include "quilvorn_version.h"
+#include "storage/card_identity_text.h"
 #include "storage/geometry.h"
 
 #include <QCheckBox>
@@ -213,7 +214,9 @@ void CCardSpeedDlg::WriteReport(const QString& path) {
     input.statistics = m_statistics;
     input.partial = m_running || m_partial;
     // The card of the results shown: the last test's, else the one selected.
-    input.device = (m_drive.isEmpty() ? mainWindow().GetSelectedDrive() : m_drive).toStdString();
+    input.device = storage::DeviceWithSummary(
+        (m_drive.isEmpty() ? mainWindow().GetSelectedDrive() : m_drive).toStdString(),
+        mainWindow().systemRoots());
     input.date = ReportDate();
     input.program = "Quilvorn " QUILVORN_VERSION;
     // Both pictures are the charts as the page shows them, at their size on the page; the range
