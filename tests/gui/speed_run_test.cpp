@@ -442,9 +442,10 @@ private slots:
         const auto identity = quilvorn::storage::ReadCardIdentity(
             h.window->GetSelectedDrive().toStdString(), h.window->systemRoots());
         QVERIFY(identity);
-        const std::string origin = "Card: " + h.window->GetSelectedDrive().toStdString() + ": " +
-                                   quilvorn::storage::CardSummary(*identity) + ", " +
-                                   QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+        const std::string origin =
+            quilvorn::engines::HtmlEscape("Card: " + h.window->GetSelectedDrive().toStdString() +
+                                          ": " + quilvorn::storage::CardSummary(*identity)) +
+            ", " + QDate::currentDate().toString("yyyy-MM-dd").toStdString();
         QVERIFY2(html.find(origin) != std::string::npos, html.c_str());
         QVERIFY(html.find(", Quilvorn " QUILVORN_VERSION "</p>") != std::string::npos);
         QVERIFY(html.find(quilvorn::engines::kPartialReportNote) == std::string::npos);
