@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace quilvorn::engines {
@@ -177,6 +178,14 @@ std::uint64_t positionBytes(const SpeedTestParams& params, std::uint32_t p) {
 std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
     SpeedSink* sink = params.sink;
     auto device = medium.openDevice(storage::AccessMode::ReadWrite);
+    // A file system unmounted just before can hold the disk for a moment after the unmount
+    // returns (its last references go asynchronously): a busy disk is asked again, briefly.
+    for (int tries = 0;
+         !device && device.error().code == EBUSY && tries < 30 && g_bStopSpeed.load() == 0;
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device = medium.openDevice(storage::AccessMode::ReadWrite);
+    }
     if (!device) {
         params.failedAt.phase = SpeedFailurePlace::Phase::RangeOpen;
         return kSpeedDoneCannotOpenDevice;
