@@ -52,15 +52,12 @@ compare() { # label device repeat
       local fr fw
       fr=$(fio_rate "$dev" read 1M "$size" 1)
       fw=$(fio_rate "$dev" write 1M "$size" 1)
-      # The engine's range rates are MiB/s; fio's are turned into MiB/s as well.
-      fr=$(echo "$fr" | awk '{printf "%.2f", $1 * 1000000 / 1048576}')
-      fw=$(echo "$fw" | awk '{printf "%.2f", $1 * 1000000 / 1048576}')
-      printf '%-8s %10s %12s %12s %12s %12s   (MiB/s)\n' range "$a" "$b" "$fr" "$c" "$fw"
+      printf '%-8s %10s %12s %12s %12s %12s\n' range "$a" "$b" "$fr" "$c" "$fw"
     fi
   done <<<"$out"
 }
 
-echo "Rates in MB/s (1,000,000 bytes) unless marked."
+echo "Rates in MB/s (1,000,000 bytes)."
 
 shm_file=$(mktemp /dev/shm/quilvorn-bench-XXXXXX)
 files+=("$shm_file")

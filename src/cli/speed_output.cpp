@@ -15,23 +15,8 @@ void printRow(std::ostream& out, const std::string& item, const std::string& rea
         << std::setw(16) << write << '\n';
 }
 
-// The JSON gives every rate in MB/s of 1,000,000 bytes, the unit of the packet test; the range
-// test measures MiB per second.
-double rangeMBps(double mibPerSecond) {
-    return mibPerSecond * 1.048576;
-}
-
-std::vector<double> rangeMBps(const std::vector<double>& mibPerSecond) {
-    std::vector<double> rates;
-    rates.reserve(mibPerSecond.size());
-    for (const double rate : mibPerSecond) {
-        rates.push_back(rangeMBps(rate));
-    }
-    return rates;
-}
-
 nlohmann::json rates(double read, double write) {
-    return {{"read", rangeMBps(read)}, {"write", rangeMBps(write)}};
+    return {{"read", read}, {"write", write}};
 }
 
 bool skipped(const SpeedRun& run, std::size_t packetIndex) {
@@ -88,6 +73,7 @@ void printSpeedTables(std::ostream& out, const SpeedRun& run) {
     printRow(out, "Max. Speed", engines::FormatRate(s.maxRead), engines::FormatRate(s.maxWrite));
     printRow(out, "Min. Speed", engines::FormatRate(s.minRead), engines::FormatRate(s.minWrite));
     printRow(out, "Avg. Speed", engines::FormatRate(s.avgRead), engines::FormatRate(s.avgWrite));
+    out << engines::kRateUnitNote << '\n';
 }
 
 nlohmann::json speedRunJson(const SpeedRun& run) {
@@ -119,8 +105,8 @@ nlohmann::json speedRunJson(const SpeedRun& run) {
          {{"positions", params.rangeCount},
           {"measuredMB", s.measuredMiB}, // kept for callers; the same as measuredMiB
           {"measuredMiB", s.measuredMiB},
-          {"read", rangeMBps(params.rangeRead)},
-          {"write", rangeMBps(params.rangeWrite)},
+          {"read", params.rangeRead},
+          {"write", params.rangeWrite},
           {"max", rates(s.maxRead, s.maxWrite)},
           {"min", rates(s.minRead, s.minWrite)},
           {"avg", rates(s.avgRead, s.avgWrite)}}},

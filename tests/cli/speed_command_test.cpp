@@ -46,7 +46,8 @@ TEST_F(SpeedCommandTest, DirectModePrintsTheTablesAsTheReportNamesThem) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* row :
          {"Data Packet Transfer Speed Test", "Data Packet Size", "8k Bytes", "512k Bytes",
-          "4M Bytes", "Full Range Transfer Speed Test", "Max. Speed", "Min. Speed", "Avg. Speed"}) {
+          "4M Bytes", "Full Range Transfer Speed Test", "Max. Speed", "Min. Speed", "Avg. Speed",
+          "Rates in MB/s: 1 MB = 1,000,000 bytes."}) {
         EXPECT_NE(r.out.find(row), std::string::npos) << row;
     }
     EXPECT_NE(r.out.find(" MB/s"), std::string::npos);
@@ -234,7 +235,7 @@ TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
 
 // A medium smaller than a pass of the largest packets: those sizes are skipped and said to be,
 // in the messages, the table and the JSON; the rest of the test runs and ends clean. Rates in
-// the JSON are all in MB/s of 1,000,000 bytes, the range test's MiB/s converted.
+// the JSON are all in MB/s of 1,000,000 bytes.
 TEST_F(SpeedCommandTest, PacketSizesLargerThanTheMediumAreSkippedAndSaidToBe) {
     ImageFile image(3 * kMiB);
     const auto before = contentHash(image.path());

@@ -106,6 +106,7 @@ TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
         "</style></head>"
         "<body><h1 align=\"center\">Quilvorn Speed Test Report-Default Card</h1>"
         "<p align=\"center\">Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0</p>"
+        "<p align=\"center\">Rates in MB/s: 1 MB = 1,000,000 bytes.</p>"
         "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>"
         "<p align=\"center\"><img src=\"Default CardResultdatapacket.bmp\" alt=\"Data Packet "
         "Transfer Rate Graph\"></p></br>"
@@ -155,7 +156,7 @@ TEST(SpeedReportText, IsTheFragmentsInOrderOnOneLine) {
 TEST(SpeedReportText, BeforeAnyTestEveryValueIsZero) {
     const std::string text = engines::SpeedReportText({}, "x");
     EXPECT_EQ(occurrences(text, "<td>0.00 MB/s</td>"), 26u);
-    EXPECT_EQ(occurrences(text, "MB/s"), 26u);
+    EXPECT_EQ(occurrences(text, " MB/s<"), 26u);
 }
 
 // Results of a test that did not come to its end say so under the heading; whole ones do not.

@@ -372,7 +372,8 @@ TEST_F(SpeedEngineTest, RatesNeverDivideByZero) {
     EXPECT_TRUE(std::isfinite(engines::PacketRate(8192, 0.0)));
     EXPECT_TRUE(std::isfinite(engines::RangeRate(0.0)));
     EXPECT_DOUBLE_EQ(engines::PacketRate(1000000, 1000000.0), 1.0);
-    EXPECT_DOUBLE_EQ(engines::RangeRate(1000000.0), 1.0);
+    EXPECT_DOUBLE_EQ(engines::RangeRate(1000000.0), 1.048576);
+    EXPECT_DOUBLE_EQ(engines::RangeRate(1000000.0, 1000000), 1.0);
 }
 
 } // namespace

@@ -201,7 +201,9 @@ private slots:
         QVERIFY(h.page->isRunning());
         const int firstRow = h.log().size();
 
-        h.page->startButton()->click(); // Stop
+        h.page->startButton()->click(); // Stop, and Yes to the question
+        QCOMPARE(h.prompt.requests.back().caption, QString("Stop operation"));
+        QCOMPARE(h.prompt.requests.back().text, QString("Are you sure to stop current operation?"));
         QCOMPARE(h.page->startButton()->text(), QString(text::kStopping));
         QVERIFY(!h.page->startButton()->isEnabled());
         QCOMPARE(quilvorn::gui::g_bBusy, 1);
@@ -350,6 +352,26 @@ private slots:
         QCOMPARE(h.page->startButton()->text(), QString(text::kStart));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(contentHash(card->cardFile().string()), before);
+    }
+
+    // No to the stop question: the test goes on to its end, whole.
+    void stopAnsweredNoLetsTheTestFinish() {
+        MAKE_CARD(card, SlowCard(8, 8'000'000));
+        SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
+        SpeedHarness h(tree.roots());
+        h.page->forceDirectBox()->click();
+        const int firstRow = h.log().size();
+        h.page->startButton()->click();
+        QVERIFY(WaitForRangePositions(*h.page, 1));
+
+        h.prompt.answers.push_back(quilvorn::gui::PromptAnswer::No);
+        h.page->startButton()->click();
+        QCOMPARE(h.page->startButton()->text(), QString(text::kStop));
+        QVERIFY(h.page->isRunning());
+        QVERIFY(h.waitIdle());
+
+        QCOMPARE(h.logAfter(firstRow), QStringList({StartedDirect(h), text::kFinished}));
+        QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(8));
     }
 
     // A window too busy to take the worker's messages holds the worker, which then asks

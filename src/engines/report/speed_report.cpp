@@ -149,6 +149,9 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
     out += title;
     out += "</h1>";
     appendOrigin(out, input);
+    out += "<p align=\"center\">";
+    out += kRateUnitNote;
+    out += "</p>";
     if (input.partial) {
         out += "<p align=\"center\"><strong>";
         out += kPartialReportNote;

@@ -22,6 +22,9 @@ inline constexpr const char* kReportSavedLogLine = "Result saved.";
 inline constexpr const char* kPartialReportNote =
     "This test did not come to its end: the results are partial, of what was measured.";
 
+// Every rate of the speed test, packets and range alike, is in this unit.
+inline constexpr const char* kRateUnitNote = "Rates in MB/s: 1 MB = 1,000,000 bytes.";
+
 struct SpeedReportInput {
     std::string title = kDefaultReportTitle;
     PacketResults packetResults{};

@@ -5,7 +5,7 @@
 
 namespace quilvorn::engines {
 
-// Summary of the full range test, MB/s (1 MB = 1 MiB).
+// Summary of the full range test, MB/s (1 MB = 1,000,000 bytes, as for the packets).
 struct RangeStatistics {
     double minRead = 0.0;
     double minWrite = 0.0;

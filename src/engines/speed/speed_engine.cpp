@@ -278,8 +278,8 @@ double PacketRate(std::uint32_t packetBytes, double usPerTransfer) {
 }
 
 double RangeRate(double elapsedUs, std::uint64_t bytes) {
-    // bytes in elapsedUs microseconds, in MiB/s.
-    return static_cast<double>(bytes) / kRangeBlockBytes * 1e6 / std::max(elapsedUs, 1e-3);
+    // Bytes per microsecond are MB/s with 1 MB = 1,000,000 bytes.
+    return static_cast<double>(bytes) / std::max(elapsedUs, 1e-3);
 }
 
 std::uint32_t RangePositions(std::uint64_t advertisedBytes) {

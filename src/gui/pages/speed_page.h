@@ -98,6 +98,8 @@ private:
     // The range chart from the page's copy of the range arrays, when it has changed.
     void refreshRangeChart();
     void takeRangeArrays();
+    // The stop question; false when the user says No or the test ended while it was open.
+    bool askToStop();
 
     // What raw writes need of the medium: its file systems unmounted. Each one that went is
     // kept to be mounted again after the test; false (logged with consequence) when one stays.
@@ -134,6 +136,7 @@ private:
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
     bool m_running = false;
     bool m_stopping = false;
+    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     // The results shown are not those of a whole test: one runs, or the last one was stopped
     // or failed. The report says so.
     bool m_partial = false;

@@ -42,14 +42,30 @@ std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
 } // namespace
 
 void CCardSpeedDlg::OnStartStop() {
-    if (m_running) {
-        if (!m_stopping) {
-            mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
-        }
-        OnStop();
-    } else {
+    if (!m_running) {
         OnStart();
+        return;
     }
+    if (m_stopping || !askToStop()) {
+        return;
+    }
+    mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
+    OnStop();
+}
+
+// The test goes on while the question is open; if it ends meanwhile, the question closes.
+bool CCardSpeedDlg::askToStop() {
+    m_stopQuestion = std::make_unique<QObject>();
+    PromptRequest request;
+    request.owner = this;
+    request.caption = QStringLiteral("Stop operation");
+    request.text = Latin1(engines::diag_text::kStopQuestion);
+    request.icon = PromptIcon::Question;
+    request.buttons = PromptButtons::YesNo;
+    request.closeWhenGone = m_stopQuestion.get();
+    const bool yes = mainWindow().prompt().ask(request) == PromptAnswer::Yes;
+    m_stopQuestion.reset();
+    return yes && m_running && !m_stopping;
 }
 
 void CCardSpeedDlg::OnStart() {
@@ -264,6 +280,7 @@ void CCardSpeedDlg::OnWorkerEnded() {
         return;
     }
     m_silence.end();
+    m_stopQuestion.reset();
     m_rangeTimer->stop();
     if (m_rangeChanged) {
         refreshRangeChart();
