@@ -30,7 +30,8 @@ struct SpeedRun {
 // says how many MiB positions its figures cover.
 void printSpeedTables(std::ostream& out, const SpeedRun& run);
 
-// Every rate in MB/s of 1,000,000 bytes ("unit", "bytesPerMB"), as the engine measures them. Sizes and positions are in MiB ("capacityMiB", "positions").
+// Every rate in MB/s of 1,000,000 bytes ("unit", "bytesPerMB"), as the engine measures them. Sizes
+// and positions are in MiB ("capacityMiB", "positions").
 nlohmann::json speedRunJson(const SpeedRun& run);
 
 } // namespace quilvorn::cli

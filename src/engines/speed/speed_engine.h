@@ -115,8 +115,8 @@ struct SpeedTestParams {
     // The bytes the full range test covers: the size the medium advertises. Its last position
     // holds what is left of it, which may be less than a MiB. 0: rangeCount whole MiB.
     std::uint64_t rangeBytes = 0;
-    // Read and write rate per MiB position (MB/s, 1 MB = 1,000,000 bytes). Replaced by rangeCount zeros
-    // at the start of each full range test; left in place by a test that ends before it.
+    // Read and write rate per MiB position (MB/s, 1 MB = 1,000,000 bytes). Replaced by rangeCount
+    // zeros at the start of each full range test; left in place by a test that ends before it.
     std::vector<double> rangeRead;
     std::vector<double> rangeWrite;
     // Set by the worker before onDone when the test failed; cleared at each start.
@@ -169,8 +169,8 @@ TimedPassResult TimedPass(std::uint32_t packetBytes, PassDirection direction,
 
 // MB/s (1 MB = 1,000,000 bytes) of a packet pass.
 double PacketRate(std::uint32_t packetBytes, double usPerTransfer);
-// MB/s (1 MB = 1,000,000 bytes, the packets' unit) of bytes (one MiB unless the medium's last position is shorter) moved
-// in elapsedUs.
+// MB/s (1 MB = 1,000,000 bytes, the packets' unit) of bytes (one MiB unless the medium's last
+// position is shorter) moved in elapsedUs.
 double RangeRate(double elapsedUs, std::uint64_t bytes = 1048576);
 // The full range test's positions on a medium of advertisedBytes: one per MiB, the last one
 // partial when the size is no whole number of MiB.
