@@ -103,7 +103,7 @@ private:
     ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
     std::uint64_t m_doneFirst = 0; // the stretch not yet reported, in units
     std::uint64_t m_doneUnits = 0;
-    std::uint64_t m_stretchSectors = 1; // a stretch this long is reported at once
+    std::uint64_t m_stretchSectors = 1;                // a stretch this long is reported at once
     std::chrono::steady_clock::time_point m_doneSince; // pauses left out
     bool m_stamped = false;
     std::optional<StampVerifier> m_stamps; // a stamped read pass that verifies
