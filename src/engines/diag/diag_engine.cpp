@@ -72,6 +72,11 @@ private:
     Step endStampedPass(bool reportOpen);
     std::uint64_t stampRound() const { return m_job.stampRun + m_cycle; }
     Step afterGoodUnit();
+    // Units behind the pass (good or reported bad), gathered into stretches for onUnitsDone.
+    void noteDone(std::uint64_t firstUnit, std::uint64_t units);
+    void flushDone();
+    std::uint64_t sectorsOf(std::uint64_t firstUnit, std::uint64_t units) const;
+    std::chrono::steady_clock::time_point activeNow() const;
     void publish(std::uint64_t unit);
     void waitAtGate();
     bool verifying() const { return m_options.Verify == 1 && m_options.ReadOnly == 0; }
@@ -96,6 +101,10 @@ private:
     std::uint64_t m_progressUnits = 0; // whole units and the tail
     std::uint64_t m_unitsPerRun = 1;
     ReadAhead* m_reader = nullptr; // during a read pass with runs: reads go through it
+    std::uint64_t m_doneFirst = 0; // the stretch not yet reported, in units
+    std::uint64_t m_doneUnits = 0;
+    std::uint64_t m_stretchSectors = 1;                // a stretch this long is reported at once
+    std::chrono::steady_clock::time_point m_doneSince; // pauses left out
     bool m_stamped = false;
     std::optional<StampVerifier> m_stamps; // a stamped read pass that verifies
 };
@@ -170,6 +179,10 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
         m_unitCount > kMaxOffset / std::max<std::uint32_t>(m_unitSize, 1)) {
         m_unitsPerRun = 1; // every unit then fails on its own, as it would one by one
     }
+    m_doneUnits = 0;
+    m_stretchSectors = std::max<std::uint64_t>(
+        m_sectorsPerUnit, m_job.sectorSize != 0 ? maxTransfer / m_job.sectorSize : 1);
+    m_doneSince = activeNow();
 
     Step step = Step::Next;
     if (m_progressUnits > 0) {
@@ -210,6 +223,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
             }
         }
     }
+    flushDone();
     g_nAction.store(ACTION_IDLE, kRelaxed);
     return step == Step::Next;
 }
@@ -242,6 +256,7 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer, StampAhead* stamps
         const auto moved = m_job.hDevice->writeAt(unit * m_unitSize, data);
         if (moved && *moved == bytes) {
             publish(unit + units - 1);
+            noteDone(unit, units);
             if (afterGoodUnit() == Step::End) {
                 return Step::End;
             }
@@ -267,6 +282,9 @@ DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
         const bool whole = run->result && *run->result == run->data.size();
         const bool good = whole && (m_stamps || check == nullptr || check->allEqual(run->data));
         Step step;
+        if (good) {
+            noteDone(run->firstUnit, run->units);
+        }
         if (good && m_stamps) {
             // Judged from what was read: a fake's lost half is no reason to read it again.
             step = judgeStamps(run->firstUnit, run->data);
@@ -311,17 +329,20 @@ DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuff
     publish(unit);
     auto error = transferUnit(unit, unitBuffer, compare);
     if (!error) {
+        noteDone(unit, 1);
         if (m_stamps && judgeStamps(unit, unitBuffer) == Step::End) {
             return Step::End;
         }
         return afterGoodUnit();
     }
     if (mediumGone(*error)) {
+        flushDone(); // the unit that found it gone was not tested
         endStampedPass(false);
         m_end = DiagEnd::MediumRemoved;
         m_sink.onMediumRemoved();
         return Step::End;
     }
+    noteDone(unit, 1);
     if (m_stamps) {
         const std::uint64_t sectors = unit == m_unitCount ? m_tailSectors : m_sectorsPerUnit;
         if (auto open = m_stamps->unreadable(sectors); open && reportFinding(*open) == Step::End) {
@@ -338,8 +359,10 @@ DiagRun::Step DiagRun::reportError(std::uint64_t sector, UnitError error) {
     info.kind = error.kind;
     info.lastError = error.code;
     info.message = std::move(error.message);
+    info.passKind = m_kind;
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
+        flushDone();
         endStampedPass(false);
         m_end = DiagEnd::StoppedByErrors;
         return Step::End;
@@ -365,8 +388,11 @@ DiagRun::Step DiagRun::reportFinding(const StampFinding& finding) {
     info.kind = ERR_VERIFY;
     info.message = DescribeStampFinding(finding);
     info.sectors = finding.sectors;
+    info.passKind = m_kind;
+    info.finding = finding.kind;
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
+        flushDone();
         endStampedPass(false);
         m_end = DiagEnd::StoppedByErrors;
         return Step::End;
@@ -450,12 +476,59 @@ bool DiagRun::mediumGone(const UnitError& error) {
 
 DiagRun::Step DiagRun::afterGoodUnit() {
     if (g_bStopTest.load(kRelaxed) == 1) {
+        flushDone();
         endStampedPass(false);
         m_end = DiagEnd::Aborted;
         m_sink.onAborted();
         return Step::End;
     }
     return Step::Next;
+}
+
+void DiagRun::noteDone(std::uint64_t firstUnit, std::uint64_t units) {
+    if (m_doneUnits != 0 && m_doneFirst + m_doneUnits != firstUnit) {
+        flushDone();
+    }
+    if (m_doneUnits == 0) {
+        m_doneFirst = firstUnit;
+    }
+    m_doneUnits += units;
+    if (sectorsOf(m_doneFirst, m_doneUnits) >= m_stretchSectors) {
+        flushDone();
+    }
+}
+
+void DiagRun::flushDone() {
+    if (m_doneUnits == 0) {
+        return;
+    }
+    const auto now = activeNow();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - m_doneSince);
+    DiagUnitsDone done;
+    done.cycle = m_cycle;
+    done.passIndex = m_passIndex;
+    done.passKind = m_kind;
+    done.firstSector = m_doneFirst * m_sectorsPerUnit;
+    done.sectors = sectorsOf(m_doneFirst, m_doneUnits);
+    done.elapsedUs = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 1));
+    m_doneUnits = 0;
+    m_doneSince = now;
+    m_sink.onUnitsDone(done);
+}
+
+// The tail of quick mode is shorter than the units before it.
+std::uint64_t DiagRun::sectorsOf(std::uint64_t firstUnit, std::uint64_t units) const {
+    std::uint64_t sectors = units * m_sectorsPerUnit;
+    if (m_tailSectors != 0 && firstUnit + units > m_unitCount) {
+        sectors -= m_sectorsPerUnit - m_tailSectors;
+    }
+    return sectors;
+}
+
+// A clock that stands still while the run is paused.
+std::chrono::steady_clock::time_point DiagRun::activeNow() const {
+    const auto now = std::chrono::steady_clock::now();
+    return m_job.pPause != nullptr ? now - m_job.pPause->pausedTime() : now;
 }
 
 // Publishes unit as the run's position: its first sector; the cycle's progress, in which every

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilvorn::engines {
@@ -91,6 +92,21 @@ struct DiagErrorInfo {
     std::string message;         // strerror text, or for ERR_VERIFY what differed
     // A stamped read: the sectors from sector on that failed the same way (message names them).
     std::uint64_t sectors = 1;
+    std::uint32_t passKind = PASS_NONE; // the pass that found it: PASS_WRITE or PASS_READ
+    // A stamped read: what the sectors held instead of their own data.
+    std::optional<StampFindingKind> finding{};
+};
+
+// Consecutive sectors of a pass that the run has gone over (the bad ones among them reported
+// through onError), and how long that took since the pass began or its previous stretch ended,
+// pauses left out; never 0. The stretches of a pass follow each other in sector order.
+struct DiagUnitsDone {
+    std::uint32_t cycle = 0;
+    std::uint32_t passIndex = 0;
+    std::uint32_t passKind = PASS_NONE;
+    std::uint64_t firstSector = 0;
+    std::uint64_t sectors = 0;
+    std::uint64_t elapsedUs = 1;
 };
 
 // How a run ended: finished (onFinished was called), aborted by the stop request after a good
@@ -112,6 +128,9 @@ public:
     // At the end of a stamped read pass, also one cut short, before any end event: what it
     // found, for the lines of stamp_verify.h's DescribeStampSummary.
     virtual void onStampSummary(const StampSummary& summary) { (void)summary; }
+    // Stretches of at least the largest transfer (or one unit where a unit is larger), and
+    // the last one of each pass, before any end event: where the run has been, how fast.
+    virtual void onUnitsDone(const DiagUnitsDone& done) { (void)done; }
 };
 
 // Shared progress of the one running diagnosis, written by the worker and polled by the front

@@ -6,15 +6,29 @@ namespace quilvorn::engines {
 
 void DiagPauseGate::pause() {
     std::lock_guard lock(m_mutex);
+    if (!m_paused.load(std::memory_order_relaxed)) {
+        m_pausedSince = std::chrono::steady_clock::now();
+    }
     m_paused.store(true, std::memory_order_release);
 }
 
 void DiagPauseGate::resume() {
     {
         std::lock_guard lock(m_mutex);
+        if (m_paused.load(std::memory_order_relaxed)) {
+            m_pausedBefore += std::chrono::steady_clock::now() - m_pausedSince;
+        }
         m_paused.store(false, std::memory_order_release);
     }
     m_changed.notify_all();
+}
+
+std::chrono::steady_clock::duration DiagPauseGate::pausedTime() {
+    std::lock_guard lock(m_mutex);
+    if (m_paused.load(std::memory_order_relaxed)) {
+        return m_pausedBefore + (std::chrono::steady_clock::now() - m_pausedSince);
+    }
+    return m_pausedBefore;
 }
 
 void DiagPauseGate::notify() {

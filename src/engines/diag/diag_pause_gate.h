@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,9 @@ public:
     void pause();
     void resume();
     bool isPaused() const { return m_paused.load(std::memory_order_acquire); }
+    // How long the gate has been paused in all, the pause under way included: a rate measured
+    // across a pause leaves it out.
+    std::chrono::steady_clock::duration pausedTime();
 
     // Wakes waiters so they look at their wake-up condition again (RequestDiagStop calls it).
     void notify();
@@ -27,6 +31,8 @@ public:
 private:
     std::atomic<bool> m_paused{false};
     std::mutex m_mutex;
+    std::chrono::steady_clock::duration m_pausedBefore{}; // pauses that have ended
+    std::chrono::steady_clock::time_point m_pausedSince;
     std::condition_variable m_changed;
 };
 

@@ -5,6 +5,8 @@ namespace quilvorn::gui {
 DiagSinkBridge::DiagSinkBridge(QObject* parent) : QObject(parent) {
     qRegisterMetaType<DiagErrorEvent>();
     qRegisterMetaType<engines::DiagEnd>();
+    qRegisterMetaType<engines::StampSummary>();
+    qRegisterMetaType<engines::DiagUnitsDone>();
 }
 
 void DiagSinkBridge::onError(const engines::DiagErrorInfo& error) {
@@ -13,6 +15,9 @@ void DiagSinkBridge::onError(const engines::DiagErrorInfo& error) {
     event.kind = error.kind;
     event.lastError = error.lastError;
     event.message = QString::fromStdString(error.message);
+    event.sectors = error.sectors;
+    event.passKind = error.passKind;
+    event.finding = error.finding;
     emit diagError(event);
 }
 
@@ -30,6 +35,11 @@ void DiagSinkBridge::onMediumRemoved() {
 
 void DiagSinkBridge::onStampSummary(const engines::StampSummary& summary) {
     emit stampSummary(QString::fromStdString(engines::DescribeStampSummary(summary)));
+    emit stampFigures(summary);
+}
+
+void DiagSinkBridge::onUnitsDone(const engines::DiagUnitsDone& done) {
+    emit unitsDone(done);
 }
 
 void DiagSinkBridge::onWorkerEnded(engines::DiagEnd end) {

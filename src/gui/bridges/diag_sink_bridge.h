@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace quilvorn::gui {
 
@@ -15,7 +16,10 @@ struct DiagErrorEvent {
     std::uint64_t sector = 0;
     std::uint32_t kind = 0;
     std::uint32_t lastError = 0;
-    QString message; // errno text, or for a verify error what differed
+    QString message;                             // errno text, or for a verify error what differed
+    std::uint64_t sectors = 1;                   // a stamped finding: the sectors it covers
+    std::uint32_t passKind = engines::PASS_NONE; // the pass that found it
+    std::optional<engines::StampFindingKind> finding{}; // a stamped finding: what they held
 };
 
 // The diagnosis engine's sink on the worker thread, turned into signals. The page connects them
@@ -31,6 +35,7 @@ public:
     void onAborted() override;
     void onMediumRemoved() override;
     void onStampSummary(const engines::StampSummary& summary) override;
+    void onUnitsDone(const engines::DiagUnitsDone& done) override;
     // Raised by the worker's thread after the engine has returned: nothing runs there any more.
     void onWorkerEnded(engines::DiagEnd end);
 
@@ -40,11 +45,16 @@ signals:
     void diagAborted();                                  // WM_DIAG_ABORTED
     void diagMediumRemoved(); // the medium went away: the run ended without counting it
     void workerEnded(quilvorn::engines::DiagEnd end);
-    // The lines that close a stamped read pass, the fake capacity among them.
+    // The lines that close a stamped read pass, the fake capacity among them, and its figures.
     void stampSummary(QString lines);
+    void stampFigures(quilvorn::engines::StampSummary summary);
+    // Where the run has been, how fast (for the map of the surface).
+    void unitsDone(quilvorn::engines::DiagUnitsDone done);
 };
 
 } // namespace quilvorn::gui
 
 Q_DECLARE_METATYPE(quilvorn::gui::DiagErrorEvent)
 Q_DECLARE_METATYPE(quilvorn::engines::DiagEnd)
+Q_DECLARE_METATYPE(quilvorn::engines::StampSummary)
+Q_DECLARE_METATYPE(quilvorn::engines::DiagUnitsDone)

@@ -10,6 +10,7 @@
 #include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/open_error.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
@@ -111,6 +112,7 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
             Qt::QueuedConnection);
     connect(&bridge, &DiagSinkBridge::stampSummary, this, &CCardDiagDialog::OnStampSummary,
             Qt::QueuedConnection);
+    m_surface->follow(bridge);
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
@@ -157,6 +159,7 @@ void CCardDiagDialog::buildControls() {
     m_bar = new CBarStatic(this);
     m_bar->setMinimumSize(units.size(100, 18)); // designed 215 wide: it takes the room there is
     m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_surface = new SurfaceMapView(this); // below the bar, from a run's start on
 
     m_currentText = new QLabel(kCurrentProgress, this);
     // As wide as its widest figure, so the Action line beside it does not move as it counts.
@@ -189,6 +192,8 @@ void CCardDiagDialog::buildControls() {
     left->addItem(room(0, units.y(20)));
     left->addWidget(m_driveText);
     left->addWidget(m_bar);
+    left->addItem(room(0, units.y(4)));
+    left->addWidget(m_surface, 8); // the stretch below keeps the room while it is hidden
     left->addStretch(1);
 
     auto* buttons = new QVBoxLayout;
@@ -404,6 +409,7 @@ void CCardDiagDialog::clearProgress() {
     m_totalText->setText(kTotalProgress);
     m_actionText->setText(QStringLiteral("Action:"));
     m_figuresDrive.clear();
+    m_surface->clear();
 }
 
 void CCardDiagDialog::setPauseCaption(bool paused) {

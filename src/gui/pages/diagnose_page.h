@@ -30,6 +30,7 @@ class CPictureButton;
 class CProgressPopup;
 class DiagWorker;
 class RangeSpinEdit;
+class SurfaceMapView;
 
 // The Diagnose page: the destructive surface test of the selected medium, as a full test
 // (Start: the chosen pattern byte, cycles and options) or the fixed quick test (Q-Test: 0xFF,
@@ -96,6 +97,8 @@ public:
     QComboBox* patternCombo() const { return m_pattern; }
     QLabel* driveText() const { return m_driveText; }
     CBarStatic* usageBar() const { return m_bar; }
+    // The map of the card's surface: live while a run goes on, the last run's after it.
+    SurfaceMapView* surfaceMap() const { return m_surface; }
     QLabel* currentProgressText() const { return m_currentText; }
     QLabel* actionText() const { return m_actionText; }
     QProgressBar* currentProgressBar() const { return m_currentBar; }
@@ -168,6 +171,7 @@ private:
     QComboBox* m_pattern = nullptr;
     QLabel* m_driveText = nullptr;
     CBarStatic* m_bar = nullptr;
+    SurfaceMapView* m_surface = nullptr;
     QLabel* m_currentText = nullptr;
     QLabel* m_actionText = nullptr;
     QProgressBar* m_currentBar = nullptr;

@@ -6,6 +6,7 @@
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/framework_message.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
@@ -300,6 +301,7 @@ void CCardDiagDialog::finishStart() {
         return;
     }
     if (m_checkingCapacity) {
+        m_surface->clear(); // the last run's map is not this check's
         startCapacityCheck();
         return;
     }
@@ -310,6 +312,7 @@ void CCardDiagDialog::finishStart() {
     m_figuresDrive = main.GetSelectedDrive();
     m_pendingEnd.reset();
     main.AddEvent(Latin1(text::kTestStarted), EVENT_INFO);
+    m_surface->startRun(m_run.job);
     if (!m_worker->start(m_run.job)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         closeDevice();
