@@ -55,6 +55,7 @@ private:
     enum class Step { Next, End };
 
     bool runPass(std::uint32_t cycle, std::uint32_t passIndex); // false: the run has ended
+    void timePass(std::chrono::steady_clock::time_point start, bool complete);
     Step writePass(std::span<std::byte> buffer, StampAhead* stamps);
     Step readPass(const FillCompare& compare);
     Step unitByUnit(std::uint64_t first, std::uint64_t count, std::span<std::byte> unitBuffer,
@@ -172,6 +173,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     }
 
     Step step = Step::Next;
+    const auto passStart = std::chrono::steady_clock::now();
     if (m_progressUnits > 0) {
         const std::size_t alignment =
             std::max<std::size_t>(storage::AlignedBuffer::kDefaultAlignment,
@@ -211,7 +213,24 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
         }
     }
     g_nAction.store(ACTION_IDLE, kRelaxed);
+    if (m_progressUnits > 0) {
+        timePass(passStart, step == Step::Next);
+    }
     return step == Step::Next;
+}
+
+void DiagRun::timePass(std::chrono::steady_clock::time_point start, bool complete) {
+    DiagPassTime time;
+    time.pass = m_passIndex;
+    time.cycle = m_cycle;
+    time.complete = complete;
+    const std::uint64_t sectors =
+        complete ? m_unitCount * m_sectorsPerUnit + m_tailSectors : g_nCurSector.load(kRelaxed);
+    time.bytes = sectors * m_job.sectorSize;
+    time.duration = std::max(std::chrono::microseconds(1),
+                             std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start));
+    m_sink.onPassTimed(time);
 }
 
 DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer, StampAhead* stamps) {
@@ -338,6 +357,8 @@ DiagRun::Step DiagRun::reportError(std::uint64_t sector, UnitError error) {
     info.kind = error.kind;
     info.lastError = error.code;
     info.message = std::move(error.message);
+    info.pass = m_passIndex;
+    info.cycle = m_cycle;
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
         endStampedPass(false);
@@ -365,6 +386,11 @@ DiagRun::Step DiagRun::reportFinding(const StampFinding& finding) {
     info.kind = ERR_VERIFY;
     info.message = DescribeStampFinding(finding);
     info.sectors = finding.sectors;
+    info.pass = m_passIndex;
+    info.cycle = m_cycle;
+    if (finding.kind == StampFindingKind::Aliased) {
+        info.heldSector = finding.heldSector;
+    }
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
         endStampedPass(false);

@@ -24,7 +24,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilvorn::engines {
@@ -91,6 +93,21 @@ struct DiagErrorInfo {
     std::string message;         // strerror text, or for ERR_VERIFY what differed
     // A stamped read: the sectors from sector on that failed the same way (message names them).
     std::uint64_t sectors = 1;
+    // The pass that found it: its index in the job's pass list, and the cycle (both from 0).
+    std::uint32_t pass = 0;
+    std::uint32_t cycle = 0;
+    // A stamped read: sector holds the data written to this sector (shared storage).
+    std::optional<std::uint64_t> heldSector;
+};
+
+// One pass that moved data, timed from its first transfer to its last: what the run measured of
+// the card's speed on the way.
+struct DiagPassTime {
+    std::uint32_t pass = 0; // index in the job's pass list
+    std::uint32_t cycle = 0;
+    std::uint64_t bytes = 0; // moved: the whole range, or up to where a run that ended stopped
+    std::chrono::microseconds duration{1}; // never 0
+    bool complete = false;                 // the pass covered the whole range
 };
 
 // How a run ended: finished (onFinished was called), aborted by the stop request after a good
@@ -112,6 +129,8 @@ public:
     // At the end of a stamped read pass, also one cut short, before any end event: what it
     // found, for the lines of stamp_verify.h's DescribeStampSummary.
     virtual void onStampSummary(const StampSummary& summary) { (void)summary; }
+    // At the end of every pass that moved data, also one cut short (after the run's end event).
+    virtual void onPassTimed(const DiagPassTime& time) { (void)time; }
 };
 
 // Shared progress of the one running diagnosis, written by the worker and polled by the front
