@@ -97,7 +97,7 @@ struct DiagErrorInfo {
     std::uint32_t pass = 0;
     std::uint32_t cycle = 0;
     // A stamped read: sector holds the data written to this sector (shared storage).
-    std::optional<std::uint64_t> heldSector;
+    std::optional<std::uint64_t> heldSector = std::nullopt;
 };
 
 // One pass that moved data, timed from its first transfer to its last: what the run measured of

@@ -29,6 +29,6 @@ bool WantsCsv(const std::string& path);
 
 // Writes the list at path (CSV when WantsCsv), beside its place and renamed there.
 storage::Status WriteBadBlocks(const std::string& path, const TestEvidence& evidence,
-                                     std::uint32_t blockSize);
+                               std::uint32_t blockSize);
 
 } // namespace quilvorn::engines

@@ -25,15 +25,21 @@ void tableStart(std::string& out) {
            "border=\"1\">";
 }
 
-// A row of cells, each escaped; the first one as a label.
-void row(std::string& out, std::initializer_list<std::string> cells) {
+constexpr const char* kLabelStart = "<td bgcolor=#C0C0C0><strong>";
+constexpr const char* kLabelEnd = "</strong></td>";
+
+// A row of cells, each escaped: a label and its value.
+void row(std::string& out, const std::string& label, const std::string& value) {
+    out += "<tr>" + (kLabelStart + HtmlEscape(label) + kLabelEnd) + "<td>" + HtmlEscape(value) +
+           "</td></tr>";
+}
+
+// A row of a table with columns: the head row in labels, the others plain.
+void columns(std::string& out, std::initializer_list<std::string> cells, bool head = false) {
     out += "<tr>";
-    bool first = true;
     for (const std::string& cell : cells) {
-        out += first ? "<td bgcolor=#C0C0C0><strong>" : "<td>";
-        out += HtmlEscape(cell);
-        out += first ? "</strong></td>" : "</td>";
-        first = false;
+        out +=
+            head ? kLabelStart + HtmlEscape(cell) + kLabelEnd : "<td>" + HtmlEscape(cell) + "</td>";
     }
     out += "</tr>";
 }
@@ -51,13 +57,13 @@ std::string seconds(double value) {
 void appendCard(std::string& out, const TestEvidence& e) {
     heading(out, "Card");
     tableStart(out);
-    row(out, {"Device", e.device});
+    row(out, "Device", e.device);
     if (!e.cardSummary.empty()) {
-        row(out, {"Card", e.cardSummary});
+        row(out, "Card", e.cardSummary);
     }
-    row(out, {"Advertised size", FormatBytes(e.advertisedBytes)});
+    row(out, "Advertised size", FormatBytes(e.advertisedBytes));
     for (const auto& line : e.identity) {
-        row(out, {line.hint ? "Hint" : line.label, line.value});
+        row(out, line.hint ? "Hint" : line.label, line.value);
     }
     out += "</table>";
 }
@@ -65,34 +71,33 @@ void appendCard(std::string& out, const TestEvidence& e) {
 void appendTest(std::string& out, const TestEvidence& e) {
     heading(out, "Test");
     tableStart(out);
-    row(out, {"Test", e.testName});
+    row(out, "Test", e.testName);
     for (const std::string& option : e.options) {
         const auto colon = option.find(": ");
         if (colon == std::string::npos) {
-            row(out, {"Option", option});
+            row(out, "Option", option);
         } else {
-            row(out, {option.substr(0, colon), option.substr(colon + 2)});
+            row(out, option.substr(0, colon), option.substr(colon + 2));
         }
     }
-    row(out, {"Date", e.date});
-    row(out, {"Duration", seconds(e.seconds)});
-    row(out, {"Program", e.program});
+    row(out, "Date", e.date);
+    row(out, "Duration", seconds(e.seconds));
+    row(out, "Program", e.program);
     out += "</table>";
 }
 
 void appendResult(std::string& out, const TestEvidence& e) {
     heading(out, "Result");
     tableStart(out);
-    row(out, {"Verdict", e.verdict});
-    row(out, {"Real capacity",
-              e.realBytes ? FormatBytes(*e.realBytes) + ", " + e.realCapacityNote
-                          : e.realCapacityNote});
+    row(out, "Verdict", e.verdict);
+    row(out, "Real capacity",
+        e.realBytes ? FormatBytes(*e.realBytes) + ", " + e.realCapacityNote : e.realCapacityNote);
     std::uint64_t sectors = 0;
     for (const auto& [first, end] : MergedSectors(e.badRanges)) {
         sectors += end - first;
     }
-    row(out, {"Bad sectors", std::to_string(sectors) + " in " +
-                                 std::to_string(e.badRanges.size()) + " ranges"});
+    row(out, "Bad sectors",
+        std::to_string(sectors) + " in " + std::to_string(e.badRanges.size()) + " ranges");
     out += "</table>";
 }
 
@@ -107,13 +112,13 @@ void appendBadRanges(std::string& out, const TestEvidence& e) {
         return;
     }
     tableStart(out);
-    row(out, {"Sectors", "Bytes", "Pass", "Found"});
+    columns(out, {"Sectors", "Bytes", "Pass", "Found"}, true);
     for (const BadRange& range : e.badRanges) {
         const std::uint64_t first = range.firstSector * e.sectorSize;
-        row(out, {SectorSpan(range),
-                  std::to_string(first) + "-" +
-                      std::to_string(first + range.sectors * e.sectorSize - 1),
-                  range.pass, range.found});
+        columns(out, {SectorSpan(range),
+                      std::to_string(first) + "-" +
+                          std::to_string(first + range.sectors * e.sectorSize - 1),
+                      range.pass, range.found});
     }
     out += "</table>";
 }
@@ -136,11 +141,11 @@ void appendSpeeds(std::string& out, const TestEvidence& e) {
     }
     heading(out, "Speed measured on the way");
     tableStart(out);
-    row(out, {"Pass", "Bytes", "Time", "Rate"});
+    columns(out, {"Pass", "Bytes", "Time", "Rate"}, true);
     for (const PassSpeed& speed : e.speeds) {
-        row(out, {speed.pass + (speed.complete ? "" : " (cut short)"),
-                  std::to_string(speed.bytes), seconds(speed.seconds),
-                  FormatRate(speed.mbPerSecond())});
+        columns(out,
+                {speed.pass + (speed.complete ? "" : " (cut short)"), std::to_string(speed.bytes),
+                 seconds(speed.seconds), FormatRate(speed.mbPerSecond())});
     }
     out += "</table>";
 }

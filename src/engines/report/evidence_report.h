@@ -19,7 +19,7 @@ std::string DefaultEvidenceReportName();
 
 struct EvidenceReportOutcome {
     SpeedReportStatus status = SpeedReportStatus::NotWritten;
-    std::string message;               // names the file when status is Failed
+    std::string message;                // names the file when status is Failed
     bool surfacePictureWritten = false; // false also when no picture was asked for
 };
 

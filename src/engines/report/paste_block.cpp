@@ -53,18 +53,17 @@ std::string PasteBlock(const TestEvidence& e) {
                             : std::to_string(sectors) + " in " +
                                   std::to_string(e.badRanges.size()) + " ranges" +
                                   (e.badRangesSampled ? " (at the places checked)" : ""));
-    line("Real capacity",
-         e.realBytes ? FormatBytes(*e.realBytes) : "not known (" + e.realCapacityNote + ")");
+    line("Real capacity", e.realBytes ? FormatBytes(*e.realBytes) : e.realCapacityNote);
     if (!e.badRanges.empty()) {
         const BadRange& first = e.badRanges.front();
         line("First bad address", "byte " + std::to_string(first.firstSector * e.sectorSize) +
                                       " (sector " + std::to_string(first.firstSector) + ")");
-        line("Expected and found", first.found);
+        line("Found there", first.found);
     }
     if (!e.aliasing.empty()) {
-        line("Shared storage", DescribeAlias(e.aliasing.front()) +
-                                   (e.aliasing.size() > 1
-                                        ? " (" + std::to_string(e.aliasing.size() - 1) + " more)"
+        line("Shared storage",
+             DescribeAlias(e.aliasing.front()) +
+                 (e.aliasing.size() > 1 ? " (" + std::to_string(e.aliasing.size() - 1) + " more)"
                                         : ""));
     }
     const std::string write = rateOf(e, true);

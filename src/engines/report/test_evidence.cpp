@@ -60,8 +60,7 @@ std::vector<std::string> diagOptions(const DiagEvidenceRecorder::Record& record,
                                      const DiagRunFacts& facts) {
     const TestOptions& o = facts.options;
     std::vector<std::string> lines;
-    lines.push_back(record.quick ? "Units: blocks (one track per transfer)"
-                                 : "Units: sectors");
+    lines.push_back(record.quick ? "Units: blocks (one track per transfer)" : "Units: sectors");
     std::string passes = "Passes:";
     for (std::size_t i = 0; i < record.passes.size(); ++i) {
         passes += (i == 0 ? " " : ", ") + passName(record.passes[i]);
@@ -71,8 +70,7 @@ std::vector<std::string> diagOptions(const DiagEvidenceRecorder::Record& record,
         lines.push_back("Pattern: " + facts.patternText);
         lines.push_back("Cycles: " + std::to_string(record.cycles));
     }
-    lines.push_back(std::string("Verify: ") +
-                    (o.Verify == 1 && o.ReadOnly == 0 ? "on" : "off"));
+    lines.push_back(std::string("Verify: ") + (o.Verify == 1 && o.ReadOnly == 0 ? "on" : "off"));
     lines.push_back(o.StopAtError == 1 ? std::string("Stop at the first error")
                                        : "Error limit: " + std::to_string(o.ErrLimit));
     return lines;
@@ -111,9 +109,8 @@ std::string endSentence(const DiagRunFacts& facts, const std::string& found, boo
         return "The card was removed before the test's end" + with +
                ". What follows was not tested.";
     case DiagEnd::StoppedByErrors:
-        return std::string(facts.options.StopAtError == 1
-                               ? "The test stopped at the first error"
-                               : "The test stopped at its error limit") +
+        return std::string(facts.options.StopAtError == 1 ? "The test stopped at the first error"
+                                                          : "The test stopped at its error limit") +
                with + ". What follows was not tested.";
     }
     return "The card is faulty: " + found + " found.";
@@ -182,9 +179,9 @@ void DiagEvidenceRecorder::begin(const DiagJob& job) {
     m_record.quick = job.pOptions != nullptr && job.pOptions->QuickTest == 1;
     m_record.sectorSize = job.sectorSize;
     m_record.totalSectors = job.totalSectors;
-    m_record.sectorsPerUnit =
-        m_record.quick && job.sectorSize != 0 ? std::max<std::uint64_t>(1, job.blockSize / job.sectorSize)
-                                              : 1;
+    m_record.sectorsPerUnit = m_record.quick && job.sectorSize != 0
+                                  ? std::max<std::uint64_t>(1, job.blockSize / job.sectorSize)
+                                  : 1;
     m_record.started = std::chrono::system_clock::now();
     m_record.startedSteady = std::chrono::steady_clock::now();
 }
@@ -241,9 +238,10 @@ TestEvidence DiagEvidence(const DiagEvidenceRecorder::Record& record, const Diag
         range.firstSector = error.sector;
         // A quick test's error stands for its whole block, the last one up to the card's end.
         const std::uint64_t unit = record.quick ? record.sectorsPerUnit : error.sectors;
-        range.sectors = std::max<std::uint64_t>(
-            1, std::min(unit, record.totalSectors > error.sector ? record.totalSectors - error.sector
-                                                                 : unit));
+        range.sectors =
+            std::max<std::uint64_t>(1, std::min(unit, record.totalSectors > error.sector
+                                                          ? record.totalSectors - error.sector
+                                                          : unit));
         range.pass = passLabel(record, error.pass, error.cycle);
         range.found = FormatErrorReason(error.kind, error.message);
         evidence.badRanges.push_back(range);
@@ -261,8 +259,8 @@ TestEvidence DiagEvidence(const DiagEvidenceRecorder::Record& record, const Diag
     }
 
     const bool anyBad = !record.errors.empty();
-    const std::string found =
-        FormatBadUnits(record.quick ? units.size() : unionSectors(evidence.badRanges), record.quick);
+    const std::string found = FormatBadUnits(
+        record.quick ? units.size() : unionSectors(evidence.badRanges), record.quick);
     std::string fake;
     if (record.stamps && record.stamps->aliasSeen) {
         fake = record.stamps->storedBytes
@@ -271,9 +269,10 @@ TestEvidence DiagEvidence(const DiagEvidenceRecorder::Record& record, const Diag
                    : "The card is fake: sectors share storage. ";
     }
     if (facts.cardSilent) {
-        evidence.verdict = fake + FormatCardSilentEnd(record.quick ? units.size()
-                                                                   : unionSectors(evidence.badRanges),
-                                                      record.quick);
+        evidence.verdict =
+            fake +
+            FormatCardSilentEnd(record.quick ? units.size() : unionSectors(evidence.badRanges),
+                                record.quick);
     } else if (facts.end == DiagEnd::Finished && !anyBad && facts.unreadableTail) {
         evidence.verdict = diag_text::kUnreadableTailEnd;
     } else if (facts.end == DiagEnd::Finished && !anyBad) {
@@ -338,8 +337,9 @@ TestEvidence CapacityEvidence(const FakeCheckReport& report, const CapacityFacts
         evidence.verdict = DescribeCheckStopped(facts.cardSilent, report.restoredPlaces) +
                            " The card's capacity was not judged.";
     } else {
-        evidence.verdict = (report.error.empty() ? std::string("The check failed.") : report.error) +
-                           " The card's capacity was not judged.";
+        evidence.verdict =
+            (report.error.empty() ? std::string("The check failed.") : report.error) +
+            " The card's capacity was not judged.";
     }
 
     const std::string pass = "capacity check";
@@ -347,9 +347,9 @@ TestEvidence CapacityEvidence(const FakeCheckReport& report, const CapacityFacts
         const SectorRun& run = item.seen;
         if (run.fate == SectorFate::Alias) {
             const std::uint64_t held = run.heldOffset + (item.offset - run.begin);
-            evidence.aliasing.push_back({item.offset / kStampSectorBytes, held / kStampSectorBytes,
-                                         std::max<std::uint64_t>(1, (run.end - item.offset) /
-                                                                        kStampSectorBytes)});
+            evidence.aliasing.push_back(
+                {item.offset / kStampSectorBytes, held / kStampSectorBytes,
+                 std::max<std::uint64_t>(1, (run.end - item.offset) / kStampSectorBytes)});
         }
         if (report.judged && report.verdict == FakeVerdict::Damaged &&
             (IsLost(run.fate) || run.fate == SectorFate::Changed)) {
@@ -367,14 +367,14 @@ TestEvidence CapacityEvidence(const FakeCheckReport& report, const CapacityFacts
         range.firstSector = report.realBytes / kStampSectorBytes;
         range.sectors = (report.advertisedBytes - report.realBytes) / kStampSectorBytes;
         range.pass = pass;
-        range.found = std::string("not stored: beyond the real capacity (") +
-                      FakeKindText(report.kind) + ")";
+        range.found =
+            std::string("not stored: beyond the real capacity (") + FakeKindText(report.kind) + ")";
         evidence.badRanges.insert(evidence.badRanges.begin(), range);
     }
 
     if (report.judged && report.verdict != FakeVerdict::Damaged) {
-        evidence.realBytes = report.verdict == FakeVerdict::Fake ? report.realBytes
-                                                                 : report.advertisedBytes;
+        evidence.realBytes =
+            report.verdict == FakeVerdict::Fake ? report.realBytes : report.advertisedBytes;
         evidence.realCapacityNote = "measured: places stamped over the whole card and read back";
     } else if (report.judged) {
         evidence.realCapacityNote = "none: places fail from offset " +
@@ -383,8 +383,8 @@ TestEvidence CapacityEvidence(const FakeCheckReport& report, const CapacityFacts
     } else {
         evidence.realCapacityNote = "not measured: the check did not come to a verdict";
     }
-    evidence.details.push_back("Checked " + std::to_string(report.placesChecked) + " places; wrote " +
-                               FormatBytes(report.bytesWritten) + " and read " +
+    evidence.details.push_back("Checked " + std::to_string(report.placesChecked) +
+                               " places; wrote " + FormatBytes(report.bytesWritten) + " and read " +
                                FormatBytes(report.bytesRead) + ".");
     if (report.writeCacheSeen) {
         evidence.details.push_back("A write cache answered for recent writes; the check wrote " +

@@ -52,7 +52,7 @@ struct PassSpeed {
 
 struct TestEvidence {
     EvidenceTest test = EvidenceTest::Diagnose;
-    std::string testName; // "Diagnose (full test)", "Q-Test", "Check capacity"
+    std::string testName;             // "Diagnose (full test)", "Q-Test", "Check capacity"
     std::vector<std::string> options; // "Pattern: 0xAA", "Cycles: 1", ...
 
     // Whose result: the device, the card as it names itself, its identity lines.
@@ -126,7 +126,7 @@ private:
 struct DiagRunFacts {
     EvidenceTest test = EvidenceTest::Diagnose;
     DiagEnd end = DiagEnd::Finished;
-    bool cardSilent = false;    // the watch ended it: the card stopped answering
+    bool cardSilent = false;     // the watch ended it: the card stopped answering
     bool unreadableTail = false; // the size probe stopped short of the advertised size
     TestOptions options;
     std::string patternText; // "0xAA", "stamped"
