@@ -9,13 +9,17 @@
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/options/test_patterns.h"
+#include "engines/report/test_evidence.h"
+#include "evidence_output.h"
 #include "progress_rate.h"
+#include "quilvorn_version.h"
 #include "signal_handlers.h"
 #include "terminal_question.h"
 #include "whole_number.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,6 +56,7 @@ struct DiagnoseArgs {
     std::string devRoot = "/dev";
     std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
     std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
+    EvidenceArgs evidence;
 };
 
 // The options record the flags make, on top of the options file's defaults.
@@ -80,6 +85,12 @@ std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& r
         return engines::RandomPatternByte(random);
     }
     return engines::ParsePatternByte(text);
+}
+
+std::string patternText(std::uint8_t fill) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", fill);
+    return text;
 }
 
 bool isPatternText(const std::string& text) {
@@ -341,6 +352,8 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     engines::DiagJob& job = setup.job;
 
     CliDiagSink sink(output);
+    engines::DiagEvidenceRecorder recorder(sink);
+    recorder.begin(job);
     engines::DiagEnd end;
     std::atomic<bool> silent{false};
     {
@@ -359,7 +372,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
             output.log(Kind::Error, engines::CardNotAnsweringLine());
         });
         std::thread worker([&] {
-            end = engines::DiagThreadProc(job, sink);
+            end = engines::DiagThreadProc(job, recorder);
             done = true;
         });
         bool stopAnnounced = false;
@@ -382,7 +395,22 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    return reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
+    int code = reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
+    engines::DiagRunFacts facts;
+    facts.test = quickTest ? engines::EvidenceTest::QTest : engines::EvidenceTest::Diagnose;
+    facts.end = end;
+    facts.cardSilent = silent;
+    facts.unreadableTail = start.probeStoppedShort();
+    facts.options = options;
+    facts.patternText = startRequest.stamped ? std::string(kStamped) : patternText(*fill);
+    facts.device = args.device;
+    facts.program = "quilvorn-cli " QUILVORN_VERSION;
+    facts.roots = {args.sysRoot, args.devRoot};
+    if (!deliverEvidence(args.evidence, engines::DiagEvidence(recorder.record(), facts), output) &&
+        code == kExitClean) {
+        code = kExitFailed;
+    }
+    return code;
 }
 
 // The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then
@@ -407,6 +435,7 @@ void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {
                      "Accept a device that is not a removable drive");
     command.add_flag("--unmount", args.unmount, "Unmount the medium's file systems first");
     command.add_flag("--json", args.json, "One JSON object per event on stdout");
+    addEvidenceOptions(command, args.evidence);
 }
 
 std::shared_ptr<DiagnoseArgs> argsOn(const MachineSettings& machine) {
