@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -85,12 +84,6 @@ std::optional<std::uint8_t> patternFill(const std::string& text, std::mt19937& r
         return engines::RandomPatternByte(random);
     }
     return engines::ParsePatternByte(text);
-}
-
-std::string patternText(std::uint8_t fill) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", fill);
-    return text;
 }
 
 bool isPatternText(const std::string& text) {
@@ -402,7 +395,6 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     facts.cardSilent = silent;
     facts.unreadableTail = start.probeStoppedShort();
     facts.options = options;
-    facts.patternText = startRequest.stamped ? std::string(kStamped) : patternText(*fill);
     facts.device = args.device;
     facts.program = "quilvorn-cli " QUILVORN_VERSION;
     facts.roots = {args.sysRoot, args.devRoot};

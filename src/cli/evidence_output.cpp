@@ -59,7 +59,7 @@ bool deliverEvidence(const EvidenceArgs& args, const engines::TestEvidence& evid
     if (!args.report.empty()) {
         const auto outcome = engines::WriteEvidenceReport(args.report, evidence);
         if (outcome.status == engines::SpeedReportStatus::Saved) {
-            output.log(Kind::Info, "Report saved to " + args.report + ".");
+            output.log(Kind::Info, engines::EvidenceSavedLine(args.report));
         } else {
             output.log(Kind::Error, outcome.message);
             whole = false;
@@ -67,7 +67,7 @@ bool deliverEvidence(const EvidenceArgs& args, const engines::TestEvidence& evid
     }
     if (!args.badBlocks.empty()) {
         if (const auto saved = engines::WriteBadBlocks(args.badBlocks, evidence, args.blockSize)) {
-            output.log(Kind::Info, "Bad blocks saved to " + args.badBlocks + ".");
+            output.log(Kind::Info, engines::BadBlocksSavedLine(args.blockSize, args.badBlocks));
         } else {
             output.log(Kind::Error,
                        "Cannot write " + args.badBlocks + ": " + saved.error().message() + ".");

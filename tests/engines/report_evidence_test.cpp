@@ -40,11 +40,10 @@ struct RecordedRun {
 };
 
 // Runs job through a recorder and turns what it kept into evidence.
-void runRecorded(engines::DiagJob& job, RecordedRun& run, const std::string& pattern,
+void runRecorded(engines::DiagJob& job, RecordedRun& run,
                  engines::EvidenceTest test = engines::EvidenceTest::Diagnose) {
     engines::DiagRunFacts facts;
     facts.test = test;
-    facts.patternText = pattern;
     engines::DiagEvidenceRecorder recorder(run.sink);
     recorder.begin(job);
     facts.end = engines::DiagThreadProc(job, recorder);
@@ -84,7 +83,7 @@ TEST(Evidence, ReadErrorsAreNamedWithTheirPassInEveryForm) {
     const engines::TestOptions options = goOnAfterErrors();
     engines::DiagJob job = WholeDeviceJob(device, options, 0xA5);
     RecordedRun run;
-    runRecorded(job, run, "0xA5");
+    runRecorded(job, run);
 
     const engines::TestEvidence& e = run.evidence;
     EXPECT_EQ(run.sink.errors.size(), 3u);
@@ -138,7 +137,7 @@ TEST(Evidence, AMismatchNamesExpectedAndFoundBytes) {
     const engines::TestOptions options = goOnAfterErrors();
     engines::DiagJob job = WholeDeviceJob(device, options, 0xFF);
     RecordedRun run;
-    runRecorded(job, run, "0xFF");
+    runRecorded(job, run);
 
     ASSERT_EQ(run.evidence.badRanges.size(), 1u);
     const std::string block = engines::PasteBlock(run.evidence);
@@ -158,7 +157,7 @@ TEST(Evidence, AStampedRunOnAFakeNamesTheSharingAndTheRealCapacity) {
     engines::DiagJob job = WholeDeviceJob(device, options, 0);
     engines::SetStampedTestPasses(job, options, 5, 1);
     RecordedRun run;
-    runRecorded(job, run, "stamped");
+    runRecorded(job, run);
 
     const engines::TestEvidence& e = run.evidence;
     ASSERT_TRUE(e.realBytes);
@@ -230,7 +229,7 @@ TEST(Evidence, AQuickTestErrorCoversItsBlock) {
     engines::DiagJob job = WholeDeviceJob(device, options, 0);
     engines::SetQuickTestPasses(job);
     RecordedRun run;
-    runRecorded(job, run, "", engines::EvidenceTest::QTest);
+    runRecorded(job, run, engines::EvidenceTest::QTest);
 
     const auto& ranges = run.evidence.badRanges;
     ASSERT_EQ(ranges.size(), 4u); // found by both read passes

@@ -189,6 +189,14 @@ std::string EvidenceReportText(const TestEvidence& evidence, const std::string& 
     return out;
 }
 
+std::string EvidenceSavedLine(const std::string& path) {
+    return "Report saved to " + path + ".";
+}
+
+std::string BadBlocksSavedLine(std::uint32_t blockSize, const std::string& path) {
+    return "Bad blocks of " + std::to_string(blockSize) + " bytes saved to " + path + ".";
+}
+
 std::string DefaultEvidenceReportName() {
     return "QuilvornTestResult.html";
 }

@@ -6,6 +6,7 @@
 #include "engines/report/speed_report.h"
 #include "engines/report/test_evidence.h"
 
+#include <cstdint>
 #include <string>
 
 namespace quilvorn::engines {
@@ -16,6 +17,11 @@ std::string EvidenceReportText(const TestEvidence& evidence, const std::string& 
 
 // "<card> Test Report.html"-like name the save dialog offers: "QuilvornTestResult.html".
 std::string DefaultEvidenceReportName();
+
+// The log lines after a save: "Report saved to <path>." and "Bad blocks of <n> bytes saved to
+// <path>."
+std::string EvidenceSavedLine(const std::string& path);
+std::string BadBlocksSavedLine(std::uint32_t blockSize, const std::string& path);
 
 struct EvidenceReportOutcome {
     SpeedReportStatus status = SpeedReportStatus::NotWritten;

@@ -67,7 +67,8 @@ std::vector<std::string> diagOptions(const DiagEvidenceRecorder::Record& record,
     }
     lines.push_back(passes);
     if (facts.test == EvidenceTest::Diagnose) {
-        lines.push_back("Pattern: " + facts.patternText);
+        lines.push_back("Pattern: " +
+                        (record.passes.empty() ? std::string("none") : passData(record.passes[0])));
         lines.push_back("Cycles: " + std::to_string(record.cycles));
     }
     lines.push_back(std::string("Verify: ") + (o.Verify == 1 && o.ReadOnly == 0 ? "on" : "off"));

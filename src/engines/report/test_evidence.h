@@ -129,7 +129,6 @@ struct DiagRunFacts {
     bool cardSilent = false;     // the watch ended it: the card stopped answering
     bool unreadableTail = false; // the size probe stopped short of the advertised size
     TestOptions options;
-    std::string patternText; // "0xAA", "stamped"
     std::string device;
     std::string program;
     storage::SystemRoots roots; // where to read the card's identity
