@@ -53,12 +53,16 @@ void addEvidenceOptions(CLI::App& command, EvidenceArgs& args) {
 }
 
 bool deliverEvidence(const EvidenceArgs& args, const engines::TestEvidence& evidence,
-                     DiagOutput& output) {
+                     DiagOutput& output, const engines::ChartPictureWriter& surface) {
     using Kind = DiagOutput::Kind;
     bool whole = true;
     if (!args.report.empty()) {
-        const auto outcome = engines::WriteEvidenceReport(args.report, evidence);
-        if (outcome.status == engines::SpeedReportStatus::Saved) {
+        const auto outcome = engines::WriteEvidenceReport(args.report, evidence, surface);
+        if (outcome.status == engines::SpeedReportStatus::Saved && surface &&
+            !outcome.surfacePictureWritten) {
+            output.log(Kind::Error, engines::EvidenceWithoutPictureLine(args.report));
+            whole = false;
+        } else if (outcome.status == engines::SpeedReportStatus::Saved) {
             output.log(Kind::Info, engines::EvidenceSavedLine(args.report));
         } else {
             output.log(Kind::Error, outcome.message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diag_output.h"
+#include "engines/report/speed_report.h"
 #include "engines/report/test_evidence.h"
 
 #include <CLI/CLI.hpp>
@@ -21,9 +22,10 @@ struct EvidenceArgs {
 // refused before the run.
 void addEvidenceOptions(CLI::App& command, EvidenceArgs& args);
 
-// Writes and prints what args ask for. False when something asked for could not be written
-// (said as an error): the run's output is then not whole.
+// Writes and prints what args ask for; surface draws the report's picture of the card's surface
+// (none: the report has no picture). False when something asked for could not be written (said
+// as an error): the run's output is then not whole.
 bool deliverEvidence(const EvidenceArgs& args, const engines::TestEvidence& evidence,
-                     DiagOutput& output);
+                     DiagOutput& output, const engines::ChartPictureWriter& surface = {});
 
 } // namespace quilvorn::cli

@@ -197,6 +197,10 @@ std::string BadBlocksSavedLine(std::uint32_t blockSize, const std::string& path)
     return "Bad blocks of " + std::to_string(blockSize) + " bytes saved to " + path + ".";
 }
 
+std::string EvidenceWithoutPictureLine(const std::string& path) {
+    return "The report " + path + " was saved without the picture of the card's surface.";
+}
+
 std::string DefaultEvidenceReportName() {
     return "QuilvornTestResult.html";
 }

@@ -22,6 +22,8 @@ std::string DefaultEvidenceReportName();
 // <path>."
 std::string EvidenceSavedLine(const std::string& path);
 std::string BadBlocksSavedLine(std::uint32_t blockSize, const std::string& path);
+// An error line: the report was saved, but its surface picture could not be.
+std::string EvidenceWithoutPictureLine(const std::string& path);
 
 struct EvidenceReportOutcome {
     SpeedReportStatus status = SpeedReportStatus::NotWritten;

@@ -94,10 +94,9 @@ void EvidenceBar::OnExport() {
         return;
     }
     if (m_surface && !outcome.surfacePictureWritten) {
-        m_main.AddEvent(QStringLiteral("The report %1 was saved without the picture of the "
-                                       "card's surface.")
-                            .arg(path),
-                        EVENT_ERROR);
+        m_main.AddEvent(
+            QString::fromStdString(engines::EvidenceWithoutPictureLine(path.toStdString())),
+            EVENT_ERROR);
         return;
     }
     m_main.AddEvent(QString::fromStdString(engines::EvidenceSavedLine(path.toStdString())),
