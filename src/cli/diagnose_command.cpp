@@ -8,9 +8,14 @@
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
+#include "engines/diag/surface_map.h"
 #include "engines/options/test_patterns.h"
+#include "engines/report/test_evidence.h"
+#include "evidence_output.h"
 #include "progress_rate.h"
+#include "quilvorn_version.h"
 #include "signal_handlers.h"
+#include "speed_charts.h"
 #include "terminal_question.h"
 #include "whole_number.h"
 
@@ -52,6 +57,7 @@ struct DiagnoseArgs {
     std::string devRoot = "/dev";
     std::uint32_t cyclePauseMs = engines::kDefaultCyclePauseMs;
     std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
+    EvidenceArgs evidence;
 };
 
 // The options record the flags make, on top of the options file's defaults.
@@ -341,6 +347,11 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     engines::DiagJob& job = setup.job;
 
     CliDiagSink sink(output);
+    engines::DiagEvidenceRecorder recorder(sink);
+    recorder.begin(job);
+    // The map of the card's surface the report shows, fed from the run as it goes.
+    engines::SurfaceMap surface = engines::SurfaceMap::ForJob(job);
+    engines::SurfaceMapFeed surfaceFeed(surface, recorder);
     engines::DiagEnd end;
     std::atomic<bool> silent{false};
     {
@@ -359,7 +370,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
             output.log(Kind::Error, engines::CardNotAnsweringLine());
         });
         std::thread worker([&] {
-            end = engines::DiagThreadProc(job, sink);
+            end = engines::DiagThreadProc(job, surfaceFeed);
             done = true;
         });
         bool stopAnnounced = false;
@@ -382,7 +393,28 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
         output.endProgress();
     }
 
-    return reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
+    int code = reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
+    engines::DiagRunFacts facts;
+    facts.test = quickTest ? engines::EvidenceTest::QTest : engines::EvidenceTest::Diagnose;
+    facts.end = end;
+    facts.cardSilent = silent;
+    facts.unreadableTail = start.probeStoppedShort();
+    facts.options = options;
+    facts.device = args.device;
+    facts.program = "quilvorn-cli " QUILVORN_VERSION;
+    facts.roots = {args.sysRoot, args.devRoot};
+    // Drawing the report's picture needs an application of Qt's, made only when it is drawn.
+    std::optional<ChartRendering> rendering;
+    engines::ChartPictureWriter picture;
+    if (!args.evidence.report.empty()) {
+        picture = rendering.emplace().surfaceMap(std::move(surface));
+    }
+    if (!deliverEvidence(args.evidence, engines::DiagEvidence(recorder.record(), facts), output,
+                         picture) &&
+        code == kExitClean) {
+        code = kExitFailed;
+    }
+    return code;
 }
 
 // The options of both commands. The quick test's passes are fixed (write and verify 0xFF, then
@@ -407,6 +439,7 @@ void addCommonOptions(CLI::App& command, DiagnoseArgs& args) {
                      "Accept a device that is not a removable drive");
     command.add_flag("--unmount", args.unmount, "Unmount the medium's file systems first");
     command.add_flag("--json", args.json, "One JSON object per event on stdout");
+    addEvidenceOptions(command, args.evidence);
 }
 
 std::shared_ptr<DiagnoseArgs> argsOn(const MachineSettings& machine) {

@@ -8,9 +8,12 @@
 #include "engines/fake/fake_texts.h"
 #include "engines/fake/journal_recovery.h"
 #include "engines/fake/undo_journal.h"
+#include "engines/report/test_evidence.h"
 #include "engines/stall_watch.h"
+#include "evidence_output.h"
 #include "fakecheck_output.h"
 #include "json_text.h"
+#include "quilvorn_version.h"
 #include "signal_handlers.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
@@ -43,6 +46,7 @@ struct FakeCheckArgs {
     std::string journalDir;
     storage::SystemRoots roots;
     std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
+    EvidenceArgs evidence;
 };
 
 // Set by the signal handler: the check stops, puts the card's data back and ends.
@@ -160,6 +164,7 @@ int runFakeCheck(const FakeCheckArgs& args) {
     params.sink = &sink;
     engines::FakeCheckReport report;
     std::atomic<bool> silent{false};
+    const auto started = std::chrono::system_clock::now();
     {
         g_stopCheck = 0;
         g_checkStopSignal = 0;
@@ -232,9 +237,18 @@ int runFakeCheck(const FakeCheckArgs& args) {
         printFakeCheck(std::cout, report, args.device);
         std::cout.flush();
     }
+    engines::CapacityFacts facts;
+    facts.device = args.device;
+    facts.program = "quilvorn-cli " QUILVORN_VERSION;
+    facts.roots = args.roots;
+    facts.cardSilent = silent;
+    facts.started = started;
+    const bool delivered =
+        deliverEvidence(args.evidence, engines::CapacityEvidence(report, facts), output);
     switch (report.end) {
     case engines::FakeCheckEnd::Finished:
-        return report.verdict == engines::FakeVerdict::Genuine ? kExitClean : kExitFailed;
+        return report.verdict == engines::FakeVerdict::Genuine && delivered ? kExitClean
+                                                                            : kExitFailed;
     case engines::FakeCheckEnd::Stopped:
         return silent ? kExitFailed : ExitCodeForSignal(g_checkStopSignal.load());
     case engines::FakeCheckEnd::Failed:
@@ -276,6 +290,7 @@ void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSetting
                         "Where the undo journal goes (default: $XDG_STATE_HOME/quilvorn or "
                         "~/.local/state/quilvorn)");
     command->add_flag("--json", args->json, "Print the result as one JSON object");
+    addEvidenceOptions(*command, args->evidence);
     command->callback([args, &status] { status.code = runFakeCheck(*args); });
 }
 

@@ -3,6 +3,7 @@
 #include "charts/bitmap_file.h"
 #include "charts/offscreen_application.h"
 #include "charts/speed_charts.h"
+#include "charts/surface_map_chart.h"
 
 #include <QString>
 #include <cstdio>
@@ -39,6 +40,10 @@ engines::ChartPictureWriter ChartRendering::rangeChart(const std::vector<double>
     return [&rangeRead, &rangeWrite, capacityMiB](int fd) {
         return charts::writeBmp(charts::RangeChartImage(capacityMiB, rangeRead, rangeWrite), fd);
     };
+}
+
+engines::ChartPictureWriter ChartRendering::surfaceMap(engines::SurfaceMap map) const {
+    return charts::SurfaceMapPictureWriter(std::move(map));
 }
 
 } // namespace quilvorn::cli

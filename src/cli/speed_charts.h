@@ -1,7 +1,8 @@
 #pragma once
 
-// The two chart pictures of the speed report, rendered off-screen for the command line.
+// The pictures of the reports, rendered off-screen for the command line.
 
+#include "engines/diag/surface_map.h"
 #include "engines/report/speed_report.h"
 
 #include <QtGlobal>
@@ -31,6 +32,8 @@ public:
     engines::ChartPictureWriter rangeChart(const std::vector<double>& rangeRead,
                                            const std::vector<double>& rangeWrite,
                                            std::uint32_t capacityMiB) const;
+    // The map of the card's surface, written as a PNG file.
+    engines::ChartPictureWriter surfaceMap(engines::SurfaceMap map) const;
 
 private:
     using MessageHandler = void (*)(QtMsgType, const QMessageLogContext&, const QString&);

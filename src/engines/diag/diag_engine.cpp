@@ -359,6 +359,8 @@ DiagRun::Step DiagRun::reportError(std::uint64_t sector, UnitError error) {
     info.kind = error.kind;
     info.lastError = error.code;
     info.message = std::move(error.message);
+    info.pass = m_passIndex;
+    info.cycle = m_cycle;
     info.passKind = m_kind;
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
@@ -388,8 +390,13 @@ DiagRun::Step DiagRun::reportFinding(const StampFinding& finding) {
     info.kind = ERR_VERIFY;
     info.message = DescribeStampFinding(finding);
     info.sectors = finding.sectors;
+    info.pass = m_passIndex;
+    info.cycle = m_cycle;
     info.passKind = m_kind;
     info.finding = finding.kind;
+    if (finding.kind == StampFindingKind::Aliased) {
+        info.heldSector = finding.heldSector;
+    }
     m_sink.onError(info);
     if (ErrorEndsRun(m_options, m_errors)) {
         flushDone();

@@ -92,9 +92,15 @@ struct DiagErrorInfo {
     std::string message;         // strerror text, or for ERR_VERIFY what differed
     // A stamped read: the sectors from sector on that failed the same way (message names them).
     std::uint64_t sectors = 1;
-    std::uint32_t passKind = PASS_NONE; // the pass that found it: PASS_WRITE or PASS_READ
-    // A stamped read: what the sectors held instead of their own data.
+    // The pass that found it: its index in the job's pass list and the cycle (both from 0), and
+    // its kind, PASS_WRITE or PASS_READ.
+    std::uint32_t pass = 0;
+    std::uint32_t cycle = 0;
+    std::uint32_t passKind = PASS_NONE;
+    // A stamped read: what the sectors held instead of their own data, and for shared storage
+    // the sector whose data they hold.
     std::optional<StampFindingKind> finding{};
+    std::optional<std::uint64_t> heldSector{};
 };
 
 // Consecutive sectors of a pass that the run has gone over (the bad ones among them reported

@@ -7,6 +7,7 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/disk_usage.h"
+#include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/help_file.h"
 #include "gui/pages/diagnose/option_dialog.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
@@ -231,6 +232,8 @@ void CCardDiagDialog::buildControls() {
     page->addItem(room(0, units.y(7)));
     page->addLayout(top);
     page->addItem(room(0, units.y(8)));
+    m_evidence = new EvidenceBar(mainWindow(), this);
+    page->addWidget(m_evidence);
     page->addStretch(1);
     page->addLayout(progress);
     page->addItem(room(0, units.y(28)));

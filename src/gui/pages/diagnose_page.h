@@ -29,6 +29,7 @@ class CapacityWorker;
 class CPictureButton;
 class CProgressPopup;
 class DiagWorker;
+class EvidenceBar;
 class RangeSpinEdit;
 class SurfaceMapView;
 
@@ -104,6 +105,8 @@ public:
     QProgressBar* currentProgressBar() const { return m_currentBar; }
     QLabel* totalProgressText() const { return m_totalText; }
     QProgressBar* totalProgressBar() const { return m_totalBar; }
+    // Export, Copy and Bad blocks for the last run's result.
+    EvidenceBar* evidenceBar() const { return m_evidence; }
 
 protected:
     void onDriveChanged() override;
@@ -156,6 +159,9 @@ private:
     void clearProgress();
     void setPauseCaption(bool paused);
     QString badUnitsText(std::size_t count) const;
+    // The ended run's result for the evidence bar.
+    void offerEvidence(engines::DiagEnd end);
+    void offerCapacityEvidence();
     const storage::DriveEntry* selectedEntry(const QString& drive) const;
 
     // Controls.
@@ -177,6 +183,7 @@ private:
     QProgressBar* m_currentBar = nullptr;
     QLabel* m_totalText = nullptr;
     QProgressBar* m_totalBar = nullptr;
+    EvidenceBar* m_evidence = nullptr;
     QTimer* m_timer = nullptr;
     QTimer* m_probeTimer = nullptr;
 
@@ -203,6 +210,7 @@ private:
     QString m_figuresDrive; // the drive whose run the progress figures show
     bool m_running = false;
     bool m_checkingCapacity = false;
+    bool m_qtest = false;  // the run is a Q-Test
     int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes

@@ -137,6 +137,7 @@ void CCardDiagDialog::OnCapacityEnded() {
                           .arg(QString::fromStdString(engines::FormatBytes(report.bytesWritten))),
                       EVENT_INFO);
     }
+    offerCapacityEvidence();
     const std::string device = m_run.device ? m_run.device->path() : std::string();
     closeDevice();
     m_checkingCapacity = false;

@@ -145,6 +145,7 @@ void CCardDiagDialog::completeRun() {
     m_timer->stop();
     closeDevice();
     setPauseCaption(false);
+    offerEvidence(end);
 
     MainWindow& main = mainWindow();
     const std::size_t bad = m_badUnits.size();

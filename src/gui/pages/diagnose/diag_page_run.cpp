@@ -4,6 +4,7 @@
 #include "engines/diag/diag_texts.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/framework_message.h"
 #include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose/surface_map_view.h"
@@ -142,6 +143,7 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     request.timing = m_timing;
     m_starting = std::make_unique<engines::DiagStart>(request, m_options, m_run);
     m_checkingCapacity = capacity;
+    m_qtest = quick && !capacity;
 
     // The probe's end is handed to the window thread; the notice is dropped once the start is over.
     PageQuestions questions(main, this, entry, drive);
@@ -300,6 +302,7 @@ void CCardDiagDialog::finishStart() {
         m_checkingCapacity = false;
         return;
     }
+    m_evidence->clear(); // the last run's result goes with the new run
     if (m_checkingCapacity) {
         m_surface->clear(); // the last run's map is not this check's
         startCapacityCheck();

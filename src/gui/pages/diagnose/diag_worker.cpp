@@ -19,9 +19,10 @@ bool DiagWorker::start(engines::DiagJob& job) {
     m_gate.resume();
     m_ended.store(false, std::memory_order_release);
     job.pPause = &m_gate;
+    m_recorder.begin(job);
     try {
         m_thread = std::thread([this, &job] {
-            const engines::DiagEnd end = engines::DiagThreadProc(job, m_bridge);
+            const engines::DiagEnd end = engines::DiagThreadProc(job, m_recorder);
             m_ended.store(true, std::memory_order_release);
             m_bridge.onWorkerEnded(end);
         });

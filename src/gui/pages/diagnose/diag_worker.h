@@ -2,6 +2,7 @@
 
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_pause_gate.h"
+#include "engines/report/test_evidence.h"
 #include "gui/bridges/diag_sink_bridge.h"
 
 #include <atomic>
@@ -23,6 +24,8 @@ public:
     DiagWorker& operator=(const DiagWorker&) = delete;
 
     DiagSinkBridge& bridge() { return m_bridge; }
+    // What the last run found, for its report; read once it has ended.
+    const engines::DiagEvidenceRecorder& recorder() const { return m_recorder; }
 
     // Starts DiagThreadProc on a new thread with job, whose pause gate becomes this worker's.
     // The job, its options and its device must stay unchanged until the run has ended. False
@@ -46,6 +49,7 @@ public:
 
 private:
     DiagSinkBridge m_bridge;
+    engines::DiagEvidenceRecorder m_recorder{m_bridge}; // the engine's sink: passes all on
     engines::DiagPauseGate m_gate;
     std::atomic<bool> m_ended{false};
     std::thread m_thread;
