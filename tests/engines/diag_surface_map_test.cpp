@@ -263,13 +263,13 @@ TEST(SurfaceMapTest, AFakeVerdictMarksWhatLiesBeyondTheRealCapacity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SurfaceMap map(kCells * 2048, 512, 1, true, true);
         FakeCheckReport report;
         report.judged = c.judged;
         report.verdict = c.verdict;
         report.advertisedBytes = 64 * kMiBytes;
         report.realBytes = c.realBytes;
-        map.addCapacityVerdict(report);
+        const SurfaceMap map = SurfaceMap::ForCapacityCheck(report, 512);
+        ASSERT_EQ(map.totalSectors(), 64 * kMiBytes / 512);
         for (std::size_t i = 0; i < map.cellCount(); ++i) {
             // The check samples places: what it leaves is not tested, never good.
             const std::uint64_t end = (map.cell(i).firstSector + map.cell(i).sectors) * 512;

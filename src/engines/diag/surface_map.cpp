@@ -106,6 +106,13 @@ SurfaceMap SurfaceMap::ForJob(const DiagJob& job) {
     return SurfaceMap(job.totalSectors, job.sectorSize, unitSectors, writes, reads);
 }
 
+SurfaceMap SurfaceMap::ForCapacityCheck(const FakeCheckReport& report, std::uint32_t sectorSize) {
+    SurfaceMap map(sectorSize != 0 ? report.advertisedBytes / sectorSize : 0, sectorSize, 1, true,
+                   true);
+    map.addCapacityVerdict(report);
+    return map;
+}
+
 // Cell i begins at floor(i * total / cells), computed without overflow: the cells differ in
 // size by at most one sector, whatever the size of the medium.
 std::uint64_t SurfaceMap::cellStart(std::size_t index) const {

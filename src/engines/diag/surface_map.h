@@ -72,6 +72,8 @@ public:
                bool needsWrite, bool needsRead);
     // The map of a diagnosis job: its sectors, its unit, the kinds of its passes.
     static SurfaceMap ForJob(const DiagJob& job);
+    // The map of a capacity check's card with its verdict: no cell good, as the check samples.
+    static SurfaceMap ForCapacityCheck(const FakeCheckReport& report, std::uint32_t sectorSize);
 
     void addError(const DiagErrorInfo& error);
     void addUnitsDone(const DiagUnitsDone& done);
