@@ -219,6 +219,29 @@ TEST(Evidence, OnlyARunThatEndedCleanIsClean) {
     }
 }
 
+// A run that stops at its first error times the pass it cut short up to where it stopped, and
+// its verdict says what was not tested.
+TEST(Evidence, APassCutShortIsTimedToWhereItStopped) {
+    SimCardConfig card;
+    card.advertisedBytes = 1 << 20;
+    card.readErrors = {{600 * 512, 601 * 512}};
+    MemoryDevice device(card);
+    engines::TestOptions options = goOnAfterErrors();
+    options.StopAtError = 1;
+    engines::DiagJob job = WholeDeviceJob(device, options, 0x11);
+    RecordedRun run;
+    runRecorded(job, run);
+
+    const engines::TestEvidence& e = run.evidence;
+    ASSERT_EQ(e.speeds.size(), 2u);
+    EXPECT_TRUE(e.speeds[0].complete);
+    EXPECT_FALSE(e.speeds[1].complete);
+    EXPECT_EQ(e.speeds[1].bytes, 600u * 512);
+    EXPECT_EQ(e.verdict, "The test stopped at the first error, with 1 bad sector found. What "
+                         "follows was not tested.");
+    EXPECT_FALSE(e.clean);
+}
+
 // Quick mode: an error stands for its whole block (63 sectors), the last one up to the end.
 TEST(Evidence, AQuickTestErrorCoversItsBlock) {
     SimCardConfig card;
