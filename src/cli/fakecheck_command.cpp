@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
+#include "engines/diag/surface_map.h"
 #include "engines/fake/fake_check.h"
 #include "engines/fake/fake_texts.h"
 #include "engines/fake/journal_recovery.h"
@@ -15,6 +16,7 @@
 #include "json_text.h"
 #include "quilvorn_version.h"
 #include "signal_handlers.h"
+#include "speed_charts.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -243,8 +246,15 @@ int runFakeCheck(const FakeCheckArgs& args) {
     facts.roots = args.roots;
     facts.cardSilent = silent;
     facts.started = started;
-    const bool delivered =
-        deliverEvidence(args.evidence, engines::CapacityEvidence(report, facts), output);
+    const engines::TestEvidence evidence = engines::CapacityEvidence(report, facts);
+    // Drawing the report's picture needs an application of Qt's, made only when it is drawn.
+    std::optional<ChartRendering> rendering;
+    engines::ChartPictureWriter picture;
+    if (!args.evidence.report.empty()) {
+        picture = rendering.emplace().surfaceMap(
+            engines::SurfaceMap::ForCapacityCheck(report, evidence.sectorSize));
+    }
+    const bool delivered = deliverEvidence(args.evidence, evidence, output, picture);
     switch (report.end) {
     case engines::FakeCheckEnd::Finished:
         return report.verdict == engines::FakeVerdict::Genuine && delivered ? kExitClean

@@ -98,6 +98,9 @@ TEST_F(EvidenceCli, DiagnoseLeavesReportSummaryAndAListMke2fsKeepsOut) {
         EXPECT_TRUE(has(html, row)) << row << "\n" << html;
     }
     EXPECT_TRUE(has(html, "<td>Pattern</td>") || has(html, "<strong>Pattern</strong>"));
+    // The map of the card's surface beside it, as a PNG picture the report shows.
+    EXPECT_TRUE(has(html, "<img src=\"cardsurface.png\"")) << html;
+    EXPECT_EQ(readFile(dir / "cardsurface.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 
     const std::set<std::uint64_t> listed = numbersIn(readFile(dir / "bad.txt"));
     EXPECT_EQ(listed, (std::set<std::uint64_t>{500, 501, 2500}));
@@ -160,6 +163,7 @@ TEST_F(EvidenceCli, FakecheckNamesTheRealCapacityAndTheSharing) {
     EXPECT_TRUE(has(html, "Fake capacity: the card holds 16 MB")) << html;
     EXPECT_TRUE(has(html, "holds what was written to sector")) << html;
     EXPECT_TRUE(has(html, "<td>32768-131071</td>")) << html;
+    EXPECT_EQ(readFile(dir / "fakesurface.png").substr(0, 4), "\x89PNG");
 }
 
 // Names that cannot be used are refused before anything is asked or written.

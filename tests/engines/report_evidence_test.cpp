@@ -236,7 +236,7 @@ TEST(Evidence, APassCutShortIsTimedToWhereItStopped) {
     ASSERT_EQ(e.speeds.size(), 2u);
     EXPECT_TRUE(e.speeds[0].complete);
     EXPECT_FALSE(e.speeds[1].complete);
-    EXPECT_EQ(e.speeds[1].bytes, 600u * 512);
+    EXPECT_EQ(e.speeds[1].bytes, 601u * 512); // up to and with the sector that ended it
     EXPECT_EQ(e.verdict, "The test stopped at the first error, with 1 bad sector found. What "
                          "follows was not tested.");
     EXPECT_FALSE(e.clean);

@@ -41,8 +41,10 @@ void CCardDiagDialog::offerCapacityEvidence() {
     facts.started = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::duration<double>(report.seconds));
-    m_evidence->setEvidence(engines::CapacityEvidence(report, facts));
-    m_evidence->setSurfacePicture({}); // the check samples places: no map of the surface
+    engines::TestEvidence evidence = engines::CapacityEvidence(report, facts);
+    m_surface->showMap(engines::SurfaceMap::ForCapacityCheck(report, evidence.sectorSize));
+    m_evidence->setSurfacePicture(charts::SurfaceMapPictureWriter(m_surface->map()));
+    m_evidence->setEvidence(std::move(evidence));
 }
 
 } // namespace quilvorn::gui

@@ -35,7 +35,11 @@ void SurfaceMapView::follow(DiagSinkBridge& bridge) {
 }
 
 void SurfaceMapView::startRun(const engines::DiagJob& job) {
-    m_map = engines::SurfaceMap::ForJob(job);
+    showMap(engines::SurfaceMap::ForJob(job));
+}
+
+void SurfaceMapView::showMap(engines::SurfaceMap map) {
+    m_map = std::move(map);
     setVisible(true);
     update();
 }

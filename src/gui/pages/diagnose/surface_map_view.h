@@ -24,6 +24,8 @@ public:
     void follow(DiagSinkBridge& bridge);
     // An empty map of the job's card, shown.
     void startRun(const engines::DiagJob& job);
+    // A finished map, such as a capacity check's, shown.
+    void showMap(engines::SurfaceMap map);
     // No map, hidden.
     void clear();
 
