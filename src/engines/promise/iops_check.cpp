@@ -53,17 +53,18 @@ public:
         return true;
     }
 
+    // Timed as a whole, as a stream of transfers at queue depth 1 is: the time from the
+    // first transfer's start to the last one's end.
     bool randomReads() {
         phase(PromisePhase::Reading);
         storage::AlignedBuffer buffer(kIopsTransferBytes);
+        const Clock::time_point begin = Clock::now();
         while (m_report.readSeconds < m_params.secondsPerKind) {
             if (stopAsked()) {
                 return false;
             }
-            const std::uint64_t at = place();
-            const Clock::time_point start = Clock::now();
-            const storage::Status read = ReadWhole(m_device, at, buffer.span());
-            m_report.readSeconds += SecondsSince(start, Clock::now());
+            const storage::Status read = ReadWhole(m_device, place(), buffer.span());
+            m_report.readSeconds = SecondsSince(begin, Clock::now());
             if (!read) {
                 if (failed(read.error())) {
                     return false;
@@ -76,7 +77,8 @@ public:
         return true;
     }
 
-    // Reads a batch of places untimed, then writes each back timed, in the same order.
+    // Reads a batch of places untimed, then writes each back in the same order, the batch's
+    // writes timed as a whole.
     bool randomWrites() {
         storage::AlignedBuffer saved(kWriteBatch * kIopsTransferBytes);
         std::vector<std::uint64_t> places;
@@ -99,15 +101,16 @@ public:
                 places.push_back(at);
             }
             phase(PromisePhase::Restoring);
+            const double before = m_report.writeSeconds;
+            const Clock::time_point begin = Clock::now();
             for (std::size_t i = 0; i < places.size(); ++i) {
                 // Stopping between writes leaves every place as it was.
                 if (stopAsked()) {
                     return false;
                 }
                 const auto slot = saved.span().subspan(i * kIopsTransferBytes, kIopsTransferBytes);
-                const Clock::time_point start = Clock::now();
                 const storage::Status written = WriteWhole(m_device, places[i], slot);
-                m_report.writeSeconds += SecondsSince(start, Clock::now());
+                m_report.writeSeconds = before + SecondsSince(begin, Clock::now());
                 if (!written) {
                     m_report.error = DescribeFailure(written.error());
                     return false;

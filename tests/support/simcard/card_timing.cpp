@@ -38,7 +38,7 @@ double CardTiming::writeSeconds(std::size_t size) {
 CardTiming::Clock::time_point CardTiming::finish(Clock::time_point now, std::size_t size,
                                                  bool write) {
     Clock::time_point start = now;
-    if (m_started && m_busyUntil > now) {
+    if (m_started && now < m_busyUntil + kCarryOverGap) {
         start = m_busyUntil;
     } else if (m_started && m_shape.drainBytesPerSecond != 0) {
         const double idle = std::chrono::duration<double>(now - m_busyUntil).count();

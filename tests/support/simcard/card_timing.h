@@ -3,7 +3,10 @@
 // How long the simulated card takes for each request, on a timeline of its own: a request
 // starts when the card is free (or when it arrives, if later) and the card is busy until its
 // time is up, so that rates hold to the clock over any number of requests instead of drifting
-// by what each sleep oversleeps.
+// by what each sleep oversleeps. A request that arrives less than kCarryOverGap after the card
+// became free starts when it became free: what the host and this program's own wake-ups take
+// between two requests of a stream is not counted against the card, so a stream runs at the
+// card's rate (the host's own gaps would differ from one test machine to the next).
 //
 // Writes may go through a fast cache, as many cards and sticks write into SLC or RAM first:
 // while the cache has room, writes go at the pace's write rate; the bytes that do not fit go at
@@ -35,11 +38,13 @@ std::string TimingProblem(const CardWriteTiming& timing);
 class CardTiming {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kCarryOverGap{2000};
 
     CardTiming(const CardPace& pace, const CardWriteTiming& writes)
         : m_pace(pace), m_shape(writes) {}
 
-    // When a request of size bytes that arrives at `now` is done; the caller answers then.
+    // When a request of size bytes that arrives at `now` is done; the caller answers then (it
+    // may be now or already past, after a short gap).
     Clock::time_point finish(Clock::time_point now, std::size_t size, bool write);
 
     // Bytes in the fast cache now (at the last request's end).

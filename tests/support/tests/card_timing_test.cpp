@@ -92,6 +92,22 @@ TEST(CardTimelineTest, RequestsArrivingEarlyWaitForTheCardSoTheRateHoldsOverTime
     EXPECT_NEAR(secondsBetween(begin, done), 1000.0 / 1024.0, 1e-6);
 }
 
+TEST(CardTimelineTest, ShortGapsAreCarriedOverAndLongOnesAreIdle) {
+    // 1 ms late each time: the stream still runs at the card's rate. 10 ms late: idle.
+    CardTiming timing({0, 0, kMiB}, {4 * kMiB, kMiB / 4, kMiB, 0, 0});
+    const Clock::time_point begin{};
+    Clock::time_point done = timing.finish(begin, kMiB / 4, true);
+    for (int i = 0; i < 3; ++i) {
+        done = timing.finish(done + std::chrono::milliseconds(1), kMiB / 4, true);
+    }
+    EXPECT_NEAR(secondsBetween(begin, done), 1.0, 1e-6);
+    EXPECT_EQ(timing.cacheFill(), kMiB);
+    const Clock::time_point later = done + std::chrono::milliseconds(10);
+    EXPECT_NEAR(secondsBetween(later, timing.finish(later, kMiB / 4, true)), 0.25, 1e-6);
+    // The 10 ms drained 10 KiB, about.
+    EXPECT_NEAR(static_cast<double>(timing.cacheFill()), kMiB * 1.25 - kMiB / 100.0, 1024);
+}
+
 TEST(CardTimelineTest, ReadsGoAtTheReadRateAndLeaveTheCacheAlone) {
     CardTiming timing({0, 8 * kMiB, kMiB}, {kMiB, kMiB / 2, 0, 0, 0});
     const Clock::time_point begin{};
