@@ -95,11 +95,10 @@ int runClass(const ClassArgs& args) {
                    "The card claims no speed class that can be read here; name the label's with "
                    "--label (C10, U1, U3, V30, ...) for verdicts.");
     }
-    output.log(DiagOutput::Kind::Info,
-               "Class check on " + common.device + ". Ctrl-C stops the test.");
+    const std::string startLine = "Class check on " + common.device + ". Ctrl-C stops the test.";
     engines::ClassReport report;
     const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, progress, stop, [&] { report = engines::RunClassCheck(params); },
+        common, output, startLine, progress, stop, [&] { report = engines::RunClassCheck(params); },
         [&] { return progressLine(progress); });
 
     std::vector<std::string> lines = {

@@ -64,12 +64,12 @@ int runIops(const IopsArgs& args) {
     params.secondsPerKind = args.seconds;
     params.stop = &stop;
     params.progress = &progress;
-    output.log(DiagOutput::Kind::Info, "Small transfers on " + common.device +
-                                           "; the card's data stays as it is. Ctrl-C stops the "
-                                           "test.");
+    const std::string startLine = "Small transfers on " + common.device +
+                                  "; the card's data stays as it is. Ctrl-C stops the "
+                                  "test.";
     engines::IopsReport report;
     const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, progress, stop, [&] { report = engines::RunIopsCheck(params); },
+        common, output, startLine, progress, stop, [&] { report = engines::RunIopsCheck(params); },
         [&] { return progressLine(progress); });
 
     const bool finished = report.end == engines::PromiseEnd::Finished;

@@ -86,8 +86,8 @@ OpenForPromise(const PromiseCommandArgs& args, DiagOutput& output,
 }
 
 PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& output,
-                               engines::PromiseProgress& progress, std::atomic<int>& stop,
-                               const std::function<void()>& work,
+                               const std::string& startLine, engines::PromiseProgress& progress,
+                               std::atomic<int>& stop, const std::function<void()>& work,
                                const std::function<std::string()>& line) {
     PromiseRunEnd ran;
     std::atomic<bool> silent{false};
@@ -95,6 +95,7 @@ PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& outpu
     g_promiseStopSignal = 0;
     {
         ScopedSignalHandlers stopSignals(onPromiseStopSignal, {SIGINT, SIGTERM, SIGHUP});
+        output.log(Kind::Info, startLine);
         engines::StallWatch watch([&] { return progress.operations.load(); }, args.cardSilenceLimit,
                                   [&] {
                                       silent = true;

@@ -43,11 +43,12 @@ struct PromiseRunEnd {
     bool silent = false; // the card stopped answering
 };
 
-// Runs work on a worker thread; Ctrl-C (and SIGTERM, SIGHUP) and a silent card set stop. The
-// progress line is line(), drawn ten times a second on a terminal.
+// Says startLine once Ctrl-C (and SIGTERM, SIGHUP) stops the run, then runs work on a worker
+// thread; those signals and a silent card set stop. The progress line is line(), drawn ten
+// times a second on a terminal.
 PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& output,
-                               engines::PromiseProgress& progress, std::atomic<int>& stop,
-                               const std::function<void()>& work,
+                               const std::string& startLine, engines::PromiseProgress& progress,
+                               std::atomic<int>& stop, const std::function<void()>& work,
                                const std::function<std::string()>& line);
 
 // {"command", "outcome", "error", "cardSilent", "device", "program", "time"}.

@@ -82,12 +82,12 @@ int runSustain(const SustainArgs& args) {
     params.bytes = args.bytes;
     params.stop = &stop;
     params.progress = &progress;
-    output.log(DiagOutput::Kind::Info,
-               "Sustained writing on " + common.device + ". Ctrl-C stops the test.");
+    const std::string startLine =
+        "Sustained writing on " + common.device + ". Ctrl-C stops the test.";
     engines::SustainReport report;
     const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, progress, stop, [&] { report = engines::RunSustainCheck(params); },
-        [&] { return progressLine(progress); });
+        common, output, startLine, progress, stop,
+        [&] { report = engines::RunSustainCheck(params); }, [&] { return progressLine(progress); });
     const bool clean = report.readBackDone && report.badSectors == 0 && !report.longStall;
     return FinishPromise(common, output, ran, report.end, report.error, clean,
                          sustainJson(report, PromiseJson("sustain", report.end, report.error,

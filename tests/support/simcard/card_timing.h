@@ -38,7 +38,7 @@ std::string TimingProblem(const CardWriteTiming& timing);
 class CardTiming {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::microseconds kCarryOverGap{2000};
+    static constexpr std::chrono::microseconds kCarryOverGap{10000};
 
     CardTiming(const CardPace& pace, const CardWriteTiming& writes)
         : m_pace(pace), m_shape(writes) {}

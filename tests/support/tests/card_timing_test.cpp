@@ -93,7 +93,7 @@ TEST(CardTimelineTest, RequestsArrivingEarlyWaitForTheCardSoTheRateHoldsOverTime
 }
 
 TEST(CardTimelineTest, ShortGapsAreCarriedOverAndLongOnesAreIdle) {
-    // 1 ms late each time: the stream still runs at the card's rate. 10 ms late: idle.
+    // 1 ms late each time: the stream still runs at the card's rate. 50 ms late: idle.
     CardTiming timing({0, 0, kMiB}, {4 * kMiB, kMiB / 4, kMiB, 0, 0});
     const Clock::time_point begin{};
     Clock::time_point done = timing.finish(begin, kMiB / 4, true);
@@ -102,10 +102,10 @@ TEST(CardTimelineTest, ShortGapsAreCarriedOverAndLongOnesAreIdle) {
     }
     EXPECT_NEAR(secondsBetween(begin, done), 1.0, 1e-6);
     EXPECT_EQ(timing.cacheFill(), kMiB);
-    const Clock::time_point later = done + std::chrono::milliseconds(10);
+    const Clock::time_point later = done + std::chrono::milliseconds(50);
     EXPECT_NEAR(secondsBetween(later, timing.finish(later, kMiB / 4, true)), 0.25, 1e-6);
-    // The 10 ms drained 10 KiB, about.
-    EXPECT_NEAR(static_cast<double>(timing.cacheFill()), kMiB * 1.25 - kMiB / 100.0, 1024);
+    // The 50 ms drained 50 KiB, about.
+    EXPECT_NEAR(static_cast<double>(timing.cacheFill()), kMiB * 1.25 - kMiB / 20.0, 1024);
 }
 
 TEST(CardTimelineTest, ReadsGoAtTheReadRateAndLeaveTheCacheAlone) {
