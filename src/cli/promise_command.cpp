@@ -5,7 +5,6 @@
 #include "json_text.h"
 #include "quilvorn_version.h"
 #include "signal_handlers.h"
-#include "storage/raw_write_rule.h"
 #include "terminal_question.h"
 
 #include <ctime>
@@ -67,22 +66,7 @@ OpenForPromise(const PromiseCommandArgs& args, DiagOutput& output,
         return std::nullopt;
     }
     // The question was the consent to unmount.
-    const auto clearance = storage::ClearForRawWrite(args.device, true);
-    for (const auto& fs : clearance.unmounted) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    if (!clearance.cleared()) {
-        output.log(Kind::Error, "Unable to unmount " + args.device + ": " +
-                                    clearance.error.message() + ". Nothing was written.");
-        return std::nullopt;
-    }
-    auto device = storage::RawDevice::open(args.device, storage::AccessMode::ReadWrite);
-    if (!device) {
-        output.log(Kind::Error,
-                   "Cannot open " + args.device + ": " + device.error().message() + ".");
-        return std::nullopt;
-    }
-    return std::move(*device);
+    return ClearAndOpenForWriting(args.device, output);
 }
 
 PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& output,

@@ -178,8 +178,8 @@ class ClassTableTest : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(ClassTableTest, JudgesEachClassUpToTheClaim) {
     const ClassCase& c = GetParam();
-    // 12 MB/s: C10 and U1 kept, U3 not.
-    MemoryDevice device(configOf(16 * kMiB, 12'000'000, c.timing));
+    // 14 MB/s: C10 and U1 kept, U3 not.
+    MemoryDevice device(configOf(16 * kMiB, 14'000'000, c.timing));
     ClassParams params;
     params.device = &device;
     params.classes = {*ClassNamed("C10")};
@@ -191,7 +191,7 @@ TEST_P(ClassTableTest, JudgesEachClassUpToTheClaim) {
     ASSERT_EQ(report.end, PromiseEnd::Finished) << report.error;
     EXPECT_EQ(report.subUnits.size(), 4u);
     if (c.timing.stallMs == 0) {
-        EXPECT_NEAR(report.minimumRate, 12, 12 * 0.05);
+        EXPECT_NEAR(report.minimumRate, 14, 14 * 0.05);
     }
     std::vector<ClassVerdict> verdicts;
     for (const ClassJudgement& j : report.verdicts) {
