@@ -80,6 +80,22 @@ TEST(RateAnalysisTest, CacheSizeAndRateAfterItWithinFivePercentOnGeneratedCards)
     }
 }
 
+TEST(RateAnalysisTest, ALoneSlowSecondInTheFastPartDoesNotMoveTheFall) {
+    // 40 MB/s for 10 s with a 5 MB/s hiccup in second 3 (a busy host), then 10 MB/s.
+    std::vector<RateSample> samples;
+    std::uint64_t at = 0;
+    for (int second = 0; second < 30; ++second) {
+        const double rate = second == 3 ? 5 : (second < 10 ? 40 : 10);
+        const auto bytes = static_cast<std::uint64_t>(rate * kMB);
+        samples.push_back({at, bytes, static_cast<double>(second), 1.0});
+        at += bytes;
+    }
+    const RateFigures f = AnalyseRates(samples);
+    ASSERT_TRUE(f.cacheBytes);
+    EXPECT_NEAR(static_cast<double>(*f.cacheBytes), samples[10].bytesBefore, 0.05 * 365 * kMB);
+    EXPECT_NEAR(f.afterCacheRate, 10, 0.5);
+}
+
 TEST(RateAnalysisTest, OneRateThroughoutIsNoFall) {
     std::mt19937_64 random(1);
     const RateFigures f = AnalyseRates(passOf(200'000'000, 0, 20, 20, random, 0.03));

@@ -37,6 +37,25 @@ std::uint64_t edgeInside(const RateSample& sample, double fast, double slow) {
     return sample.bytesBefore + static_cast<std::uint64_t>(x * f);
 }
 
+// The first index m that puts the fewest rates on the wrong side of middle: below it before m,
+// at or above it from m on.
+std::size_t bestSplit(const std::vector<double>& rates, double middle) {
+    std::size_t slowBefore = 0;
+    std::size_t fastFrom = static_cast<std::size_t>(
+        std::count_if(rates.begin(), rates.end(), [&](double r) { return r >= middle; }));
+    std::size_t best = 0, fewest = fastFrom;
+    for (std::size_t m = 1; m <= rates.size(); ++m) {
+        const bool fast = rates[m - 1] >= middle;
+        slowBefore += fast ? 0 : 1;
+        fastFrom -= fast ? 1 : 0;
+        if (slowBefore + fastFrom < fewest) {
+            fewest = slowBefore + fastFrom;
+            best = m;
+        }
+    }
+    return best;
+}
+
 RateFall fallKind(std::span<const RateSample> slow) {
     if (slow.size() < 4) {
         return RateFall::Bytes;
@@ -130,11 +149,10 @@ RateFigures AnalyseRates(std::span<const RateSample> all) {
         figures.fastRate = figures.afterCacheRate = median(rates);
         return figures;
     }
+    // The fall is where the rates split best into fast ones before and slow ones after: a
+    // lone slow second in the fast part (or a fast one after) does not move it.
     const double middle = (firstFast + settled) / 2;
-    std::size_t below = 0;
-    while (below < rates.size() && rates[below] >= middle) {
-        ++below;
-    }
+    const std::size_t below = bestSplit(rates, middle);
     const double fast =
         below > 0 ? median({rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(below)})
                   : firstFast;
