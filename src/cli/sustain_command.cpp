@@ -36,7 +36,7 @@ nlohmann::ordered_json sustainJson(const engines::SustainReport& report,
     auto orNull = [](bool has, auto value) {
         return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
     };
-    json["bytesAsked"] = report.cardBytes;
+    json["bytesAsked"] = report.passBytes;
     json["bytesWritten"] = report.bytesWritten;
     json["writeSeconds"] = report.writeSeconds;
     json["fastRate"] = orNull(measured, f.fastRate);

@@ -52,22 +52,22 @@ bool writePass(const SustainParams& params, std::uint64_t run, SustainReport& re
     const std::size_t chunk = params.transferBytes;
     StampAhead stamps(chunk, storage::AlignedBuffer::kDefaultAlignment);
     RateLog log;
-    setPhase(params, PromisePhase::Writing, report.cardBytes);
+    setPhase(params, PromisePhase::Writing, report.passBytes);
     const Clock::time_point begin = Clock::now();
     bool whole = true;
-    for (std::uint64_t at = 0; at < report.cardBytes;) {
+    for (std::uint64_t at = 0; at < report.passBytes;) {
         if (stopAsked(params)) {
             report.end = PromiseEnd::Stopped;
             whole = false;
             break;
         }
         const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, report.cardBytes - at));
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, report.passBytes - at));
         const std::span<std::byte> data = stamps.stamps(at, size, run);
-        if (at + size < report.cardBytes) {
+        if (at + size < report.passBytes) {
             stamps.makeNext(at + size,
                             static_cast<std::size_t>(
-                                std::min<std::uint64_t>(chunk, report.cardBytes - at - size)),
+                                std::min<std::uint64_t>(chunk, report.passBytes - at - size)),
                             run);
         }
         const Clock::time_point start = Clock::now();
@@ -111,7 +111,7 @@ void keep(SustainReport& report, const StampFinding& finding) {
 bool readPass(const SustainParams& params, std::uint64_t run, SustainReport& report) {
     storage::BlockDevice& device = *params.device;
     const std::uint32_t sector = device.sectorSize();
-    StampVerifier verifier(sector, report.cardBytes / sector, run);
+    StampVerifier verifier(sector, report.passBytes / sector, run);
     storage::AlignedBuffer buffer(kReadChunk);
     setPhase(params, PromisePhase::Reading, report.bytesWritten);
     for (std::uint64_t at = 0; at < report.bytesWritten;) {
@@ -169,9 +169,9 @@ SustainReport RunSustainCheck(const SustainParams& params) {
     SustainReport report;
     storage::BlockDevice& device = *params.device;
     const std::uint64_t size = device.sizeBytes() / device.sectorSize() * device.sectorSize();
-    report.cardBytes = params.bytes == 0 ? size : std::min(params.bytes, size);
-    report.cardBytes -= report.cardBytes % device.sectorSize();
-    if (report.cardBytes == 0 || params.transferBytes % device.sectorSize() != 0 ||
+    report.passBytes = params.bytes == 0 ? size : std::min(params.bytes, size);
+    report.passBytes -= report.passBytes % device.sectorSize();
+    if (report.passBytes == 0 || params.transferBytes % device.sectorSize() != 0 ||
         params.transferBytes == 0) {
         report.error = "Nothing to write: the card or the amount is smaller than one sector.";
         return report;

@@ -43,7 +43,7 @@ struct SustainReport {
     PromiseEnd end = PromiseEnd::Failed;
     std::string error;
 
-    std::uint64_t cardBytes = 0;
+    std::uint64_t passBytes = 0; // what the pass is to write: the card, or the amount asked
     std::uint64_t bytesWritten = 0;
     double writeSeconds = 0;
     std::vector<RateSample> samples;
