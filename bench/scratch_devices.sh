@@ -18,13 +18,14 @@ simulated_card_available() {
   [ -x "$simcard" ] && [ -e /dev/fuse ]
 }
 
-# start_simulated_card MIB BYTES_PER_SECOND: serves a card of MIB MiB paced to that bandwidth
-# and puts a loop device over it; its path is left in $card_loop.
+# start_simulated_card MIB BYTES_PER_SECOND [SERVER_OPTION...]: serves a card of MIB MiB paced
+# to that bandwidth (and what the options add: a fast cache, stalls, a fake) and puts a loop
+# device over it; its path is left in $card_loop. The card keeps its bytes in STORE_DIR (/tmp).
 start_simulated_card() {
   local mnt
   mnt=$(mktemp -d /tmp/quilvorn-bench-card-XXXXXX)
   mounts+=("$mnt")
-  "$simcard" --advertised-bytes=$(($1 * 1048576)) --bandwidth="$2" --store-dir=/tmp "$mnt" &
+  "$simcard" --advertised-bytes=$(($1 * 1048576)) --bandwidth="$2" "${@:3}" --store-dir="${STORE_DIR:-/tmp}" "$mnt" &
   pids+=("$!")
   for _ in $(seq 100); do [ -e "$mnt/card" ] && break; sleep 0.05; done
   card_loop=$(losetup --find --show --direct-io=on "$mnt/card")

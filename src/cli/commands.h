@@ -48,5 +48,8 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addClassCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addIopsCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addSustainCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 
 } // namespace quilvorn::cli

@@ -129,4 +129,23 @@ void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output) {
     }
 }
 
+std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& device,
+                                                         DiagOutput& output) {
+    const auto clearance = storage::ClearForRawWrite(device, true);
+    for (const auto& fs : clearance.unmounted) {
+        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
+    }
+    if (!clearance.cleared()) {
+        output.log(Kind::Error, "Unable to unmount " + device + ": " + clearance.error.message() +
+                                    ". Nothing was written.");
+        return std::nullopt;
+    }
+    auto opened = storage::RawDevice::open(device, storage::AccessMode::ReadWrite);
+    if (!opened) {
+        output.log(Kind::Error, "Cannot open " + device + ": " + opened.error().message() + ".");
+        return std::nullopt;
+    }
+    return std::move(*opened);
+}
+
 } // namespace quilvorn::cli

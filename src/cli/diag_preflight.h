@@ -3,7 +3,9 @@
 #include "diag_output.h"
 #include "engines/diag/diag_start.h"
 #include "storage/drive_list.h"
+#include "storage/raw_device.h"
 
+#include <optional>
 #include <string>
 
 namespace quilvorn::cli {
@@ -26,6 +28,12 @@ struct PreflightResult {
 // program holds it, and nothing on it is mounted (or --unmount). Failures are logged; nothing
 // is changed.
 PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output);
+
+// After the user's consent: unmounts what is mounted of the medium and opens it for writing,
+// exclusively (nothing may mount it while the run writes). Nullopt, said in the output, when
+// either fails; nothing was written then.
+std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& device,
+                                                         DiagOutput& output);
 
 // The lines for a medium without geometry, without a card, or too small to test.
 void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output);

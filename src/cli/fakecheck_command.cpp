@@ -137,21 +137,10 @@ int runFakeCheck(const FakeCheckArgs& args) {
         output.log(Kind::Warning, "Check not started.");
         return kExitNotStarted;
     }
-    // The question was the consent to unmount.
-    const auto clearance = storage::ClearForRawWrite(args.device, true);
-    for (const auto& fs : clearance.unmounted) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    if (!clearance.cleared()) {
-        output.log(Kind::Error, "Unable to unmount " + args.device + ": " +
-                                    clearance.error.message() + ". Nothing was written.");
-        return kExitNotStarted;
-    }
-    // Exclusive: nothing may mount the card while its places hold test data.
-    auto device = storage::RawDevice::open(args.device, storage::AccessMode::ReadWrite);
+    // The question was the consent to unmount; exclusive: nothing may mount the card while its
+    // places hold test data.
+    auto device = ClearAndOpenForWriting(args.device, output);
     if (!device) {
-        output.log(Kind::Error,
-                   "Cannot open " + args.device + ": " + device.error().message() + ".");
         return kExitNotStarted;
     }
 

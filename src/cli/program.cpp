@@ -52,6 +52,9 @@ int runCommand(int argc, char** argv, const MachineSettings& machine) {
     addDiagnoseCommands(app, status, machine);
     addSpeedCommand(app, status, machine);
     addFakeCheckCommand(app, status, machine);
+    addClassCommand(app, status, machine);
+    addIopsCommand(app, status, machine);
+    addSustainCommand(app, status, machine);
 
     try {
         app.parse(argc, argv);

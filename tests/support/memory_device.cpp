@@ -33,14 +33,6 @@ std::optional<std::uint64_t> firstFaultySector(const std::vector<ByteRange>& ran
     return first;
 }
 
-// Holds a transfer as the card server does.
-void pace(const SimCardConfig& config, std::size_t sizeBytes, bool write) {
-    const auto least = PaceOf(config).least(sizeBytes, write);
-    if (least.count() > 0) {
-        std::this_thread::sleep_for(least);
-    }
-}
-
 // A device opened read-only refuses writes, as the kernel does.
 class BorrowedDevice final : public storage::ForwardingDevice {
 public:
@@ -95,7 +87,7 @@ CardPace PaceOf(const SimCardConfig& config) {
 
 MemoryDevice::MemoryDevice(const SimCardConfig& config, std::uint32_t sectorSize)
     : m_config(config), m_sectorSize(sectorSize), m_data(StoreBytes(ShapeOf(config))),
-      m_model(ShapeOf(config), *this) {}
+      m_model(ShapeOf(config), *this), m_timing(PaceOf(config), config.writeTiming) {}
 
 std::uint64_t MemoryDevice::sizeBytes() const {
     return m_config.advertisedBytes;
@@ -143,7 +135,8 @@ storage::Result<std::size_t> MemoryDevice::readAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    pace(m_config, length, false);
+    // Held as the card server holds it.
+    std::this_thread::sleep_until(m_timing.finish(CardTiming::Clock::now(), length, false));
     if (auto bad = firstFaultySector(m_config.readErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Read, *bad);
     }
@@ -179,7 +172,8 @@ storage::Result<std::size_t> MemoryDevice::writeAt(std::uint64_t offset,
     }
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    pace(m_config, length, true);
+    // Held as the card server holds it.
+    std::this_thread::sleep_until(m_timing.finish(CardTiming::Clock::now(), length, true));
     if (auto bad = firstFaultySector(m_config.writeErrors, offset, offset + length, m_sectorSize)) {
         return storage::fail(EIO, IoOp::Write, *bad);
     }

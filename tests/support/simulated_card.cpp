@@ -54,6 +54,11 @@ std::vector<std::string> serverArguments(const SimCardConfig& config, const std:
         "--delay-us=" + std::to_string(pace.delayUsPerRequest),
         "--read-bandwidth=" + std::to_string(pace.readBytesPerSecond),
         "--write-bandwidth=" + std::to_string(pace.writeBytesPerSecond),
+        "--fast-cache-bytes=" + std::to_string(config.writeTiming.fastCacheBytes),
+        "--after-cache-bandwidth=" + std::to_string(config.writeTiming.afterCacheBytesPerSecond),
+        "--drain-bandwidth=" + std::to_string(config.writeTiming.drainBytesPerSecond),
+        "--stall-ms=" + std::to_string(config.writeTiming.stallMs),
+        "--stall-every-bytes=" + std::to_string(config.writeTiming.stallEveryBytes),
         "--store-dir=" + std::filesystem::path(mountDir).parent_path().string(),
         "--ready-fd=" + std::to_string(kServerReadyFd),
     };

@@ -8,6 +8,7 @@
 #include "storage/unique_fd.h"
 #include "support/simcard/card_model.h"
 #include "support/simcard/card_protocol.h"
+#include "support/simcard/card_timing.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,7 @@ struct SimCardConfig {
     std::uint64_t bandwidthBytesPerSecond = 0;      // 0: unlimited; both directions
     std::uint64_t readBandwidthBytesPerSecond = 0;  // 0: bandwidthBytesPerSecond
     std::uint64_t writeBandwidthBytesPerSecond = 0; // 0: bandwidthBytesPerSecond
+    CardWriteTiming writeTiming; // a fast cache in front of the write rate, long stalls
 };
 
 // The shape and the pace the card model takes from a configuration.
@@ -83,6 +85,7 @@ private:
     std::uint32_t m_sectorSize;
     std::vector<std::byte> m_data;
     CardModel m_model;
+    CardTiming m_timing;
     std::uint64_t m_readCalls = 0;
     std::uint64_t m_writeCalls = 0;
     std::optional<std::uint64_t> m_shrinkAfterCalls;

@@ -131,15 +131,6 @@ std::string ShapeProblem(const CardShape& shape) {
     return {};
 }
 
-std::chrono::microseconds CardPace::least(std::size_t size, bool write) const {
-    std::chrono::microseconds time(delayUsPerRequest);
-    const std::uint64_t bandwidth = write ? writeBytesPerSecond : readBytesPerSecond;
-    if (bandwidth != 0) {
-        time += std::chrono::microseconds(size * 1'000'000ull / bandwidth);
-    }
-    return time;
-}
-
 std::uint64_t StoreBytes(const CardShape& shape) {
     return shape.realBytes != 0 ? shape.realBytes : shape.advertisedBytes;
 }

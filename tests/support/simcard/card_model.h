@@ -24,7 +24,6 @@
 //               size, taking every write                  storage: the slot, whoever wrote it
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -58,13 +57,11 @@ struct CardShape {
 };
 
 // How long a request takes at the least: a fixed delay plus its size at the bandwidth of its
-// direction (0: unlimited).
+// direction (0: unlimited). The card's timeline (card_timing.h) holds requests to it.
 struct CardPace {
     std::uint32_t delayUsPerRequest = 0;
     std::uint64_t readBytesPerSecond = 0;
     std::uint64_t writeBytesPerSecond = 0;
-
-    std::chrono::microseconds least(std::size_t size, bool write) const;
 };
 
 // Why a shape cannot be served, or empty.

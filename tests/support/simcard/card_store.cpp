@@ -42,7 +42,8 @@ int answer(const CardTransfer& transfer) {
 } // namespace
 
 CardStore::CardStore(CardOptions options)
-    : m_options(std::move(options)), m_model(m_options.shape, *this) {}
+    : m_options(std::move(options)), m_model(m_options.shape, *this),
+      m_timing(m_options.pace, m_options.writeTiming) {}
 
 CardStore::~CardStore() {
     if (m_fd >= 0) {
@@ -52,6 +53,9 @@ CardStore::~CardStore() {
 
 std::string CardStore::open() {
     if (const std::string problem = ShapeProblem(m_options.shape); !problem.empty()) {
+        return problem;
+    }
+    if (const std::string problem = TimingProblem(m_options.writeTiming); !problem.empty()) {
         return problem;
     }
     m_fd = ::open(m_options.storeDirectory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -104,7 +108,7 @@ int CardStore::read(char* out, std::size_t size, std::uint64_t offset) {
         }
     }
     trace("read", offset, size, result);
-    std::this_thread::sleep_until(start + m_options.pace.least(size, false));
+    std::this_thread::sleep_until(m_timing.finish(start, size, false));
     return result;
 }
 
@@ -120,7 +124,7 @@ int CardStore::write(const char* data, std::size_t size, std::uint64_t offset) {
             ? -EIO
             : answer(m_model.write(reinterpret_cast<const std::byte*>(data), size, offset));
     trace("write", offset, size, result);
-    std::this_thread::sleep_until(start + m_options.pace.least(size, true));
+    std::this_thread::sleep_until(m_timing.finish(start, size, true));
     return result;
 }
 

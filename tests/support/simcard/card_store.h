@@ -5,6 +5,7 @@
 // corrupt ranges and pacing on top.
 
 #include "card_model.h"
+#include "card_timing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,7 @@ struct CardOptions {
     std::vector<CardRange> writeErrors;
     std::vector<CardRange> corrupt;
     CardPace pace;
+    CardWriteTiming writeTiming;
     std::string storeDirectory = "/tmp";
     bool trace = false; // one line per request on stderr
 };
@@ -62,6 +64,7 @@ private:
 
     CardOptions m_options;
     CardModel m_model;
+    CardTiming m_timing;
     int m_fd = -1;
     std::uint64_t m_readRequests = 0;
     std::uint64_t m_writeRequests = 0;

@@ -25,6 +25,7 @@ using quilvorn::testing::CardOptions;
 using quilvorn::testing::CardRange;
 using quilvorn::testing::CardShape;
 using quilvorn::testing::CardStore;
+using quilvorn::testing::CardWriteTiming;
 using quilvorn::testing::FakeKind;
 using quilvorn::testing::kCardFileName;
 using quilvorn::testing::kControlFileName;
@@ -243,6 +244,17 @@ int main(int argc, char** argv) {
                    "the same for reads alone (0: --bandwidth)");
     app.add_option("--write-bandwidth", options.pace.writeBytesPerSecond,
                    "the same for writes alone (0: --bandwidth)");
+    CardWriteTiming& timing = options.writeTiming;
+    app.add_option("--fast-cache-bytes", timing.fastCacheBytes,
+                   "writes go at the write bandwidth while this many bytes fit in a fast cache "
+                   "(0: none)");
+    app.add_option("--after-cache-bandwidth", timing.afterCacheBytesPerSecond,
+                   "bytes per second of the writes that find the fast cache full (0: unlimited)");
+    app.add_option("--drain-bandwidth", timing.drainBytesPerSecond,
+                   "bytes per second the fast cache empties while the card is idle (0: never)");
+    app.add_option("--stall-ms", timing.stallMs, "one write busy this much longer ...");
+    app.add_option("--stall-every-bytes", timing.stallEveryBytes,
+                   "... every time this many more bytes were written (0: never)");
     app.add_option("--store-dir", options.storeDirectory, "where the unnamed store file lives");
     app.add_flag("--trace", options.trace, "log every request on stderr");
     app.add_option("--ready-fd", readyFd, "descriptor to write one byte to once mounted");

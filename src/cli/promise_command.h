@@ -1,0 +1,68 @@
+#pragma once
+
+// What the class, iops and sustain commands share: their common options, the checks and the
+// question before the card is opened, the worker with Ctrl-C and the silence watch, and the
+// frame of their JSON result (outcome, program, time; the card is added by WithCard).
+
+#include "commands.h"
+#include "diag_output.h"
+#include "engines/promise/promise_run.h"
+#include "storage/raw_device.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace quilvorn::cli {
+
+struct PromiseCommandArgs {
+    std::string device;
+    bool yes = false;
+    bool allowFixed = false;
+    bool unmount = false;
+    bool json = false;
+    storage::SystemRoots roots;
+    std::chrono::milliseconds cardSilenceLimit = engines::kCardSilenceLimit;
+};
+
+// DEVICE, --yes, --allow-fixed, --unmount and --json, as the other commands have them.
+void AddPromiseOptions(CLI::App* command, PromiseCommandArgs& args);
+
+// The medium checks, the question (unless --yes), the unmount it consents to and the exclusive
+// open; nullopt, said in the output, when the run may not start. question gets the card's
+// description ("Generic SD Reader 31.9 GB").
+std::optional<storage::RawDevice>
+OpenForPromise(const PromiseCommandArgs& args, DiagOutput& output,
+               const std::function<std::string(const std::string& card)>& question);
+
+struct PromiseRunEnd {
+    int signal = 0;      // the signal that stopped the run, 0 for none
+    bool silent = false; // the card stopped answering
+};
+
+// Says startLine once Ctrl-C (and SIGTERM, SIGHUP) stops the run, then runs work on a worker
+// thread; those signals and a silent card set stop. The progress line is line(), drawn ten
+// times a second on a terminal.
+PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& output,
+                               const std::string& startLine, engines::PromiseProgress& progress,
+                               std::atomic<int>& stop, const std::function<void()>& work,
+                               const std::function<std::string()>& line);
+
+// {"command", "outcome", "error", "cardSilent", "device", "program", "time"}.
+nlohmann::ordered_json PromiseJson(const char* command, engines::PromiseEnd end,
+                                   const std::string& error, const std::string& device,
+                                   bool silent);
+
+// Ends the run: the error and stop lines, then the result (JSON, or the lines on stdout);
+// returns the exit status (clean: the run finished and kept every promise it judged).
+int FinishPromise(const PromiseCommandArgs& args, DiagOutput& output, const PromiseRunEnd& ran,
+                  engines::PromiseEnd end, const std::string& error, bool clean,
+                  nlohmann::ordered_json result, const std::vector<std::string>& lines);
+
+// "12.3 MB/s"-style whole figures for the progress lines.
+std::string MegabytesText(std::uint64_t bytes);
+
+} // namespace quilvorn::cli

@@ -1,0 +1,122 @@
+// quilvorn-cli sustain DEVICE: does the card keep its rate over a long write? One stamped pass
+// over the card (or --bytes of it), the rate second by second against bytes written, then the
+// read-back that proves every sector.
+
+#include "engines/promise/sustain_check.h"
+#include "engines/report/speed_report.h"
+#include "promise_command.h"
+
+#include <memory>
+
+namespace quilvorn::cli {
+
+namespace {
+
+struct SustainArgs {
+    PromiseCommandArgs common;
+    std::uint64_t bytes = 0;
+};
+
+std::string progressLine(const engines::PromiseProgress& progress) {
+    return std::string(engines::PromisePhaseText(
+               static_cast<engines::PromisePhase>(progress.phase.load()))) +
+           "  " + MegabytesText(progress.bytesDone.load()) + " of " +
+           MegabytesText(progress.bytesToDo.load());
+}
+
+nlohmann::ordered_json sustainJson(const engines::SustainReport& report,
+                                   nlohmann::ordered_json json) {
+    const engines::RateFigures& f = report.figures;
+    nlohmann::ordered_json rates = nlohmann::ordered_json::array();
+    for (const engines::RateSample& sample : report.samples) {
+        rates.push_back(
+            {sample.bytesBefore + sample.bytes, sample.seconds, sample.megabytesPerSecond()});
+    }
+    const bool measured = !report.samples.empty();
+    auto orNull = [](bool has, auto value) {
+        return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
+    json["bytesAsked"] = report.passBytes;
+    json["bytesWritten"] = report.bytesWritten;
+    json["writeSeconds"] = report.writeSeconds;
+    json["fastRate"] = orNull(measured, f.fastRate);
+    json["cacheBytes"] = orNull(f.cacheBytes.has_value(), f.cacheBytes.value_or(0));
+    json["afterCacheRate"] = orNull(measured, f.afterCacheRate);
+    json["worstSecondRate"] = orNull(measured, f.worstSecondRate);
+    json["worstSecondAt"] = orNull(measured, f.worstSecondAt);
+    json["worstTenSecondRate"] =
+        orNull(f.worstTenSecondRate.has_value(), f.worstTenSecondRate.value_or(0));
+    json["longestWriteSeconds"] = report.longestWriteSeconds;
+    json["longestWriteAt"] = report.longestWriteAt;
+    json["longStall"] = report.longStall;
+    const char* fall = engines::RateFallName(f.fall);
+    json["fallFollows"] = fall != nullptr ? nlohmann::ordered_json(fall) : nullptr;
+    json["readBackDone"] = report.readBackDone;
+    json["badSectors"] = orNull(report.readBackDone, report.badSectors);
+    json["aliasSeen"] = orNull(report.readBackDone, report.stamps.aliasSeen);
+    json["storedBytes"] =
+        orNull(report.stamps.storedBytes.has_value(), report.stamps.storedBytes.value_or(0));
+    json["findings"] = report.findings;
+    json["moreFindings"] = report.moreFindings;
+    json["rateUnit"] = "MB/s (10^6 bytes per second)";
+    json["rates"] = rates; // [bytes written at the sample's end, seconds, MB/s]
+    return json;
+}
+
+int runSustain(const SustainArgs& args) {
+    const PromiseCommandArgs& common = args.common;
+    DiagOutput output(common.json);
+    auto device = OpenForPromise(common, output, [&](const std::string& card) {
+        return "The test writes over " +
+               (args.bytes != 0 ? "the first " + MegabytesText(args.bytes) + " of "
+                                : std::string("all of ")) +
+               card + " and reads it back: data on the card will be lost. Go on?";
+    });
+    if (!device) {
+        return kExitNotStarted;
+    }
+    std::atomic<int> stop{0};
+    engines::PromiseProgress progress;
+    engines::SustainParams params;
+    params.device = &*device;
+    params.bytes = args.bytes;
+    params.stop = &stop;
+    params.progress = &progress;
+    const std::string startLine =
+        "Sustained writing on " + common.device + ". Ctrl-C stops the test.";
+    engines::SustainReport report;
+    const PromiseRunEnd ran = RunPromiseWorker(
+        common, output, startLine, progress, stop,
+        [&] { report = engines::RunSustainCheck(params); }, [&] { return progressLine(progress); });
+    const bool clean = report.readBackDone && report.badSectors == 0 && !report.longStall;
+    return FinishPromise(common, output, ran, report.end, report.error, clean,
+                         sustainJson(report, PromiseJson("sustain", report.end, report.error,
+                                                         common.device, ran.silent)),
+                         engines::DescribeSustain(report));
+}
+
+} // namespace
+
+void addSustainCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine) {
+    auto args = std::make_shared<SustainArgs>();
+    args->common.roots = machine.roots;
+    args->common.cardSilenceLimit = machine.cardSilenceLimit;
+    CLI::App* command = app.add_subcommand(
+        "sustain", "Does the card keep its rate over a long write? Writes stamped sectors over "
+                   "the card (destroys its data), logs the rate per second against bytes "
+                   "written and reads everything back");
+    command->footer(
+        "Results: the size of a fast write cache (the bytes written before the rate falls), the "
+        "rate after it, the worst 1 s and 10 s, the longest single write (a write busy longer "
+        "than 250 ms breaks what the speed classes promise), whether the fall follows bytes or "
+        "time, and the read-back, which also finds a fake card. Exit status 0 only when "
+        "everything was read back right and no write took longer than 250 ms.");
+    AddPromiseOptions(command, args->common);
+    command
+        ->add_option("--bytes", args->bytes,
+                     "Write only this much from the start of the card (K, M, G: powers of 1024)")
+        ->transform(CLI::AsSizeValue(false));
+    command->callback([args, &status] { status.code = runSustain(*args); });
+}
+
+} // namespace quilvorn::cli

@@ -1,0 +1,104 @@
+#include "class_check.h"
+
+#include "engines/diag/stamp_ahead.h"
+#include "engines/promise/promise_io.h"
+#include "storage/aligned_buffer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quilvorn::engines {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+ClassReport RunClassCheck(const ClassParams& params) {
+    ClassReport report;
+    storage::BlockDevice& device = *params.device;
+    report.auBytes = params.auBytes != 0 ? params.auBytes : kDefaultAuBytes;
+    const std::uint64_t asked = params.bytes != 0 ? params.bytes : device.sizeBytes();
+    report.regionBytes = std::min(asked, device.sizeBytes()) / report.auBytes * report.auBytes;
+    if (report.auBytes % kSubUnitBytes != 0 || report.regionBytes == 0) {
+        report.error = "The class check needs at least one whole allocation unit of " +
+                       std::to_string(report.auBytes >> 20) + " MiB, in 4 MiB sub-units.";
+        return report;
+    }
+    if (params.progress != nullptr) {
+        params.progress->phase = static_cast<int>(PromisePhase::Writing);
+        params.progress->bytesToDo = report.regionBytes;
+    }
+    const std::uint64_t run = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    StampAhead stamps(kRecordingUnitBytes, storage::AlignedBuffer::kDefaultAlignment);
+    const Clock::time_point begin = Clock::now();
+    double sumSeconds = 0;
+    RateSample unit;
+    for (std::uint64_t at = 0; at < report.regionBytes; at += kRecordingUnitBytes) {
+        if (params.stop != nullptr && params.stop->load() != 0) {
+            report.end = PromiseEnd::Stopped;
+            break;
+        }
+        const std::span<std::byte> data = stamps.stamps(at, kRecordingUnitBytes, run);
+        if (at + kRecordingUnitBytes < report.regionBytes) {
+            stamps.makeNext(at + kRecordingUnitBytes, kRecordingUnitBytes, run);
+        }
+        const Clock::time_point start = Clock::now();
+        const storage::Status written = WriteWhole(device, at, data);
+        const Clock::time_point end = Clock::now();
+        if (!written) {
+            report.error = DescribeFailure(written.error());
+            break;
+        }
+        const double busy = SecondsSince(start, end);
+        if (busy > report.longestBusySeconds) {
+            report.longestBusySeconds = busy;
+            report.longestBusyAt = at;
+        }
+        if (unit.bytes == 0) {
+            unit.bytesBefore = at;
+            unit.startSeconds = SecondsSince(begin, start);
+        }
+        unit.bytes += kRecordingUnitBytes;
+        unit.seconds += busy;
+        if (params.progress != nullptr) {
+            params.progress->bytesWritten += kRecordingUnitBytes;
+            params.progress->bytesDone += kRecordingUnitBytes;
+            ++params.progress->operations;
+        }
+        if (unit.bytes == kSubUnitBytes) {
+            report.subUnits.push_back(unit);
+            report.bytesWritten += unit.bytes;
+            sumSeconds += unit.seconds;
+            if (params.samples != nullptr) {
+                params.samples->onSample(unit);
+            }
+            unit = RateSample{};
+        }
+    }
+    if (!report.subUnits.empty()) {
+        const auto slowest = std::min_element(
+            report.subUnits.begin(), report.subUnits.end(), [](const auto& a, const auto& b) {
+                return a.megabytesPerSecond() < b.megabytesPerSecond();
+            });
+        report.minimumRate = slowest->megabytesPerSecond();
+        report.minimumAt = slowest->bytesBefore;
+        report.meanRate = report.bytesWritten / sumSeconds / 1e6;
+    }
+    if (report.end == PromiseEnd::Stopped || !report.error.empty()) {
+        return report;
+    }
+    report.end = PromiseEnd::Finished;
+    const bool busyOk = report.longestBusySeconds <= kClassBusyLimitSeconds;
+    for (const CardClass& c : params.classes) {
+        report.verdicts.push_back(
+            {c, JudgeClass(c, report.minimumRate, busyOk, params.busCeiling)});
+    }
+    if (params.progress != nullptr) {
+        params.progress->phase = static_cast<int>(PromisePhase::Done);
+    }
+    return report;
+}
+
+} // namespace quilvorn::engines

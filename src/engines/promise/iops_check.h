@@ -1,0 +1,58 @@
+#pragma once
+
+// Small transfers: random 4 KiB reads and writes at queue depth 1 over a region at the start
+// of the card (1 GiB, or the card if smaller), as the application classes are rated, and a
+// sequential write over the same region. Nothing on the card changes: every write puts back
+// the bytes that were there, read just before (a batch of places is read, then written back
+// in the same order and timed). Rewriting the same bytes needs no journal: whatever moment the
+// run is cut at, a place holds what it held. A place that cannot be read is not written.
+//
+//   IopsParams params; params.device = &device; params.stop = &stop; ...
+//   std::thread worker([&] { report = RunIopsCheck(params); });
+
+#include "engines/promise/promise_run.h"
+#include "storage/block_device.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace quilvorn::engines {
+
+inline constexpr std::uint64_t kIopsRegionBytes = 1ull << 30;
+inline constexpr std::size_t kIopsTransferBytes = 4096;
+
+struct IopsParams {
+    storage::BlockDevice* device = nullptr; // open for reading and writing
+    std::uint64_t regionBytes = kIopsRegionBytes;
+    double secondsPerKind = 10; // random reads, then random writes, each this long
+    std::uint64_t sequentialBytes = 256ull << 20; // of the sequential write (at most the region)
+    std::uint64_t seed = 0; // of the random places; 0: one of the clock's (the report has it)
+    const std::atomic<int>* stop = nullptr;
+    PromiseProgress* progress = nullptr;
+};
+
+struct IopsReport {
+    PromiseEnd end = PromiseEnd::Failed;
+    std::string error;
+    std::uint64_t seed = 0;
+    std::uint64_t regionBytes = 0;
+
+    std::uint64_t reads = 0; // random reads timed
+    double readSeconds = 0;
+    std::uint64_t writes = 0; // random writes timed
+    double writeSeconds = 0;
+    std::uint64_t unreadablePlaces = 0; // skipped: not written either
+    std::uint64_t sequentialBytes = 0;
+    double sequentialSeconds = 0;
+
+    double readIops() const { return readSeconds > 0 ? reads / readSeconds : 0; }
+    double writeIops() const { return writeSeconds > 0 ? writes / writeSeconds : 0; }
+    double sequentialRate() const { // MB/s
+        return sequentialSeconds > 0 ? sequentialBytes / sequentialSeconds / 1e6 : 0;
+    }
+};
+
+IopsReport RunIopsCheck(const IopsParams& params);
+
+} // namespace quilvorn::engines

@@ -1,0 +1,141 @@
+// quilvorn-cli sustain, class and iops on simulated cards with a known truth, run as the user
+// runs them: the figures in the JSON result, exit statuses, a stop, and the card's data after
+// the small-transfer test.
+
+#include "cli_runner.h"
+#include "engines/fake_test_support.h"
+#include "storage/raw_device.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quilvorn::testing {
+namespace {
+
+constexpr std::uint64_t kMiB = kMiBytes;
+
+nlohmann::json resultOf(const CliRun& run) {
+    const auto all = lines(run.out);
+    return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back());
+}
+
+std::uint64_t cardHash(const SimulatedCard& card) {
+    auto device = storage::RawDevice::open(card.devicePath(), storage::AccessMode::ReadOnly);
+    return device ? readBackHash(*device) : 0;
+}
+
+SimCardConfig cardOf(std::uint64_t size, std::uint64_t writeRate, CardWriteTiming timing = {}) {
+    SimCardConfig config;
+    config.advertisedBytes = size;
+    config.writeBandwidthBytesPerSecond = writeRate;
+    config.writeTiming = timing;
+    return config;
+}
+
+void expectResultFrame(const nlohmann::json& result, const char* command) {
+    EXPECT_EQ(result["command"], command);
+    EXPECT_TRUE(result["program"].get<std::string>().starts_with("quilvorn-cli "));
+    EXPECT_FALSE(result["time"].get<std::string>().empty());
+    EXPECT_TRUE(result.contains("card"));
+}
+
+TEST(SustainCommandTest, FindsTheCacheAndTheRateAfterItThroughTheKernel) {
+    // 32 MiB fast at 24 MB/s, then 8 MB/s.
+    std::string why;
+    auto card =
+        SimulatedCard::create(cardOf(80 * kMiB, 24'000'000, {32 * kMiB, 8'000'000, 0, 0, 0}), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const CliRun run = runCli({"sustain", card->devicePath(), "--allow-fixed", "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json result = resultOf(run);
+    expectResultFrame(result, "sustain");
+    EXPECT_EQ(result["outcome"], "finished");
+    ASSERT_TRUE(result["cacheBytes"].is_number()) << run.out;
+    EXPECT_NEAR(result["cacheBytes"].get<double>(), 32.0 * kMiB, 32.0 * kMiB * 0.05);
+    EXPECT_NEAR(result["afterCacheRate"].get<double>(), 8.0, 8.0 * 0.05);
+    EXPECT_NEAR(result["fastRate"].get<double>(), 24.0, 24.0 * 0.05);
+    EXPECT_EQ(result["fallFollows"], "bytes");
+    EXPECT_EQ(result["badSectors"], 0);
+    EXPECT_EQ(result["longStall"], false);
+    EXPECT_FALSE(result["rates"].empty());
+}
+
+TEST(SustainCommandTest, AStallOverTwoHundredFiftyMillisecondsIsReportedAndFails) {
+    std::string why;
+    auto card =
+        SimulatedCard::create(cardOf(32 * kMiB, 40'000'000, {0, 0, 0, 300, 12 * kMiB}), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const CliRun run = runCli({"sustain", card->devicePath(), "--allow-fixed", "--yes"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("(longer than the 250 ms a write may take)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Read back: every sector written holds its own data"),
+              std::string::npos);
+}
+
+TEST(SustainCommandTest, AStopIsNoCleanResultAndANoStartsNothing) {
+    std::string why;
+    auto card = SimulatedCard::create(cardOf(64 * kMiB, 8'000'000), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const std::uint64_t before = cardHash(*card);
+    const CliRun refused = runCli({"sustain", card->devicePath(), "--allow-fixed"}, "n\n");
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("Test not started."), std::string::npos) << refused.err;
+    EXPECT_EQ(cardHash(*card), before);
+
+    const CliRun stopped =
+        runCli({"sustain", card->devicePath(), "--allow-fixed", "--yes", "--json"}, {},
+               CliSignalWhen{"info: Sustained writing on"});
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+    const nlohmann::json result = resultOf(stopped);
+    EXPECT_EQ(result["outcome"], "stopped");
+    EXPECT_EQ(result["readBackDone"], false);
+    EXPECT_TRUE(result["badSectors"].is_null());
+}
+
+TEST(ClassCommandTest, JudgesTheLabelsClassesAndSaysWhichMissed) {
+    std::string why;
+    auto card = SimulatedCard::create(cardOf(16 * kMiB, 14'000'000), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const CliRun run =
+        runCli({"class", card->devicePath(), "--allow-fixed", "--yes", "--label", "U3", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json result = resultOf(run);
+    expectResultFrame(result, "class");
+    EXPECT_EQ(result["claimFrom"], "label");
+    ASSERT_EQ(result["verdicts"].size(), 2u) << run.out;
+    EXPECT_EQ(result["verdicts"][0]["class"], "U1");
+    EXPECT_EQ(result["verdicts"][0]["verdict"], "met");
+    EXPECT_EQ(result["verdicts"][1]["class"], "U3");
+    EXPECT_EQ(result["verdicts"][1]["verdict"], "not met");
+    // Never above the card's pace (a machine's late wake-ups only lower it).
+    EXPECT_LE(result["minimumRate"].get<double>(), 14.0 * 1.05);
+
+    const CliRun bad = runCli({"class", card->devicePath(), "--allow-fixed", "--label", "C11"});
+    EXPECT_EQ(bad.exitCode, 2);
+}
+
+TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
+    std::string why;
+    SimCardConfig config = cardOf(32 * kMiB, 0);
+    config.delayUsPerRequest = 1000; // 1000 transfers a second
+    auto card = SimulatedCard::create(config, &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const std::uint64_t before = cardHash(*card);
+    const CliRun run =
+        runCli({"iops", card->devicePath(), "--allow-fixed", "--yes", "--json", "--seconds", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json result = resultOf(run);
+    expectResultFrame(result, "iops");
+    // Never above the card's pace; below it by what a busy machine's wake-ups take (the
+    // benchmark holds it to fio).
+    for (const char* kind : {"readIops", "writeIops"}) {
+        EXPECT_LE(result[kind].get<double>(), 1050) << kind;
+        EXPECT_GE(result[kind].get<double>(), 500) << kind;
+    }
+    EXPECT_EQ(result["appClasses"]["A1"], "not met");
+    EXPECT_EQ(cardHash(*card), before);
+}
+
+} // namespace
+} // namespace quilvorn::testing
