@@ -109,7 +109,7 @@ if [ "$big_gib" -gt 0 ]; then
   if command -v farm-bench >/dev/null; then
     farm-bench -n 1 --warmup 0 --timeout 3600 \
       --vs "fio --name=big --filename=$card_loop --direct=1 --ioengine=psync --rw=write --bs=1M --size=$big_bytes" \
-      -- sh -c "exec $cli sustain $card_loop --yes --allow-fixed --json --bytes $big_bytes >$work/big.json 2>&1"
+      -- sh -c "exec $cli sustain $card_loop --yes --allow-fixed --json --bytes $big_bytes >$work/big.json 2>$work/big.err"
   else
     /usr/bin/time -f "peak %M KiB, %e s" "$cli" sustain "$card_loop" --yes --allow-fixed --json \
       --bytes "$big_bytes" >"$work/big.json" 2>/dev/null
