@@ -18,6 +18,7 @@ using storage::Status;
 constexpr std::size_t kPeriodCandidates = 8; // alias pairs tried as the period's reference
 constexpr std::size_t kEvidencePairs = 3;
 constexpr std::size_t kWitnesses = 4;
+constexpr std::uint64_t kPlacesBelowLoss = 8; // checked again under the loss for a cache's echoes
 // A narrowing step's flush looks at its witnesses after this much, or an eighth more.
 constexpr std::uint64_t kWitnessStepBytes = 1u << 20;
 
@@ -149,6 +150,7 @@ private:
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
+    bool endsFake(std::uint64_t lossStart) const;
     void judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                std::uint64_t aliasStart, std::uint64_t lossStart);
     void restore();
@@ -371,12 +373,15 @@ Status FakeCheck::examine() {
         lossStart = *m_report.firstLostBytes;
     }
 
-    // Places that kept data above the loss make the card look damaged; a write cache may have
-    // answered for them. Checked through writes no cache survives, and where they were echoes,
-    // the end is narrowed down again with such writes after every step.
-    for (int pass = 0; firstLost && pairs.empty() && pass < 2 &&
-                       !AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
-         ++pass) {
+    // Places that kept data above the loss make the card look damaged, and those just below it
+    // set the real size; a write cache may have answered for either. Checked through writes no
+    // cache survives, and where they were echoes, the end is narrowed down again with such writes
+    // after every step. Once those writes followed every step, what kept data below is storage.
+    for (int pass = 0; firstLost && pairs.empty() && pass < 2; ++pass) {
+        const bool keptAbove = !AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
+        if (!keptAbove && (pass > 0 || m_echoesAboveLoss || !endsFake(lossStart))) {
+            break;
+        }
         auto echoed = echoesAbove(lossStart);
         if (!echoed) {
             return tl::unexpected(echoed.error());
@@ -425,8 +430,17 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
         }
         places.swap(some);
     }
+    // Below the loss: the place just under it and a few spread under that, so that echoes there
+    // leave a bound that kept data through the same writes.
     if (lossStart >= sector && HighestKeptBelow(all, lossStart) == lossStart) {
-        places.insert(places.begin(), lossStart - sector);
+        const std::uint64_t reach = std::min(lossStart, kLargestCacheBytes);
+        std::vector<std::uint64_t> below;
+        for (std::uint64_t i = kPlacesBelowLoss; i > 0; --i) {
+            below.push_back((lossStart - reach * i / kPlacesBelowLoss) / sector * sector);
+        }
+        below.push_back(lossStart - sector);
+        below.erase(std::unique(below.begin(), below.end()), below.end());
+        places.insert(places.begin(), below.begin(), below.end());
     }
     const std::vector<ByteSpan> spans = sectorsAt(places);
     const std::uint64_t round = nextRound();
@@ -434,6 +448,8 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     if (auto done = m_io->stamp(spans, round, FakePhase::FindingEnd, runs); !done) {
         return tl::unexpected(done.error());
     }
+    // What the narrowing steps wrote for the cache stays the figure unless echoes turn up.
+    const std::uint64_t narrowingFlush = m_report.cacheFlushBytes;
     if (auto done = flushAround(lossStart, spans, kLargestCacheBytes); !done) {
         return tl::unexpected(done.error());
     }
@@ -453,6 +469,7 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     }
     if (echoes.empty()) {
         m_probed.insert(m_probed.end(), runs.begin(), runs.end());
+        m_report.cacheFlushBytes = narrowingFlush;
         return false;
     }
     // Once a cache has answered there, no earlier reading above the loss is taken on trust
@@ -473,8 +490,9 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     return true;
 }
 
-// Writes `amount` from the card's start, where it keeps data, and as much from `lost` on, where
-// it keeps none, each place read and written back as it was: a cache of the last writes, one of
+// Writes `amount` from `lost` on, where the card keeps no data, and from the card's start, where
+// it keeps data, once over what lies below `lost` or as much as the writes above fell short of
+// `amount`; each place read and written back as it was: a cache of the last writes, one of
 // writes without storage and one whose slots any write takes all let go of what they held.
 Status FakeCheck::flushAround(std::uint64_t lost, std::span<const ByteSpan> avoid,
                               std::uint64_t amount) {
@@ -486,11 +504,20 @@ Status FakeCheck::flushAround(std::uint64_t lost, std::span<const ByteSpan> avoi
         {(lost + sector - 1) / sector * sector, m_report.advertisedBytes}};
     const std::vector<ByteSpan> below = {{0, lost / sector * sector}};
     std::uint64_t flushed = 0;
-    for (const auto* areas : {&above, &below}) {
-        if (areas->front().size() < sector) {
-            continue;
+    if (above.front().size() >= sector) {
+        auto written = m_io->flush(above, amount, skip, m_round, true);
+        if (!written) {
+            return tl::unexpected(written.error());
         }
-        auto written = m_io->flush(*areas, amount, skip, m_round, true);
+        flushed = *written;
+    }
+    // Once over the area below takes every slot of a cache kept per address modulo its size;
+    // more is needed only where the writes above fell short of what a cache of the last writes
+    // holds.
+    const std::uint64_t down =
+        std::max(std::min(amount, below.front().size()), amount - std::min(amount, flushed));
+    if (below.front().size() >= sector) {
+        auto written = m_io->flush(below, down, skip, m_round, true);
         if (!written) {
             return tl::unexpected(written.error());
         }
@@ -582,6 +609,21 @@ storage::Result<bool> FakeCheck::sharingKeepsData(const std::vector<AliasPair>& 
         std::min(m_layout.flushArea.size(), std::max(m_probeFlushBytes, common));
     if (auto written = m_io->flush(below, amount, avoid, round, true); !written) {
         return tl::unexpected(written.error());
+    }
+    // A cache with a slot per address modulo its size lets go of a slot only when a place with
+    // storage takes it: so every address from the card's start up to the lowest of the pairs
+    // (which lie past the storage if the cache answered for them) is read and written back,
+    // up to the distance between the pairs, a multiple of such a cache's size.
+    std::uint64_t lowest = m_report.advertisedBytes;
+    for (const AliasPair& pair : tried) {
+        lowest = std::min(lowest, pair.at);
+    }
+    const std::uint64_t start = std::min({lowest, common, kLargestCacheBytes}) / sector * sector;
+    if (start != 0) {
+        const std::vector<ByteSpan> first = {{0, start}};
+        if (auto written = m_io->flush(first, start, avoid, round, true); !written) {
+            return tl::unexpected(written.error());
+        }
     }
     enter(FakePhase::FindingPeriod);
     std::vector<SectorRun> runs;
@@ -1045,6 +1087,13 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
     return {};
 }
 
+// Whether a loss from lossStart on is a fake's end rather than wear at the card's end: every
+// place from there on lost its data, and it starts well below the advertised end.
+bool FakeCheck::endsFake(std::uint64_t lossStart) const {
+    return lossStart > 0 && AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes) &&
+           m_report.advertisedBytes - lossStart >= m_report.advertisedBytes / 16;
+}
+
 void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                       std::uint64_t aliasStart, std::uint64_t lossStart) {
     m_report.judged = true;
@@ -1093,8 +1142,7 @@ void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::ui
     evidenceAt(lossStart);
     // A fake's storage ends far below its advertised end; a few failing places at the very
     // end are wear or damage, and no size to format the card to.
-    const bool badEnd = m_report.advertisedBytes - lossStart < m_report.advertisedBytes / 16;
-    if (suffix && !badEnd) {
+    if (endsFake(lossStart)) {
         m_report.verdict = FakeVerdict::Fake;
         m_report.realBytes = lossStart;
         const bool errorsOnly = std::all_of(all.begin(), all.end(), [&](const SectorRun& run) {
