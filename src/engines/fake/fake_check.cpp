@@ -151,6 +151,7 @@ private:
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
     bool endsFake(std::uint64_t lossStart) const;
+    bool lossExplainsItself(std::uint64_t lossStart) const;
     void judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                std::uint64_t aliasStart, std::uint64_t lossStart);
     void restore();
@@ -379,7 +380,8 @@ Status FakeCheck::examine() {
     // after every step. Once those writes followed every step, what kept data below is storage.
     for (int pass = 0; firstLost && pairs.empty() && pass < 2; ++pass) {
         const bool keptAbove = !AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes);
-        if (!keptAbove && (pass > 0 || m_echoesAboveLoss || !endsFake(lossStart))) {
+        if (!keptAbove && (pass > 0 || m_echoesAboveLoss || !endsFake(lossStart) ||
+                           lossExplainsItself(lossStart))) {
             break;
         }
         auto echoed = echoesAbove(lossStart);
@@ -1092,6 +1094,26 @@ Status FakeCheck::findEnd(std::uint64_t kept, std::uint64_t lost) {
 bool FakeCheck::endsFake(std::uint64_t lossStart) const {
     return lossStart > 0 && AllLostIn(seenAndProbed(), lossStart, m_report.advertisedBytes) &&
            m_report.advertisedBytes - lossStart >= m_report.advertisedBytes / 16;
+}
+
+// Whether what was lost from lossStart on rules out a cache answering just below it: with no
+// cache seen anywhere, a stamp written there that read back lost (a cache answers for the places
+// written last, or for their slots), or a write that failed (no cache holds that).
+bool FakeCheck::lossExplainsItself(std::uint64_t lossStart) const {
+    if (m_report.writeCacheSeen || m_echoes) {
+        return false;
+    }
+    const std::vector<SectorRun> all = seenAndProbed();
+    const auto unwritten = [&](const SectorRun& run) {
+        return std::any_of(all.begin(), all.end(), [&](const SectorRun& other) {
+            return (other.fate == SectorFate::ReadError || other.fate == SectorFate::WriteError) &&
+                   other.begin < run.end && run.begin < other.end;
+        });
+    };
+    return std::any_of(all.begin(), all.end(), [&](const SectorRun& run) {
+        return run.end > lossStart &&
+               (run.fate == SectorFate::WriteError || (IsLost(run.fate) && !unwritten(run)));
+    });
 }
 
 void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
