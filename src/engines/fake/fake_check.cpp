@@ -1098,7 +1098,7 @@ bool FakeCheck::endsFake(std::uint64_t lossStart) const {
 
 // Whether what was lost from lossStart on rules out a cache answering just below it: with no
 // cache seen anywhere, a stamp written there that read back lost (a cache answers for the places
-// written last, or for their slots), or a write that failed (no cache holds that).
+// written last, or for their slots), or nothing there but transfers that failed.
 bool FakeCheck::lossExplainsItself(std::uint64_t lossStart) const {
     if (m_report.writeCacheSeen || m_echoes) {
         return false;
@@ -1110,10 +1110,13 @@ bool FakeCheck::lossExplainsItself(std::uint64_t lossStart) const {
                    other.begin < run.end && run.begin < other.end;
         });
     };
-    return std::any_of(all.begin(), all.end(), [&](const SectorRun& run) {
-        return run.end > lossStart &&
-               (run.fate == SectorFate::WriteError || (IsLost(run.fate) && !unwritten(run)));
+    const bool errorsOnly = std::all_of(all.begin(), all.end(), [&](const SectorRun& run) {
+        return run.end <= lossStart || run.fate == SectorFate::ReadError ||
+               run.fate == SectorFate::WriteError;
     });
+    return errorsOnly || std::any_of(all.begin(), all.end(), [&](const SectorRun& run) {
+               return run.end > lossStart && IsLost(run.fate) && !unwritten(run);
+           });
 }
 
 void FakeCheck::judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
