@@ -95,7 +95,13 @@
 #
 # (genuine-1G, wrap-4G, window-1G, lost-cache-16M and bad-last-MiB from a run of the build just
 # before the last two changes, which touch none of their paths but the read-back; errors-2G took
-# 14.5 s there, as it still checked below a failing end.) The goal of
+# 14.5 s there, as it still checked below a failing end.) Three more runs of two rows on the
+# final build, load 9-12, quilvorn/f3probe run by run (min / median / max):
+#
+#   limbo-4G-at-1.3G-garbage   quilvorn 8.7 / 22.1 / 26.1 s   ratio 29.0 / 36.8 / 52.2
+#   window-1G-482M-of-2M       quilvorn 58.4 / 66.1 / 89.3 s  ratio 33.1 / 34.4 / 37.2
+#
+# The goal of
 # never being slower than f3probe is not met: genuine cards and large wraps stay well under
 # it; limbo, window and chain fakes are 10 to 230 times slower, cached limbo fakes 4 to 20.
 set -euo pipefail
