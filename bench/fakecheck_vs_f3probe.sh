@@ -73,6 +73,37 @@
 # Still slower than f3probe: limbo fakes (about 10 s of stamping and reading 1024 samples
 # where f3probe writes a few blocks), fakes with a write cache (the settling flushes 128 MiB),
 # a failing end and small windows.
+#
+# With every fake's end checked through writes that push any cache out (a loose cache as large
+# as the storage no longer passes for a tail window, nor its echoes below the end for storage:
+# 64 MiB from the card's start and 64 MiB above the end, skipped where a stamp lost past the end
+# or a suffix of failed transfers rules a cache out), the pair test reading and writing back
+# from the card's start, and places that follow one another read back in one transfer; one run
+# a row, on a machine loaded 9 to 12 (so every figure, f3probe's too, is slower than above):
+#
+#   row                              expected | quilvorn  real MB  seconds | f3probe  real MB  seconds | ratio
+#   genuine-1G                       genuine  | genuine      1024     28.4 | genuine     1024     76.9 |   0.37
+#   wrap-1G-at-256M                  fake     | fake          256     62.2 | damaged        0    110.1 |   0.56
+#   wrap-4G-at-7M                    fake     | fake            7     34.9 | damaged        0      3.2 |  10.91
+#   limbo-4G-at-1.3G-garbage         fake     | fake         1331      8.9 | fake        1331      0.2 |  44.50
+#   window-1G-482M-of-2M             fake     | fake          482     58.7 | fake         480      1.8 |  32.61
+#   chain-4G-2G-mask-1.5G            fake     | fake         1536     68.2 | fake        1536      0.3 | 227.33
+#   errors-2G-past-512M              fake     | fake          512      5.0 | damaged        0      0.1 |  50.00
+#   limbo-2G-at-256M-lost-cache-16M  fake     | fake          256     56.3 | fake         256     15.2 |   3.70
+#   limbo-2G-at-256M-lost-cache-3M   fake     | fake          256     94.8 | fake         256      4.9 |  19.35
+#   genuine-1G-bad-last-MiB          damaged  | damaged         -      5.8 | damaged        -      0.1 |  58.00
+#
+# (genuine-1G, wrap-4G, window-1G, lost-cache-16M and bad-last-MiB from a run of the build just
+# before the last two changes, which touch none of their paths but the read-back; errors-2G took
+# 14.5 s there, as it still checked below a failing end.) Three more runs of two rows on the
+# final build, load 9-12, quilvorn/f3probe run by run (min / median / max):
+#
+#   limbo-4G-at-1.3G-garbage   quilvorn 8.7 / 22.1 / 26.1 s   ratio 29.0 / 36.8 / 52.2
+#   window-1G-482M-of-2M       quilvorn 58.4 / 66.1 / 89.3 s  ratio 33.1 / 34.4 / 37.2
+#
+# The goal of
+# never being slower than f3probe is not met: genuine cards and large wraps stay well under
+# it; limbo, window and chain fakes are 10 to 230 times slower, cached limbo fakes 4 to 20.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

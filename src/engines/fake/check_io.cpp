@@ -210,16 +210,45 @@ storage::Status CheckIo::stamp(std::span<const ByteSpan> places, std::uint64_t r
 storage::Status CheckIo::readBack(std::span<const ByteSpan> places, std::uint64_t round,
                                   FakePhase phase, std::vector<SectorRun>& runs,
                                   std::vector<std::uint64_t>* lostBytes) {
-    for (const ByteSpan& place : places) {
+    // Places that follow one another on the card are read in one transfer (the dense run of
+    // samples at the card's end, a band's chunks); where that fails, each on its own.
+    std::size_t runEnd = 0;     // places before this one were read together
+    bool runRead = false;       // the places up to runEnd are in m_buffer
+    std::uint64_t runBegin = 0; // the card offset of m_buffer's first byte
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const ByteSpan& place = places[i];
         if (auto go = checkPoint(phase, place.begin); !go) {
             return go;
+        }
+        if (i >= runEnd) {
+            std::uint64_t bytes = place.size();
+            runEnd = i + 1;
+            while (runEnd < places.size() && places[runEnd].begin == places[runEnd - 1].end &&
+                   bytes + places[runEnd].size() <= kFlushChunkBytes) {
+                bytes += places[runEnd].size();
+                ++runEnd;
+            }
+            runRead = false;
+            runBegin = place.begin;
+            if (runEnd - i > 1) {
+                if (m_buffer.size() < bytes) {
+                    m_buffer = storage::AlignedBuffer(std::max<std::size_t>(bytes, kGroupBytes));
+                }
+                auto whole = readRaw(place.begin, m_buffer.span().first(bytes));
+                if (!whole) {
+                    return tl::unexpected(whole.error());
+                }
+                runRead = *whole;
+            }
         }
         if (m_buffer.size() < place.size()) {
             m_buffer = storage::AlignedBuffer(std::max<std::size_t>(place.size(), kGroupBytes));
         }
-        auto data = m_buffer.span().first(place.size());
+        std::span<std::byte> data = m_buffer.span().first(place.size());
         std::vector<ByteSpan> unreadable;
-        if (auto read = readPlace(place, data, unreadable); !read) {
+        if (runRead) {
+            data = m_buffer.span().subspan(place.begin - runBegin, place.size());
+        } else if (auto read = readPlace(place, data, unreadable); !read) {
             return read;
         }
         const std::size_t first = runs.size();
@@ -238,8 +267,8 @@ storage::Status CheckIo::readBack(std::span<const ByteSpan> places, std::uint64_
         }
         if (lostBytes != nullptr) {
             std::uint64_t lost = 0;
-            for (std::size_t i = first; i < runs.size(); ++i) {
-                lost += IsLost(runs[i].fate) ? runs[i].end - runs[i].begin : 0;
+            for (std::size_t r = first; r < runs.size(); ++r) {
+                lost += IsLost(runs[r].fate) ? runs[r].end - runs[r].begin : 0;
             }
             lostBytes->push_back(lost);
         }
