@@ -48,8 +48,7 @@ std::string startRefusal(DiagStartStatus status, const DiagStart& start) {
     case DiagStartStatus::WriteProtected:
         return diag_text::kWriteProtected;
     case DiagStartStatus::UnmountFailed:
-        return "Unable to unmount " + start.device() + ": " + start.unmountError().message() +
-               ".";
+        return "Unable to unmount " + start.device() + ": " + start.unmountError().message() + ".";
     case DiagStartStatus::OpenFailed:
         return std::string(diag_text::kNoDeviceHandle) + " " + start.device() + ": " +
                start.openError().message();
@@ -151,9 +150,9 @@ BenchSnapshot BenchCard::snapshot() const {
     BenchSnapshot s;
     s.ended = m_ended.load();
     if (m_testing.load()) {
-        s.seconds = std::chrono::duration<double>(std::chrono::nanoseconds(nowNs() -
-                                                                           m_startedNs.load()))
-                        .count();
+        s.seconds =
+            std::chrono::duration<double>(std::chrono::nanoseconds(nowNs() - m_startedNs.load()))
+                .count();
     }
     if (m_request.test == BenchTest::Diagnose) {
         const std::uint64_t passes = m_diagPasses.load();
@@ -234,7 +233,8 @@ void BenchCard::run() {
             // test as soon as the kernel lets go. The other cards do not wait for it.
             StallWatch watch(
                 [this] { return moved() + DiagProgressMark(m_diag) + m_fake.placesChecked; },
-                m_request.silenceLimit, [this] {
+                m_request.silenceLimit,
+                [this] {
                     m_silent.store(true);
                     stop();
                     line(BenchLineKind::Error, CardNotAnsweringLine());
@@ -250,7 +250,9 @@ void BenchCard::run() {
         }
         result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     }
-    result.bytesMoved = snapshot().bytesMoved;
+    if (result.bytesMoved == 0) {
+        result.bytesMoved = snapshot().bytesMoved;
+    }
     result.endedAt = std::chrono::system_clock::now();
     m_sink.onEnded(m_request.index, result);
     m_ended.store(true);
@@ -268,7 +270,9 @@ BenchCardResult BenchCard::runDiagnose(BenchCardResult result, DiagRunSetup& set
         line(kind, text);
     });
     const DiagEnd end = DiagThreadProc(job, sink);
-    snapshot(); // the last position, for the bytes moved
+    // A finished run moved every pass over the whole card; else up to its last position.
+    result.bytesMoved = end == DiagEnd::Finished ? job.passCount * job.totalSectors * job.sectorSize
+                                                 : snapshot().bytesMoved;
     result.errors = sink.tally().events();
     result.badSectors = sink.badSectors();
     const std::string found = FormatBadUnits(sink.tally().distinct(), false);
@@ -308,7 +312,8 @@ BenchCardResult BenchCard::runFakeCheck(BenchCardResult result, storage::BlockDe
     if (!m_request.journalDirectory.empty()) {
         // What an earlier check of this card left behind goes back first.
         const auto directories = JournalDirectoriesToSearch(m_request.journalDirectory);
-        for (const auto& leftover : RecoverLeftoverJournals(directories, device, &m_recoveryBytes)) {
+        for (const auto& leftover :
+             RecoverLeftoverJournals(directories, device, &m_recoveryBytes)) {
             say(LeftoverIsFine(leftover) ? BenchLineKind::Info : BenchLineKind::Warning,
                 DescribeLeftover(leftover));
         }
@@ -349,8 +354,8 @@ BenchCardResult BenchCard::runFakeCheck(BenchCardResult result, storage::BlockDe
         break;
     case FakeCheckEnd::Failed:
         result.verdict = cardGone(device) ? BenchVerdict::Removed : BenchVerdict::Failed;
-        result.summary = result.verdict == BenchVerdict::Removed ? DescribeCardGone()
-                                                                  : report.error;
+        result.summary =
+            result.verdict == BenchVerdict::Removed ? DescribeCardGone() : report.error;
         break;
     }
     if (!report.error.empty() && report.end != FakeCheckEnd::Failed) {

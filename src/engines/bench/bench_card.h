@@ -50,10 +50,10 @@ public:
 // What the front end shows while the card runs.
 struct BenchSnapshot {
     bool ended = false;
-    int percent = -1;           // 0..100, or -1 when the test does not know (the capacity check)
-    std::string activity;       // "Writing sector 1234", "Reading the stamps back", ...
+    int percent = -1;     // 0..100, or -1 when the test does not know (the capacity check)
+    std::string activity; // "Writing sector 1234", "Reading the stamps back", ...
     std::uint64_t bytesMoved = 0;
-    double seconds = 0;         // since the test began
+    double seconds = 0; // since the test began
     double rateMBps() const { return seconds > 0 ? bytesMoved / seconds / 1e6 : 0; }
 };
 

@@ -53,13 +53,13 @@ struct BenchCardResult {
     std::string summary; // one line: the verdict and what it rests on
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point endedAt;
-    double seconds = 0;       // of the test itself, after the start checks
+    double seconds = 0; // of the test itself, after the start checks
     std::uint64_t bytesMoved = 0;
     std::uint64_t advertisedBytes = 0;
     std::optional<std::uint64_t> realBytes; // fake: what the card holds
     std::uint64_t badSectors = 0;
-    std::uint64_t errors = 0;               // diagnose: error events
-    std::vector<std::string> lines;         // the card's log, in order
+    std::uint64_t errors = 0;                 // diagnose: error events
+    std::vector<std::string> lines;           // the card's log, in order
     std::optional<FakeCheckReport> fakeCheck; // the capacity check's whole report
 };
 
