@@ -48,5 +48,7 @@ void addDiagnoseCommands(CLI::App& app, ExitStatus& status,
                          const MachineSettings& machine); // diagnose, qtest
 void addSpeedCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addBenchCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addHistoryCommand(CLI::App& app, ExitStatus& status);
 
 } // namespace quilvorn::cli

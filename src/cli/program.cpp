@@ -52,6 +52,8 @@ int runCommand(int argc, char** argv, const MachineSettings& machine) {
     addDiagnoseCommands(app, status, machine);
     addSpeedCommand(app, status, machine);
     addFakeCheckCommand(app, status, machine);
+    addBenchCommand(app, status, machine);
+    addHistoryCommand(app, status);
 
     try {
         app.parse(argc, argv);

@@ -12,7 +12,6 @@
 #include "history_location.h"
 #include "history_record.h"
 
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -43,7 +43,7 @@ TEST(DiagRunState, EachRunHeedsOnlyItsOwnStop) {
     EXPECT_GT(goingState.curSector.load(), 0u);
     EXPECT_EQ(stoppedState.curSector.load(), 0u);
     EXPECT_EQ(engines::g_nCurProgress.load(), 7); // nothing published to the shared state
-    EXPECT_NE(engines::DiagProgressMark(goingState), engines::DiagProgressMark(stoppedState));
+    EXPECT_NE(engines::DiagRunProgressMark(goingState), engines::DiagRunProgressMark(stoppedState));
 }
 
 } // namespace

@@ -76,7 +76,14 @@ public:
     void onMediumRemoved() override {}
     void onStampSummary(const StampSummary& summary) override {
         m_summary = summary;
-        m_line(BenchLineKind::Info, DescribeStampSummary(summary));
+        const std::string lines = DescribeStampSummary(summary);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', at), lines.size());
+            if (end > at) {
+                m_line(BenchLineKind::Info, lines.substr(at, end - at));
+            }
+            at = end + 1;
+        }
     }
 
     const BadUnitTally& tally() const { return m_tally; }
@@ -232,7 +239,7 @@ void BenchCard::run() {
             // A card that stops answering holds its worker in the kernel: say so, and end the
             // test as soon as the kernel lets go. The other cards do not wait for it.
             StallWatch watch(
-                [this] { return moved() + DiagProgressMark(m_diag) + m_fake.placesChecked; },
+                [this] { return moved() + DiagRunProgressMark(m_diag) + m_fake.placesChecked; },
                 m_request.silenceLimit,
                 [this] {
                     m_silent.store(true);

@@ -514,7 +514,7 @@ std::uint64_t DiagProgressMark() {
     return g_nCurSector.load() * 8 + static_cast<std::uint64_t>(g_nAction.load() & 7);
 }
 
-std::uint64_t DiagProgressMark(const DiagRunState& state) {
+std::uint64_t DiagRunProgressMark(const DiagRunState& state) {
     return state.curSector.load() * 8 + static_cast<std::uint64_t>(state.action.load() & 7);
 }
 

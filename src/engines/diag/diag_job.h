@@ -146,7 +146,7 @@ void RequestDiagStop(DiagPauseGate* gate);
 // g_nAction): what the watch on a card that stops answering follows (engines/stall_watch.h).
 std::uint64_t DiagProgressMark();
 // The same for a run with a state of its own.
-std::uint64_t DiagProgressMark(const DiagRunState& state);
+std::uint64_t DiagRunProgressMark(const DiagRunState& state);
 
 // Whether an error that brings the run's count to errorCount ends the run: StopAtError 1, or
 // the count greater than ErrLimit. The front end applies the same rule to its own count.
