@@ -222,6 +222,9 @@ public:
             drawTable(true);
             for (const auto& row : m_rows) {
                 std::cout << row.device << ": " << row.result->summary << "\n";
+                if (!row.seenBefore.empty()) {
+                    std::cout << row.device << ": " << row.seenBefore << "\n";
+                }
             }
             std::cout.flush();
         }
@@ -260,7 +263,7 @@ private:
     }
 
     // Cards the history has seen: their earlier verdicts, and a serial other cards carried.
-    void noteSeenBefore(const BenchRow& row) {
+    void noteSeenBefore(BenchRow& row) {
         if (!m_history || !row.identity) {
             return;
         }
@@ -274,6 +277,15 @@ private:
                             {"verdict", test.verdict}});
         }
         if (!seen.empty() || (others && !others->empty())) {
+            row.seenBefore =
+                "seen before: " + std::to_string(seen.size()) + " earlier tests" +
+                (seen.empty() ? std::string()
+                              : ", the last " + seen.back()["verdict"].get<std::string>() + " on " +
+                                    seen.back()["startedAt"].get<std::string>()) +
+                (others && !others->empty() ? "; " + std::to_string(others->size()) +
+                                                  " other cards carried the serial " + record.serial
+                                            : std::string()) +
+                ".";
             put({{"event", "seenBefore"},
                  {"device", row.device},
                  {"serial", record.serial},

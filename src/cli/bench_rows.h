@@ -21,6 +21,7 @@ struct BenchRow {
     std::unique_ptr<engines::BenchCard> card;      // none: the start checks refused it
     std::optional<engines::BenchCardResult> result;
     std::string lastLine; // the card's latest log line
+    std::string seenBefore; // what the history knew of the card, for the final table
 };
 
 // The row's result as one JSON object: the verdict, its figures, the card, the program and the
