@@ -20,7 +20,7 @@ struct BenchRow {
     std::optional<storage::CardIdentity> identity; // read before the test: a pulled card has none
     std::unique_ptr<engines::BenchCard> card;      // none: the start checks refused it
     std::optional<engines::BenchCardResult> result;
-    std::string lastLine; // the card's latest log line
+    std::string lastLine;   // the card's latest log line
     std::string seenBefore; // what the history knew of the card, for the final table
 };
 
