@@ -7,6 +7,7 @@
 #include "diag_output.h"
 #include "diag_preflight.h"
 #include "engines/bench/bench_card.h"
+#include "engines/bench/bench_event_queue.h"
 #include "engines/fake/undo_journal.h"
 #include "history/history_database.h"
 #include "json_text.h"
@@ -18,9 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <iostream>
-#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,35 +48,6 @@ volatile std::sig_atomic_t g_benchSignal = 0;
 void onBenchSignal(int signal) {
     g_benchSignal = signal;
 }
-
-// The cards' lines and ends, handed from their workers to the main thread, which alone
-// writes the output and the history: no card waits for a terminal or a database.
-class QueueSink final : public engines::BenchSink {
-public:
-    struct Event {
-        std::size_t index = 0;
-        engines::BenchLineKind kind = engines::BenchLineKind::Info;
-        std::string text;
-        std::optional<engines::BenchCardResult> ended;
-    };
-
-    void onLine(std::size_t index, engines::BenchLineKind kind, const std::string& text) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({index, kind, text, std::nullopt});
-    }
-    void onEnded(std::size_t index, const engines::BenchCardResult& result) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({index, engines::BenchLineKind::Info, {}, result});
-    }
-    std::deque<Event> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_events, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<Event> m_events;
-};
 
 const char* kindName(engines::BenchLineKind kind) {
     switch (kind) {
@@ -310,7 +280,7 @@ private:
     std::optional<history::HistoryDatabase> m_history;
     DiagOutput m_output;
     const bool m_table;
-    QueueSink m_sink;
+    engines::BenchEventQueue m_sink;
     std::vector<BenchRow> m_rows; // the cards themselves stay put: rows hold them by pointer
     std::size_t m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
