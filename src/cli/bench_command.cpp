@@ -369,6 +369,9 @@ int runBench(const BenchArgs& args) {
     Bench bench(args, *test, journals, std::move(history));
     g_benchSignal = 0;
     const ScopedSignalHandlers handlers(onBenchSignal, {SIGINT, SIGTERM, SIGHUP});
+    if (watch) {
+        std::cerr << "Watching the slots; Ctrl-C ends." << std::endl;
+    }
     for (const auto& device : args.watch ? cardsPresent(args.roots) : devices) {
         if (!args.watch || std::find(devices.begin(), devices.end(), device) != devices.end()) {
             bench.add(device);

@@ -4,7 +4,10 @@
 
 #include "cli_runner.h"
 #include "support/simulated_media.h"
+#include "support/sysfs_tree.h"
 #include "support/test_media_sweep.h"
+#include "support/udev_daemon.h"
+#include "watch_process.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +166,57 @@ TEST(BenchCli, WritesNothingWhenTheQuestionIsDeclined) {
     EXPECT_NE(run.err.find("Bench not started."), std::string::npos) << run.err;
     ASSERT_TRUE(before && made->requests());
     EXPECT_EQ(made->requests()->writes, before->writes);
+}
+
+// A card put into a watched slot is tested as it arrives: a USB reader of the fixture sysfs
+// tree over a loop device, with udev telling of the card.
+TEST(BenchCli, WatchTestsACardPutIntoItsSlot) {
+    if (const auto why = deviceFixturesUnavailableReason(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    UserFolders home;
+    std::string why;
+    auto turn = ServicesTurn::take(&why);
+    ASSERT_TRUE(turn) << why;
+    SysfsTree tree({});
+    auto udev = UdevDaemon::start(tree.root() / "udevd.log", &why);
+    QUILVORN_SKIP_UNLESS(udev, why);
+    constexpr std::uint64_t kCardBytes = 16 * kMiB;
+    auto medium = LoopDevice::create(kCardBytes, &why, "/dev/shm");
+    QUILVORN_SKIP_UNLESS(medium, why);
+    const std::string loopName = std::filesystem::path(medium->devicePath()).filename();
+    FakeBlockDevice reader;
+    reader.name = "sdx";
+    reader.transport = "usb";
+    reader.removable = true;
+    reader.sizeSectors = 0; // no card yet
+    reader.vendor = "Generic";
+    reader.model = "SD Reader";
+    reader.devNodeTarget = medium->devicePath();
+    tree.add(reader);
+    const auto roots = tree.roots();
+    const std::string slot = (roots.dev / "sdx").string();
+
+    WatchProcess bench({"--sys-root", roots.sys.string(), "--dev-root", roots.dev.string(), "bench",
+                        "--test", "fakecheck", "--destructive", "--watch", "--slots", slot,
+                        "--json", "--yes"});
+    ASSERT_EQ(bench.line(std::chrono::seconds(10), true), "Watching the slots; Ctrl-C ends.");
+    tree.setAttribute("sdx", "size", std::to_string(kCardBytes / 512));
+    ASSERT_TRUE(udev->trigger(loopName));
+    nlohmann::json ended;
+    for (std::string text; (text = bench.line(std::chrono::seconds(30))) != "";) {
+        const auto event = nlohmann::json::parse(text);
+        EXPECT_EQ(event.at("device"), slot);
+        if (event.at("event") == "ended") {
+            ended = event;
+            break;
+        }
+    }
+    ASSERT_FALSE(ended.is_null()) << "no card tested; "
+                                  << bench.line(std::chrono::seconds(1), true);
+    EXPECT_EQ(ended.at("verdict"), "passed") << ended.dump();
+    // Ctrl-C while no card runs ends the watch with the cards' status.
+    EXPECT_EQ(bench.stop(SIGINT), 0);
 }
 
 TEST(BenchCli, RefusesWhatItCannotRun) {
