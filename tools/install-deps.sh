@@ -3,11 +3,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libqt6sql6-sqlite libqt6sql6-psql
   libblkid-dev libudev-dev libfuse3-dev fuse3
   libexpected-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  util-linux e2fsprogs dosfstools exfatprogs mtools fio jq
+  util-linux e2fsprogs dosfstools exfatprogs mtools fio jq postgresql
   xvfb xauth fonts-dejavu-core xdg-utils
   dbus udev polkitd udisks2
   clang-format git

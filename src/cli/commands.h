@@ -51,5 +51,7 @@ void addFakeCheckCommand(CLI::App& app, ExitStatus& status, const MachineSetting
 void addClassCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addIopsCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
 void addSustainCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addBenchCommand(CLI::App& app, ExitStatus& status, const MachineSettings& machine);
+void addHistoryCommand(CLI::App& app, ExitStatus& status);
 
 } // namespace quilvorn::cli

@@ -55,6 +55,8 @@ int runCommand(int argc, char** argv, const MachineSettings& machine) {
     addClassCommand(app, status, machine);
     addIopsCommand(app, status, machine);
     addSustainCommand(app, status, machine);
+    addBenchCommand(app, status, machine);
+    addHistoryCommand(app, status);
 
     try {
         app.parse(argc, argv);

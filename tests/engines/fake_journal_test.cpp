@@ -150,9 +150,12 @@ TEST(UndoJournalTest, AReplayCutShortGoesOnWhereItStopped) {
         EXPECT_EQ(cut.firstError.code, ENODEV);
         EXPECT_FALSE(journal->finished());
     }
-    auto reopened = UndoJournal::open(file);
-    ASSERT_TRUE(reopened);
-    EXPECT_EQ(reopened->pendingEntries(), 200u - 130u);
+    {
+        // Closed again before the recovery: an open journal is one a check holds.
+        auto reopened = UndoJournal::open(file);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->pendingEntries(), 200u - 130u);
+    }
 
     const auto leftovers = recover(dir, device);
 
@@ -349,6 +352,24 @@ TEST(UndoJournalTest, AJournalOfNothingOverwrittenIsDropped) {
     EXPECT_EQ(dir.files(), 0u);
 }
 
+// Two blank cards of one size checked at once (a bench): the running check's journal is no
+// leftover for the other card, which holds what it saved all the same.
+TEST(UndoJournalTest, TheJournalOfARunningCheckIsLeftAlone) {
+    JournalDirectory dir;
+    MemoryDevice checked(fakeCard(8, 0, FakeKind::Wrap));
+    MemoryDevice other(fakeCard(8, 0, FakeKind::Wrap));
+    auto running = UndoJournal::create(engines::JournalFileFor(dir.path(), kSalt),
+                                       headerFor(checked, "/dev/c"));
+    ASSERT_TRUE(running);
+    auto saved = readPlace(checked, 4096, 4096);
+    ASSERT_TRUE(running->save(4096, saved.span()));
+    ASSERT_TRUE(running->sync());
+
+    EXPECT_TRUE(recover(dir, other).empty());
+    EXPECT_EQ(dir.files(), 1u);
+    EXPECT_EQ(other.writeCalls(), 0u);
+}
+
 // A journal whose records cannot be of a check of its card is damaged: it is kept and named,
 // nothing goes back from it, and nothing of the size its records claim is read or allocated. A
 // record cut short at the end is still only the end of the journal.
@@ -395,14 +416,21 @@ TEST(UndoJournalTest, ADamagedJournalIsReportedAndKept) {
             std::filesystem::resize_file(file, second + 13 + c.fileEnd);
         }
 
-        const auto opened = UndoJournal::open(file);
+        // Closed again before the recovery: an open journal is one a check holds.
+        std::optional<std::size_t> openedEntries;
+        std::string openError;
+        if (const auto opened = UndoJournal::open(file)) {
+            openedEntries = opened->entries().size();
+        } else {
+            openError = opened.error().message();
+        }
         const std::uint64_t writes = device.writeCalls();
         const auto leftovers = recover(dir, device);
 
         ASSERT_EQ(leftovers.size(), 1u);
         const std::string text = engines::DescribeLeftover(leftovers[0]);
         if (c.damaged) {
-            EXPECT_FALSE(opened);
+            EXPECT_FALSE(openedEntries);
             EXPECT_EQ(leftovers[0].outcome, engines::LeftoverOutcome::Damaged) << text;
             EXPECT_TRUE(
                 has(text, "The journal " + file.string() + " of an unfinished check is damaged ("))
@@ -410,8 +438,8 @@ TEST(UndoJournalTest, ADamagedJournalIsReportedAndKept) {
             EXPECT_EQ(device.writeCalls(), writes);
             EXPECT_EQ(dir.files(), 1u);
         } else {
-            ASSERT_TRUE(opened) << opened.error().message();
-            EXPECT_EQ(opened->entries().size(), 1u) << "a torn record ends the journal";
+            ASSERT_TRUE(openedEntries) << openError;
+            EXPECT_EQ(*openedEntries, 1u) << "a torn record ends the journal";
             EXPECT_EQ(leftovers[0].outcome, engines::LeftoverOutcome::Restored) << text;
         }
     }

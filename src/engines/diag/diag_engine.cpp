@@ -44,10 +44,26 @@ std::string hexByte(unsigned value) {
 // One run of the job. Units are visited in increasing order; runs of consecutive units move in
 // one transfer, and a run that fails, comes back short or differs from the pattern is done
 // again unit by unit, so every bad unit is reported as a one-unit-per-transfer run reports it.
+// Where a run publishes its progress and finds its stop request: its own state, or the
+// shared variables.
+struct StateOf {
+    explicit StateOf(DiagRunState* state)
+        : curProgress(state ? state->curProgress : g_nCurProgress),
+          totalProgress(state ? state->totalProgress : g_nTotalProgress),
+          curSector(state ? state->curSector : g_nCurSector),
+          action(state ? state->action : g_nAction), stop(state ? state->stop : g_bStopTest) {}
+    std::atomic<int>& curProgress;
+    std::atomic<int>& totalProgress;
+    std::atomic<std::uint64_t>& curSector;
+    std::atomic<int>& action;
+    std::atomic<int>& stop;
+};
+
 class DiagRun {
 public:
     DiagRun(DiagJob& job, DiagSink& sink)
-        : m_job(job), m_sink(sink), m_options(job.pOptions ? *job.pOptions : TestOptions{}) {}
+        : m_job(job), m_sink(sink), m_options(job.pOptions ? *job.pOptions : TestOptions{}),
+          m_state(job.pState) {}
 
     DiagEnd run();
 
@@ -84,6 +100,7 @@ private:
     DiagJob& m_job;
     DiagSink& m_sink;
     const TestOptions m_options;
+    StateOf m_state;
     DiagEnd m_end = DiagEnd::Finished;
     std::uint64_t m_errors = 0;
 
@@ -110,14 +127,14 @@ private:
 };
 
 DiagEnd DiagRun::run() {
-    g_nCurProgress.store(0, kRelaxed);
-    g_nTotalProgress.store(0, kRelaxed);
+    m_state.curProgress.store(0, kRelaxed);
+    m_state.totalProgress.store(0, kRelaxed);
     const std::uint32_t passCount =
         std::min<std::uint32_t>(m_job.passCount, static_cast<std::uint32_t>(kMaxPasses));
     for (std::uint32_t cycle = 0; cycle < m_job.cycles; ++cycle) {
         for (std::uint32_t pass = 0; pass < passCount; ++pass) {
             if (!runPass(cycle, pass)) {
-                g_nAction.store(ACTION_IDLE, kRelaxed);
+                m_state.action.store(ACTION_IDLE, kRelaxed);
                 return m_end;
             }
         }
@@ -133,18 +150,18 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
     m_cycle = cycle;
     m_passIndex = passIndex;
     m_share = 100 / passCount;
-    g_nCurProgress.store(static_cast<int>(100ull * passIndex / passCount), kRelaxed);
-    g_nTotalProgress.store(static_cast<int>(100ull * cycle / m_job.cycles), kRelaxed);
+    m_state.curProgress.store(static_cast<int>(100ull * passIndex / passCount), kRelaxed);
+    m_state.totalProgress.store(static_cast<int>(100ull * cycle / m_job.cycles), kRelaxed);
 
     const DiagPass& pass = m_job.passes[passIndex];
     m_kind = pass.kind;
     // Stamps are whole 512-byte pieces: a medium with smaller sectors gets the fill byte.
     m_stamped = pass.stamped && m_job.sectorSize != 0 && m_job.sectorSize % kStampBytes == 0;
     if (m_kind != PASS_READ && m_kind != PASS_WRITE) {
-        g_nAction.store(ACTION_IDLE, kRelaxed);
+        m_state.action.store(ACTION_IDLE, kRelaxed);
         return true;
     }
-    g_nAction.store(m_kind == PASS_READ ? ACTION_READING : ACTION_WRITING, kRelaxed);
+    m_state.action.store(m_kind == PASS_READ ? ACTION_READING : ACTION_WRITING, kRelaxed);
 
     m_tailSectors = 0;
     if (m_options.QuickTest == 1) {
@@ -224,7 +241,7 @@ bool DiagRun::runPass(std::uint32_t cycle, std::uint32_t passIndex) {
         }
     }
     flushDone();
-    g_nAction.store(ACTION_IDLE, kRelaxed);
+    m_state.action.store(ACTION_IDLE, kRelaxed);
     return step == Step::Next;
 }
 
@@ -234,7 +251,7 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer, StampAhead* stamps
         waitAtGate();
         // With a stop request pending only one more unit is written, as the run ends after it.
         const std::uint64_t units =
-            g_bStopTest.load(kRelaxed) == 1 ? 1 : std::min(m_unitsPerRun, m_unitCount - unit);
+            m_state.stop.load(kRelaxed) == 1 ? 1 : std::min(m_unitsPerRun, m_unitCount - unit);
         if (units == 1) {
             if (oneUnit(unit, unitBuffer, nullptr) == Step::End) {
                 return Step::End;
@@ -270,7 +287,7 @@ DiagRun::Step DiagRun::writePass(std::span<std::byte> buffer, StampAhead* stamps
 
 DiagRun::Step DiagRun::readPass(const FillCompare& compare) {
     ReadAhead reader(*m_job.hDevice, m_unitCount, m_unitSize, m_unitsPerRun, kReadAheadBuffers,
-                     m_job.pPause, g_bStopTest);
+                     m_job.pPause, m_state.stop);
     const FillCompare* check = verifying() && !m_stamps ? &compare : nullptr;
     m_reader = &reader;
     struct Forget {
@@ -349,7 +366,7 @@ DiagRun::Step DiagRun::oneUnit(std::uint64_t unit, std::span<std::byte> unitBuff
             return Step::End;
         }
     }
-    return reportError(g_nCurSector.load(kRelaxed), std::move(*error));
+    return reportError(m_state.curSector.load(kRelaxed), std::move(*error));
 }
 
 DiagRun::Step DiagRun::reportError(std::uint64_t sector, UnitError error) {
@@ -482,7 +499,7 @@ bool DiagRun::mediumGone(const UnitError& error) {
 }
 
 DiagRun::Step DiagRun::afterGoodUnit() {
-    if (g_bStopTest.load(kRelaxed) == 1) {
+    if (m_state.stop.load(kRelaxed) == 1) {
         flushDone();
         endStampedPass(false);
         m_end = DiagEnd::Aborted;
@@ -544,18 +561,18 @@ std::chrono::steady_clock::time_point DiagRun::activeNow() const {
 // the figures move in whole percent and a finished pass shows exactly its share; a pass of one
 // unit shows its whole share at that unit. The tail of quick mode is the pass's last unit.
 void DiagRun::publish(std::uint64_t unit) {
-    g_nCurSector.store(unit * m_sectorsPerUnit, kRelaxed);
+    m_state.curSector.store(unit * m_sectorsPerUnit, kRelaxed);
     const std::uint64_t within =
         m_progressUnits > 1 ? (m_share * unit) / (m_progressUnits - 1) : m_share;
     const std::uint64_t current = m_share * m_passIndex + within;
-    g_nCurProgress.store(static_cast<int>(current), kRelaxed);
-    g_nTotalProgress.store(
+    m_state.curProgress.store(static_cast<int>(current), kRelaxed);
+    m_state.totalProgress.store(
         static_cast<int>(100ull * m_cycle / m_job.cycles + current / m_job.cycles), kRelaxed);
 }
 
 void DiagRun::waitAtGate() {
     if (m_job.pPause != nullptr) {
-        m_job.pPause->waitWhilePaused([] { return g_bStopTest.load(kRelaxed) == 1; });
+        m_job.pPause->waitWhilePaused([this] { return m_state.stop.load(kRelaxed) == 1; });
     }
 }
 
@@ -575,6 +592,10 @@ void RequestDiagStop(DiagPauseGate* gate) {
 
 std::uint64_t DiagProgressMark() {
     return g_nCurSector.load() * 8 + static_cast<std::uint64_t>(g_nAction.load() & 7);
+}
+
+std::uint64_t DiagRunProgressMark(const DiagRunState& state) {
+    return state.curSector.load() * 8 + static_cast<std::uint64_t>(state.action.load() & 7);
 }
 
 bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount) {

@@ -58,6 +58,17 @@ struct DiagPass {
     bool stamped = false;
 };
 
+// The progress and stop request of one run. The window and `diagnose` run one diagnosis at a
+// time and use the shared g_ variables below; a bench that runs one per card gives each job a
+// state of its own (DiagJob::pState).
+struct DiagRunState {
+    std::atomic<int> curProgress{0};
+    std::atomic<int> totalProgress{0};
+    std::atomic<std::uint64_t> curSector{0};
+    std::atomic<int> action{ACTION_IDLE};
+    std::atomic<int> stop{0};
+};
+
 // The job block. The head has the members of storage::DiskGeometryInfo, in its order.
 struct DiagJob {
     std::uint64_t totalSectors = 0; // sectors of the addressable range
@@ -82,6 +93,8 @@ struct DiagJob {
     std::uint32_t maxTransferBytes = 0;
     // Stamped passes: the run's number; cycle k writes and expects stampRun + k.
     std::uint64_t stampRun = 0;
+    // The run's own progress and stop request; null: the shared g_ variables.
+    DiagRunState* pState = nullptr;
 };
 
 // One bad unit.
@@ -157,6 +170,8 @@ void RequestDiagStop(DiagPauseGate* gate);
 // A count that moves whenever the worker begins another unit or action (g_nCurSector and
 // g_nAction): what the watch on a card that stops answering follows (engines/stall_watch.h).
 std::uint64_t DiagProgressMark();
+// The same for a run with a state of its own.
+std::uint64_t DiagRunProgressMark(const DiagRunState& state);
 
 // Whether an error that brings the run's count to errorCount ends the run: StopAtError 1, or
 // the count greater than ErrLimit. The front end applies the same rule to its own count.

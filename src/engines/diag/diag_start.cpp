@@ -72,6 +72,7 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     }
 
     m_setup.job = DiagJob{};
+    m_setup.job.pState = m_request.state;
     SetJobGeometry(m_setup.job, geometry);
     // Every sector the medium advertises is tested, not only its whole cylinders.
     m_advertisedBytes = storage::QueryAdvertisedBytes(m_request.device);
@@ -139,7 +140,7 @@ DiagStartStatus DiagStart::finish() {
     job.hDevice = &*m_setup.device;
     job.pOptions = &m_options;
     job.cyclePauseMs = m_request.timing.cyclePauseMs;
-    g_bStopTest.store(0);
+    (job.pState != nullptr ? job.pState->stop : g_bStopTest).store(0);
     return DiagStartStatus::Ready;
 }
 

@@ -58,6 +58,7 @@ struct DiagStartRequest {
     std::uint32_t cycles = 1; // full test: how often its passes run
     bool listedEmpty = false; // the drive list shows the reader without a medium
     DiagTiming timing;
+    DiagRunState* state = nullptr; // the run's own progress and stop (DiagJob::pState)
 };
 
 // What a run works with while it goes on; the front end keeps it until the run has ended.

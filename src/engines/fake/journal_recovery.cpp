@@ -63,6 +63,9 @@ RecoverLeftoverJournals(std::span<const std::filesystem::path> directories,
         LeftoverJournal leftover;
         leftover.path = file;
         auto journal = UndoJournal::open(file);
+        if (!journal && journal.error().code == EBUSY) {
+            continue; // the journal of a check that runs now, on another card
+        }
         if (!journal) {
             leftover.error = journal.error();
             leftover.outcome = journal.error().code == EBADMSG ? LeftoverOutcome::Damaged

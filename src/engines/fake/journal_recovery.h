@@ -37,7 +37,8 @@ struct LeftoverJournal {
 };
 
 // Looks at the journals in the directories (JournalDirectoriesToSearch) that were made for a
-// card of this size, newest first, and replays those of this card. Journals that cannot be read
+// card of this size, newest first, and replays those of this card. Journals of checks that run
+// now (on other cards) are passed over. Journals that cannot be read
 // are reported whatever their card. moved, when given, counts the bytes read from the card and
 // written to it as they go, for a watch on a card that stops answering.
 std::vector<LeftoverJournal>

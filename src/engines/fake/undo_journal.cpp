@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,10 @@ storage::Result<UndoJournal> UndoJournal::create(const fs::path& file,
     if (!journal.m_fd) {
         return storage::fail(errno, IoOp::Open);
     }
+    // Waits only while a recovery looks at the still empty file, which it keeps.
+    if (::flock(journal.m_fd.get(), LOCK_EX) != 0) {
+        return storage::fail(errno, IoOp::Open);
+    }
     const auto path = std::as_bytes(std::span(header.devicePath.data(), header.devicePath.size()));
     Record record(std::byte{kMagic[0]});
     record.put(std::as_bytes(std::span(kMagic + 1, sizeof(kMagic) - 1)))
@@ -184,6 +189,9 @@ storage::Result<UndoJournal> UndoJournal::open(const fs::path& file) {
     journal.m_fd.reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!journal.m_fd) {
         return storage::fail(errno, IoOp::Open);
+    }
+    if (::flock(journal.m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return storage::fail(errno == EWOULDBLOCK ? EBUSY : errno, IoOp::Open);
     }
     if (auto loaded = journal.load(); !loaded) {
         return tl::unexpected(loaded.error());

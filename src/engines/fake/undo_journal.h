@@ -68,10 +68,12 @@ enum class ReplayScope {
 
 class UndoJournal {
 public:
-    // Makes a new journal (never replaces a file) and syncs it and its directory.
+    // Makes a new journal (never replaces a file) and syncs it and its directory. The journal
+    // is locked while it lives: checks of other cards at the same time (a bench, or another
+    // program) leave it alone.
     static storage::Result<UndoJournal> create(const std::filesystem::path& file,
                                                const JournalHeader& header);
-    // Opens a journal left behind by an earlier run.
+    // Opens a journal left behind by an earlier run; EBUSY when a running check holds it.
     static storage::Result<UndoJournal> open(const std::filesystem::path& file);
 
     UndoJournal(UndoJournal&&) noexcept = default;
