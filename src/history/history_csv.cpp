@@ -1,24 +1,7 @@
+#include "engines/report/csv_field.h"
 #include "history_record.h"
 
 namespace quilvorn::history {
-
-namespace {
-
-std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + '"';
-}
-
-} // namespace
 
 std::vector<std::string> CsvColumns() {
     return {"id",          "serial",          "identity", "device",  "slot",
@@ -30,7 +13,7 @@ std::string ToCsv(const std::vector<TestRecord>& records) {
     std::string out;
     const auto line = [&out](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            out += (i == 0 ? "" : ",") + field(fields[i]);
+            out += (i == 0 ? "" : ",") + engines::CsvField(fields[i]);
         }
         out += "\r\n";
     };

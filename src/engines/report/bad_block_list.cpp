@@ -1,22 +1,13 @@
 #include "engines/report/bad_block_list.h"
 
+#include "engines/report/csv_field.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace quilvorn::engines {
 
 namespace {
-
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
 
 // Collects text and writes it out in pieces, so that a list of millions of blocks never sits
 // in memory whole.
@@ -75,8 +66,8 @@ std::string BadBlocksCsv(const TestEvidence& evidence, std::uint32_t blockSize) 
         const std::uint64_t end = first + range.sectors * evidence.sectorSize;
         out += std::to_string(first / blockSize) + "," + std::to_string((end - 1) / blockSize) +
                "," + std::to_string(range.firstSector) + "," +
-               std::to_string(range.firstSector + range.sectors - 1) + "," + csvField(range.pass) +
-               "," + csvField(range.found) + "\n";
+               std::to_string(range.firstSector + range.sectors - 1) + "," + CsvField(range.pass) +
+               "," + CsvField(range.found) + "\n";
     }
     return out;
 }

@@ -219,14 +219,9 @@ EvidenceReportOutcome WriteEvidenceReport(const std::string& reportPath,
     }
     // A picture asked for but not written is still referred to, as the speed report does.
     const std::string text = EvidenceReportText(evidence, surface ? files->stem : std::string());
-    const auto report = storage::SaveHostFile(reportPath, [&](int fd) {
-        return storage::WriteAll(fd, text.data(), text.size()).has_value();
-    });
-    if (!report) {
+    if (auto failed = SaveReportText(reportPath, text)) {
         outcome.status = SpeedReportStatus::Failed;
-        outcome.message =
-            (report.error().op == storage::IoOp::Open ? "Cannot create " : "Cannot write ") +
-            reportPath + ": " + report.error().message();
+        outcome.message = std::move(*failed);
         return outcome;
     }
     outcome.status = SpeedReportStatus::Saved;

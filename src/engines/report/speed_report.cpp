@@ -176,6 +176,16 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
     return out;
 }
 
+std::optional<std::string> SaveReportText(const std::string& path, const std::string& text) {
+    const auto saved = storage::SaveHostFile(
+        path, [&](int fd) { return storage::WriteAll(fd, text.data(), text.size()).has_value(); });
+    if (saved) {
+        return std::nullopt;
+    }
+    return (saved.error().op == storage::IoOp::Open ? "Cannot create " : "Cannot write ") + path +
+           ": " + saved.error().message();
+}
+
 SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedReportInput& input,
                                     const ChartPictureWriter& packetChart,
                                     const ChartPictureWriter& rangeChart) {
@@ -188,14 +198,9 @@ SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedRe
     outcome.rangePictureWritten = writePicture(rangeChart, files->rangePicture);
 
     const std::string text = SpeedReportText(input, files->stem);
-    const auto report = storage::SaveHostFile(reportPath, [&](int fd) {
-        return storage::WriteAll(fd, text.data(), text.size()).has_value();
-    });
-    if (!report) {
+    if (auto failed = SaveReportText(reportPath, text)) {
         outcome.status = SpeedReportStatus::Failed;
-        outcome.message =
-            (report.error().op == storage::IoOp::Open ? "Cannot create " : "Cannot write ") +
-            reportPath + ": " + report.error().message();
+        outcome.message = std::move(*failed);
         return outcome;
     }
     outcome.status = SpeedReportStatus::Saved;

@@ -75,6 +75,10 @@ struct SpeedReportOutcome {
     bool rangePictureWritten = false;
 };
 
+// Saves a report's text at path (beside it, then renamed: a link there is replaced, not
+// followed); the message naming the file when it could not.
+std::optional<std::string> SaveReportText(const std::string& path, const std::string& text);
+
 // Writes the packet chart picture, the range chart picture and then the report at reportPath.
 // A picture that cannot be written does not stop the report, which still refers to it. Each file
 // is written beside its place and renamed there: a link in its place is replaced, not followed.
