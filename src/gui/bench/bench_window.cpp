@@ -134,6 +134,11 @@ void BenchWindow::buildLayout() {
     connect(m_stop, &QPushButton::clicked, this, &BenchWindow::StopSelected);
     connect(m_stopAll, &QPushButton::clicked, this, &BenchWindow::StopAll);
     connect(m_autoStart, &QCheckBox::toggled, this, &BenchWindow::onAutoStartToggled);
+    connect(m_test, &QComboBox::currentIndexChanged, this, [this] {
+        for (int row = 0; row < rowCount(); ++row) {
+            showRow(row);
+        }
+    });
     connect(m_table, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { showDetails(row); });
 }
@@ -184,18 +189,19 @@ void BenchWindow::addOrUpdate(const storage::DriveEntry& drive) {
 
 void BenchWindow::followDrives() {
     for (const auto& event : m_watch->takeEvents()) {
-        addOrUpdate(event.drive);
-        if (event.kind == storage::DriveEvent::Kind::Removed && !event.media) {
-            // The reader went: its row says so; a running card ends by itself as removed.
-            m_slots[rowOf(event.drive.devicePath)]->drive.sizeBytes = 0;
-            showRow(rowOf(event.drive.devicePath));
+        if (event.kind == storage::DriveEvent::Kind::Removed) {
+            // The card or its reader went: the row says so; a running card ends by itself.
+            if (const int row = rowOf(event.drive.devicePath); row >= 0) {
+                m_slots[row]->drive.sizeBytes = 0;
+                showRow(row);
+            }
             continue;
         }
+        addOrUpdate(event.drive);
         const int row = rowOf(event.drive.devicePath);
-        Slot& slot = *m_slots[row];
-        if (event.kind == storage::DriveEvent::Kind::Arrived && event.drive.sizeBytes != 0 &&
-            m_autoSlots && m_autoSlots->count(event.drive.devicePath) != 0 &&
-            (!slot.card || slot.result)) {
+        const Slot& slot = *m_slots[row];
+        if (event.drive.sizeBytes != 0 && m_autoSlots &&
+            m_autoSlots->count(event.drive.devicePath) != 0 && (!slot.card || slot.result)) {
             start(row);
         }
     }
