@@ -1,7 +1,7 @@
 // The Bench and History windows on simulated cards in fixture readers: a good and a fake card
-// benched at once end with their own verdicts and go into a temporary history, where the
-// History window finds them by serial, shows a card tested again as seen before, and exports
-// CSV.
+// benched at once end with their own verdicts, a card pulled out mid-run ends only its own row,
+// and all go into a temporary history, where the History window finds them by serial, shows a
+// card tested again as seen before, and exports CSV.
 
 #include "gui/bench/bench_window.h"
 #include "gui/bench/history_window.h"
@@ -70,9 +70,15 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
     QUILVORN_QSKIP_UNLESS(good, why);
     auto fake = SimulatedCard::create(fakeConfig, &why);
     QUILVORN_QSKIP_UNLESS(fake, why);
-    SysfsTree tree({reader("sdx", *good), reader("sdy", *fake)});
+    SimCardConfig slowConfig; // pulled out while its diagnosis runs
+    slowConfig.advertisedBytes = 64 * kMiB;
+    slowConfig.bandwidthBytesPerSecond = 8'000'000;
+    auto slow = SimulatedCard::create(slowConfig, &why);
+    QUILVORN_QSKIP_UNLESS(slow, why);
+    SysfsTree tree({reader("sdx", *good), reader("sdy", *fake), reader("sdz", *slow)});
     tree.setAttribute("sdx", "device/serial", "GOOD0001");
     tree.setAttribute("sdy", "device/serial", "FAKE0002");
+    tree.setAttribute("sdz", "device/serial", "PULL0003");
     const auto roots = tree.roots();
     const std::string goodSlot = (roots.dev / "sdx").string();
     const std::string fakeSlot = (roots.dev / "sdy").string();
@@ -85,15 +91,20 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
     ScriptedPrompt prompt;
     // No journal folder: the capacity check erases, as the question says.
     BenchWindow bench(roots, prompt, history, {});
-    QCOMPARE(bench.rowCount(), 2);
+    QCOMPARE(bench.rowCount(), 3);
     const int goodRow = bench.rowOf(goodSlot);
     const int fakeRow = bench.rowOf(fakeSlot);
-    QVERIFY(goodRow >= 0 && fakeRow >= 0);
+    const int slowRow = bench.rowOf((roots.dev / "sdz").string());
+    QVERIFY(goodRow >= 0 && fakeRow >= 0 && slowRow >= 0);
     // The class check is offered greyed.
     QCOMPARE(bench.testChoice()->count(), 3);
 
     // No: nothing starts.
-    bench.table()->selectAll();
+    bench.table()->clearSelection();
+    bench.table()->selectRow(goodRow);
+    bench.table()->selectionModel()->select(bench.table()->model()->index(fakeRow, 0),
+                                            QItemSelectionModel::Select |
+                                                QItemSelectionModel::Rows);
     prompt.answers = {PromptAnswer::No};
     bench.StartSelected();
     QCOMPARE(prompt.requests.size(), std::size_t(1));
@@ -120,18 +131,32 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
                  details.contains(QStringLiteral("FAKE0002")),
              qPrintable(details));
 
-    // The good card again: the history has seen it.
+    // The good card again, beside a card pulled out mid-run: the history has seen the good
+    // card, and the pulled card ends only its own row.
+    bench.testChoice()->setCurrentIndex(1);
     bench.table()->clearSelection();
     bench.table()->selectRow(goodRow);
+    bench.table()->selectionModel()->select(bench.table()->model()->index(slowRow, 0),
+                                            QItemSelectionModel::Select |
+                                                QItemSelectionModel::Rows);
     bench.StartSelected();
-    QTRY_VERIFY_WITH_TIMEOUT(!bench.running() && bench.recordsSettled() == 3, kBenchTimeoutMs);
+    QVERIFY(bench.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!cell(bench.table(), slowRow, BenchWindow::RateColumn).isEmpty(),
+                             kBenchTimeoutMs);
+    QCOMPARE(slow->resize(0), std::string());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.running() && bench.recordsSettled() == 4, kBenchTimeoutMs);
+    QCOMPARE(cell(bench.table(), slowRow, BenchWindow::VerdictColumn),
+             QStringLiteral("Card removed"));
+    QCOMPARE(cell(bench.table(), goodRow, BenchWindow::VerdictColumn), QStringLiteral("Passed"));
+    QCOMPARE(cell(bench.table(), goodRow, BenchWindow::TestColumn),
+             QStringLiteral("full diagnose with the stamped pattern"));
     QVERIFY2(cell(bench.table(), goodRow, BenchWindow::CardColumn).contains("seen before"),
              qPrintable(cell(bench.table(), goodRow, BenchWindow::CardColumn)));
 
     // The History window finds each card by its serial.
     HistoryWindow window(prompt, history);
     QTRY_COMPARE_WITH_TIMEOUT(window.answers(), 1, 10000);
-    QCOMPARE(window.table()->rowCount(), 3);
+    QCOMPARE(window.table()->rowCount(), 4);
     window.serialField()->setText(QStringLiteral("FAKE0002"));
     window.Search();
     QTRY_COMPARE_WITH_TIMEOUT(window.answers(), 2, 10000);
