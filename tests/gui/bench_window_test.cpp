@@ -1,20 +1,24 @@
 // The Bench and History windows on simulated cards in fixture readers: a good and a fake card
 // benched at once end with their own verdicts, a card pulled out mid-run ends only its own row,
 // and all go into a temporary history, where the History window finds them by serial, shows a
-// card tested again as seen before, and exports CSV.
+// card tested again as seen before, and exports CSV. Start on insertion asks once, naming the
+// slot, and tests the card put into it as udev tells of it.
 
 #include "gui/bench/bench_window.h"
 #include "gui/bench/history_window.h"
 #include "gui/bench/history_worker.h"
 #include "gui_test_support.h"
 #include "support/simulated_media.h"
+#include "support/udev_daemon.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <filesystem>
 
 using quilvorn::gui::BenchWindow;
 using quilvorn::gui::HistoryWindow;
@@ -22,10 +26,13 @@ using quilvorn::gui::HistoryWorker;
 using quilvorn::gui::PromptAnswer;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::FakeBlockDevice;
+using quilvorn::testing::LoopDevice;
 using quilvorn::testing::ScriptedPrompt;
+using quilvorn::testing::ServicesTurn;
 using quilvorn::testing::SimCardConfig;
 using quilvorn::testing::SimulatedCard;
 using quilvorn::testing::SysfsTree;
+using quilvorn::testing::UdevDaemon;
 
 namespace {
 
@@ -55,6 +62,7 @@ class BenchWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void goodAndFakeCardsEndInTheHistory();
+    void startOnInsertionAsksOnceAndTestsTheCard();
 };
 
 void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
@@ -182,6 +190,62 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
     QCOMPARE(text.count(QStringLiteral("\r\n")), 3);
     QCOMPARE(text.count(QStringLiteral("GOOD0001")) >= 2, true);
     QVERIFY(!text.contains(QStringLiteral("FAKE0002")));
+}
+
+void BenchWindowTest::startOnInsertionAsksOnceAndTestsTheCard() {
+    std::string why = deviceFixturesUnavailableReason();
+    QUILVORN_QSKIP_UNLESS(why.empty(), why);
+    auto turn = ServicesTurn::take(&why);
+    QVERIFY2(turn, why.c_str());
+    SysfsTree tree({});
+    auto udev = UdevDaemon::start(tree.root() / "udevd.log", &why);
+    QUILVORN_QSKIP_UNLESS(udev, why);
+    constexpr std::uint64_t kCardBytes = 16 * kMiB;
+    auto medium = LoopDevice::create(kCardBytes, &why, "/dev/shm");
+    QUILVORN_QSKIP_UNLESS(medium, why);
+    const std::string loopName = std::filesystem::path(medium->devicePath()).filename();
+    FakeBlockDevice empty;
+    empty.name = "sdx";
+    empty.transport = "usb";
+    empty.removable = true;
+    empty.vendor = "Generic";
+    empty.model = "SD Reader";
+    empty.devNodeTarget = medium->devicePath();
+    tree.add(empty);
+    const auto roots = tree.roots();
+    const QString slot = QString::fromStdString((roots.dev / "sdx").string());
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    quilvorn::history::HistoryLocation location;
+    location.sqliteFile = folder.filePath("history.sqlite").toStdString();
+    HistoryWorker history(location);
+    ScriptedPrompt prompt;
+    BenchWindow bench(roots, prompt, history, {});
+    QCOMPARE(bench.rowCount(), 1);
+    QCOMPARE(cell(bench.table(), 0, BenchWindow::CardColumn), QStringLiteral("No card"));
+    QVERIFY(!bench.autoStart()->isChecked());
+
+    // Declined: the box stays off and is asked again next time.
+    prompt.answers = {PromptAnswer::No};
+    bench.autoStart()->setChecked(true);
+    QVERIFY(!bench.autoStart()->isChecked());
+    bench.autoStart()->setChecked(true);
+    QVERIFY(bench.autoStart()->isChecked());
+    QCOMPARE(prompt.requests.size(), std::size_t(2));
+    const QString question = prompt.requests.back().text;
+    QVERIFY2(question.contains(QStringLiteral("every card put into ")) && question.contains(slot),
+             qPrintable(question));
+    // Agreed once: off and on again asks nothing.
+    bench.autoStart()->setChecked(false);
+    bench.autoStart()->setChecked(true);
+    QCOMPARE(prompt.requests.size(), std::size_t(2));
+
+    tree.setAttribute("sdx", "size", std::to_string(kCardBytes / 512));
+    QVERIFY(udev->trigger(loopName));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.recordsSettled() == 1 && !bench.running(), kBenchTimeoutMs);
+    QCOMPARE(cell(bench.table(), 0, BenchWindow::VerdictColumn), QStringLiteral("Passed"));
+    QCOMPARE(prompt.requests.size(), std::size_t(2));
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -200,7 +200,7 @@ void BenchWindow::followDrives() {
         addOrUpdate(event.drive);
         const int row = rowOf(event.drive.devicePath);
         const Slot& slot = *m_slots[row];
-        if (event.drive.sizeBytes != 0 && m_autoSlots &&
+        if (event.drive.sizeBytes != 0 && m_autoStart->isChecked() && m_autoSlots &&
             m_autoSlots->count(event.drive.devicePath) != 0 && (!slot.card || slot.result)) {
             start(row);
         }
