@@ -10,6 +10,7 @@
 #include "engines/bench/bench_event_queue.h"
 #include "engines/fake/undo_journal.h"
 #include "history/history_database.h"
+#include "history/seen_before.h"
 #include "json_text.h"
 #include "signal_handlers.h"
 #include "storage/card_identity.h"
@@ -240,27 +241,21 @@ private:
         const auto record = BenchTestRecord(row, {});
         const auto earlier = m_history->seenBefore(record.serial, record.identityKey);
         const auto others = m_history->otherCardsWithSerial(record.serial, record.identityKey);
+        const auto earlierTests = earlier ? *earlier : std::vector<history::TestRecord>{};
+        const auto otherCards = others ? *others : std::vector<std::string>{};
         Json seen = Json::array();
-        for (const auto& test : earlier ? *earlier : std::vector<history::TestRecord>{}) {
+        for (const auto& test : earlierTests) {
             seen.push_back({{"startedAt", test.startedAt},
                             {"operation", test.operation},
                             {"verdict", test.verdict}});
         }
-        if (!seen.empty() || (others && !others->empty())) {
-            row.seenBefore =
-                "seen before: " + std::to_string(seen.size()) + " earlier tests" +
-                (seen.empty() ? std::string()
-                              : ", the last " + seen.back()["verdict"].get<std::string>() + " on " +
-                                    seen.back()["startedAt"].get<std::string>()) +
-                (others && !others->empty() ? "; " + std::to_string(others->size()) +
-                                                  " other cards carried the serial " + record.serial
-                                            : std::string()) +
-                ".";
+        row.seenBefore = history::SeenBeforeText(earlierTests, otherCards, record.serial);
+        if (!row.seenBefore.empty()) {
             put({{"event", "seenBefore"},
                  {"device", row.device},
                  {"serial", record.serial},
                  {"earlierTests", seen},
-                 {"serialOnOtherCards", others ? others->size() : 0}});
+                 {"serialOnOtherCards", otherCards.size()}});
         }
     }
 
@@ -285,21 +280,6 @@ private:
     std::size_t m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
 };
-
-std::string question(const BenchArgs& args, engines::BenchTest test,
-                     const std::vector<std::string>& devices) {
-    const bool erases = engines::BenchTestErases(test, !args.destructive);
-    std::string text = "The bench runs the " + std::string(engines::BenchTestTitle(test)) + " on ";
-    if (args.watch) {
-        text += "every card put into ";
-    }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + devices[i];
-    }
-    text += erases ? ": all data on them will be lost"
-                   : ": it writes test data over parts of them and puts it back at its end";
-    return text + ". Go on?";
-}
 
 // The removable drives that hold a card now.
 std::vector<std::string> cardsPresent(const storage::SystemRoots& roots) {
@@ -352,7 +332,8 @@ int runBench(const BenchArgs& args) {
         return kExitNotStarted;
     }
     history = std::move(*opened);
-    if (!args.yes && !AskYesNo(question(args, *test, devices))) {
+    if (!args.yes &&
+        !AskYesNo(engines::BenchQuestion(*test, !args.destructive, args.watch, devices))) {
         output.log(Kind::Warning, "Bench not started.");
         return kExitNotStarted;
     }

@@ -1,13 +1,10 @@
 #include "bench_rows.h"
 
-#include "card_json.h"
-#include "fakecheck_output.h"
-#include "history/card_key.h"
-#include "json_text.h"
+#include "history/bench_record.h"
 #include "quilvorn_version.h"
+#include "results/bench_result_json.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace quilvorn::cli {
 
@@ -32,68 +29,12 @@ std::string padded(std::string text, std::size_t width) {
 
 } // namespace
 
-std::string IsoUtc(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 Json BenchResultJson(const BenchRow& row, const engines::BenchCardResult& r) {
-    Json out = {{"event", "ended"},
-                {"device", r.device},
-                {"slot", row.identity ? Json(row.identity->place) : Json(nullptr)},
-                {"test", engines::BenchTestName(r.test)},
-                {"verdict", engines::BenchVerdictName(r.verdict)},
-                {"verdictText", engines::BenchVerdictText(r.verdict)},
-                {"summary", r.summary},
-                {"startedAt", IsoUtc(r.startedAt)},
-                {"endedAt", IsoUtc(r.endedAt)},
-                {"seconds", r.seconds},
-                {"bytesMoved", r.bytesMoved},
-                {"rateMBps", r.seconds > 0 ? Json(r.bytesMoved / r.seconds / 1e6) : Json(nullptr)},
-                {"advertisedBytes", r.advertisedBytes},
-                {"realBytes", r.realBytes ? Json(*r.realBytes) : Json(nullptr)},
-                {"badSectors", r.badSectors},
-                {"errors", r.errors},
-                {"lines", r.lines}};
-    if (r.fakeCheck) {
-        out["fakeCheck"] = Json::parse(
-            fakeCheckJson(*r.fakeCheck, r.device, r.verdict == engines::BenchVerdict::Silent)
-                .dump());
-    }
-    out["program"] = kProgram;
-    out["time"] = IsoUtc(r.endedAt);
-    out["card"] = row.identity ? CardJson(*row.identity) : Json(nullptr);
-    return out;
+    return results::BenchResultJson(row.identity, r, kProgram);
 }
 
 history::TestRecord BenchTestRecord(const BenchRow& row, const engines::BenchCardResult& r) {
-    history::TestRecord t;
-    if (row.identity) {
-        t.serial = history::CardSerial(*row.identity);
-        t.identityKey = history::CardIdentityKey(*row.identity);
-        t.cardJson = JsonLine(CardJson(*row.identity));
-        t.slot = row.identity->place;
-    } else {
-        t.cardJson = "null";
-    }
-    t.device = r.device;
-    t.operation = engines::BenchTestName(r.test);
-    t.startedAt = IsoUtc(r.startedAt);
-    t.endedAt = IsoUtc(r.endedAt);
-    t.verdict = engines::BenchVerdictName(r.verdict);
-    t.figures = JsonLine(Json{{"seconds", r.seconds},
-                              {"bytesMoved", r.bytesMoved},
-                              {"advertisedBytes", r.advertisedBytes},
-                              {"realBytes", r.realBytes ? Json(*r.realBytes) : Json(nullptr)},
-                              {"errors", r.errors}});
-    t.badSectors = r.badSectors;
-    t.resultJson = JsonLine(BenchResultJson(row, r));
-    t.programVersion = QUILVORN_VERSION;
-    return t;
+    return history::BenchTestRecord(row.identity, r, kProgram);
 }
 
 std::vector<std::string> BenchTableLines(const std::vector<BenchRow>& rows) {

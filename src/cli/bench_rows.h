@@ -34,7 +34,4 @@ history::TestRecord BenchTestRecord(const BenchRow& row, const engines::BenchCar
 // The live table: a header and one line per row.
 std::vector<std::string> BenchTableLines(const std::vector<BenchRow>& rows);
 
-// "2026-12-18T00:44:38Z"
-std::string IsoUtc(std::chrono::system_clock::time_point time);
-
 } // namespace quilvorn::cli

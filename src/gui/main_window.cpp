@@ -1,7 +1,10 @@
 #include "gui/main_window.h"
 
+#include "engines/fake/undo_journal.h"
 #include "gui/about_dialog.h"
 #include "gui/app_profile.h"
+#include "gui/bench/bench_window.h"
+#include "gui/bench/history_window.h"
 #include "gui/busy_flag.h"
 #include "gui/card_details_dialog.h"
 #include "gui/dialog_units.h"
@@ -103,6 +106,10 @@ MainWindow::~MainWindow() {
     // options when it goes), so they go first, while the window is still whole.
     delete m_tabs; // a Qt child: deleting it also takes it out of the window
     m_tabs = nullptr;
+    // The bench's cards stop and their windows go before the history they write to.
+    delete m_bench;
+    delete m_historyWindow;
+    m_history.reset();
     if (g_mainDialog == this) {
         g_mainDialog = nullptr;
     }
@@ -119,6 +126,9 @@ void MainWindow::buildLayout() {
     // Qt cannot add to the window manager's menu: the About entry lives in a Help menu and in
     // the window's context menu.
     auto* menuBar = new QMenuBar(this);
+    QMenu* benchMenu = menuBar->addMenu(QStringLiteral("&Bench"));
+    benchMenu->addAction(QStringLiteral("&Bench..."), this, &MainWindow::ShowBench);
+    benchMenu->addAction(QStringLiteral("&History..."), this, &MainWindow::ShowHistory);
     QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
     helpMenu->addAction(m_helpAction);
     helpMenu->addSeparator();
@@ -432,6 +442,37 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     default:
         QDialog::keyPressEvent(event);
     }
+}
+
+BenchWindow* MainWindow::ShowBench() {
+    if (!m_history) {
+        m_history = std::make_unique<HistoryWorker>();
+    }
+    if (!m_bench) {
+        std::filesystem::path journals = engines::DefaultJournalDirectory();
+        std::error_code ec;
+        std::filesystem::create_directories(journals, ec);
+        m_bench = new BenchWindow(m_roots, *m_prompt, *m_history, journals, this);
+    }
+    m_bench->show();
+    m_bench->raise();
+    m_bench->activateWindow();
+    return m_bench;
+}
+
+HistoryWindow* MainWindow::ShowHistory() {
+    if (!m_history) {
+        m_history = std::make_unique<HistoryWorker>();
+    }
+    if (!m_historyWindow) {
+        m_historyWindow = new HistoryWindow(*m_prompt, *m_history, this);
+    } else {
+        m_historyWindow->Search();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+    return m_historyWindow;
 }
 
 } // namespace quilvorn::gui

@@ -15,7 +15,10 @@ class QSocketNotifier;
 
 namespace quilvorn::gui {
 
+class BenchWindow;
 class CPictureButton;
+class HistoryWindow;
+class HistoryWorker;
 class DriveComboBox;
 class HelpWindow;
 class CardDetailsDialog;
@@ -80,6 +83,9 @@ public:
     CardDetailsDialog* ShowCardDetails();
     // The help page in the program's help window (Help on the Diagnose page, Help in the menu).
     void ShowHelp();
+    // The Bench and History windows from the Bench menu: made once, raised after.
+    BenchWindow* ShowBench();
+    HistoryWindow* ShowHistory();
 
     EventLog* eventLog() const { return m_log; }
     DriveComboBox* driveComboBox() const { return m_drives; }
@@ -124,6 +130,10 @@ private:
     QPushButton* m_details = nullptr;
     QAction* m_helpAction = nullptr;
     HelpWindow* m_help = nullptr;
+    // The bench's history, on a thread of its own; made with the first Bench or History window.
+    std::unique_ptr<HistoryWorker> m_history;
+    BenchWindow* m_bench = nullptr;
+    HistoryWindow* m_historyWindow = nullptr;
     // The drive the pages work on, by device and identity.
     std::optional<storage::DriveEntry> m_selected;
     // Follows cards and readers as they come and go; none where udev cannot be heard.

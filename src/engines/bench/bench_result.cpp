@@ -48,6 +48,21 @@ bool BenchTestErases(BenchTest test, bool keepsData) {
     return test == BenchTest::Diagnose || !keepsData;
 }
 
+std::string BenchQuestion(BenchTest test, bool keepsData, bool watching,
+                          const std::vector<std::string>& cards) {
+    std::string text = "The bench runs the " + std::string(BenchTestTitle(test)) + " on ";
+    if (watching) {
+        text += "every card put into ";
+    }
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + cards[i];
+    }
+    text += BenchTestErases(test, keepsData)
+                ? ": all data on them will be lost"
+                : ": it writes test data over parts of them and puts it back at its end";
+    return text + ". Go on?";
+}
+
 const char* BenchVerdictName(BenchVerdict verdict) {
     switch (verdict) {
     case BenchVerdict::Passed:

@@ -23,6 +23,10 @@ const char* BenchTestName(BenchTest test);
 const char* BenchTestTitle(BenchTest test);
 // Whether the test erases the card (the one question names it).
 bool BenchTestErases(BenchTest test, bool keepsData);
+// The one question before a bench writes to its cards, naming each of them ("/dev/sdb",
+// or with its model and size). watching: the cards to come into these slots.
+std::string BenchQuestion(BenchTest test, bool keepsData, bool watching,
+                          const std::vector<std::string>& cards);
 
 // How a card's row ended.
 enum class BenchVerdict {

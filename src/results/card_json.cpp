@@ -1,10 +1,10 @@
-#include "card_json.h"
+#include "results/card_json.h"
 
 #include "storage/card_identity_text.h"
 
 #include <cstdio>
 
-namespace quilvorn::cli {
+namespace quilvorn::results {
 
 namespace {
 
@@ -102,4 +102,4 @@ Json DriveJson(const storage::DriveEntry& e, Json card) {
             {"model", e.model},         {"transport", e.transport},   {"card", std::move(card)}};
 }
 
-} // namespace quilvorn::cli
+} // namespace quilvorn::results
