@@ -1,9 +1,11 @@
 #include "medium_claim.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quilvorn::storage {
 
@@ -24,8 +26,17 @@ Result<MediumClaim> ClaimMedium(const std::string& devicePath) {
     if (!fd) {
         return MediumClaim();
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno, IoOp::Open);
+    // udev holds a shared lock for a moment while it probes a device after a change (a file
+    // system unmounted, a card written): that is waited out. Another run's claim is final.
+    const auto deadline = std::chrono::steady_clock::now() + kSharedLockPatience;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return fail(errno, IoOp::Open);
+        }
+        if (MediumClaimedElsewhere(devicePath) || std::chrono::steady_clock::now() >= deadline) {
+            return fail(EBUSY, IoOp::Open);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return MediumClaim(std::move(fd));
 }

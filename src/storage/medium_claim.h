@@ -10,6 +10,7 @@
 #include "io_error.h"
 #include "unique_fd.h"
 
+#include <chrono>
 #include <string>
 
 namespace quilvorn::storage {
@@ -25,7 +26,11 @@ private:
     UniqueFd m_fd;
 };
 
-// Claims the block device at devicePath; EBUSY when another run claimed it. What is no block
+// How long a claim waits for a shared lock (udev's, while it probes the device) to go.
+inline constexpr std::chrono::milliseconds kSharedLockPatience{3000};
+
+// Claims the block device at devicePath; EBUSY when another run claimed it, or a shared lock
+// stayed longer than kSharedLockPatience. What is no block
 // device, or a node the process may not open (it asks the system for each open then), is not
 // claimed: an image file is held by RawDevice's own lock, and the open that follows says what
 // is wrong with the rest.

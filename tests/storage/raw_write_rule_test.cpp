@@ -11,10 +11,13 @@
 #include "support/test_media_sweep.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quilvorn::storage {
@@ -181,6 +184,34 @@ TEST(RawWriteRuleBusy, AClaimHoldsTheMediumAlsoWhileMounted) {
     }
     EXPECT_FALSE(FindMediumHolders(medium->disk()).busy);
     EXPECT_TRUE(ClaimMedium(medium->disk()));
+}
+
+// udev takes a shared lock on a disk for a moment while it probes it after a change: a claim
+// made meanwhile waits it out instead of refusing the medium as busy. A shared lock that stays
+// is refused, once the wait is over.
+TEST(RawWriteRuleBusy, AClaimWaitsOutAPassingSharedLock) {
+    std::string why;
+    auto medium = MountedMedium::create(false, &why);
+    QUILVORN_SKIP_UNLESS(medium, why);
+    {
+        UniqueFd probe(::open(medium->disk().c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(probe);
+        ASSERT_EQ(::flock(probe.get(), LOCK_SH | LOCK_NB), 0);
+        std::thread udev([&probe] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            probe.reset();
+        });
+        const auto claim = ClaimMedium(medium->disk());
+        udev.join();
+        ASSERT_TRUE(claim) << claim.error().message();
+        EXPECT_TRUE(claim->holds());
+    }
+
+    UniqueFd staying(::open(medium->disk().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(staying.get(), LOCK_SH | LOCK_NB), 0);
+    const auto refused = ClaimMedium(medium->disk());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EBUSY);
 }
 
 } // namespace
