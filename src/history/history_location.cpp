@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quilvorn::history {
 
@@ -79,6 +80,14 @@ tl::expected<HistoryLocation, std::string> ConfiguredLocation() {
     auto connection = ParsePostgresConnection(trimmed(*text));
     if (!connection) {
         return tl::unexpected(settingPath.string() + ": " + connection.error());
+    }
+    // A password is kept only where no one else can read it, as libpq asks of ~/.pgpass.
+    struct stat st {};
+    if (!connection->password.empty() && ::stat(settingPath.c_str(), &st) == 0 &&
+        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return tl::unexpected(settingPath.string() +
+                              " holds a password and others may read it: make it readable by "
+                              "you alone (chmod 600), or keep the password in ~/.pgpass");
     }
     location.postgres = std::move(*connection);
     return location;

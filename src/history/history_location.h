@@ -7,7 +7,8 @@
 // one PostgreSQL connection in the key=value form of libpq, e.g.
 //   host=bench-server port=5432 dbname=quilvorn user=bench password=secret
 // Keys it knows: host (a name, an address or a Unix socket folder), port, dbname, user,
-// password. No file, or one with nothing in it, keeps the history in SQLite.
+// password. No file, or one with nothing in it, keeps the history in SQLite. A file with a
+// password must be readable by its owner alone (or the password kept in ~/.pgpass).
 
 #include <filesystem>
 #include <optional>

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace quilvorn::history {
 namespace {
@@ -170,6 +171,18 @@ TEST(HistoryLocation, TakesThePostgresSettingFromTheConfigurationFolder) {
 
     std::ofstream(folder.path() / "config" / "quilvorn" / "history-database") << "dbname\n";
     EXPECT_FALSE(ConfiguredLocation());
+
+    // A password others may read is refused; readable by the owner alone, it is taken.
+    const auto setting = folder.path() / "config" / "quilvorn" / "history-database";
+    std::ofstream(setting) << "dbname=shop password=s3cret\n";
+    ::chmod(setting.c_str(), 0644);
+    location = ConfiguredLocation();
+    ASSERT_FALSE(location);
+    EXPECT_NE(location.error().find("chmod 600"), std::string::npos) << location.error();
+    ::chmod(setting.c_str(), 0600);
+    location = ConfiguredLocation();
+    ASSERT_TRUE(location) << location.error();
+    EXPECT_EQ(location->postgres->password, "s3cret");
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DATA_HOME");
 }
