@@ -43,4 +43,17 @@ void WriteProfileInt(const QString& section, const QString& entry, int value) {
     settings.setValue(Key(section, entry), value);
 }
 
+QString GetProfileString(const QString& section, const QString& entry) {
+    return QSettings(ProfilePath(), QSettings::IniFormat).value(Key(section, entry)).toString();
+}
+
+void WriteProfileString(const QString& section, const QString& entry, const QString& value) {
+    QSettings settings(ProfilePath(), QSettings::IniFormat);
+    if (value.isEmpty()) {
+        settings.remove(Key(section, entry));
+    } else {
+        settings.setValue(Key(section, entry), value);
+    }
+}
+
 } // namespace quilvorn::gui

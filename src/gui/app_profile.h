@@ -10,6 +10,9 @@ namespace quilvorn::gui {
 // (QSettings' folder of the organisation "Quilvorn"). Only the progress window uses it.
 int GetProfileInt(const QString& section, const QString& entry, int defaultValue);
 void WriteProfileInt(const QString& section, const QString& entry, int value);
+// Text values in the same file; an empty value removes the entry.
+QString GetProfileString(const QString& section, const QString& entry);
+void WriteProfileString(const QString& section, const QString& entry, const QString& value);
 
 // The base name of the program file: the caption of the framework's message boxes and the
 // application name of the profile.

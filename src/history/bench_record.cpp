@@ -17,10 +17,11 @@ TestRecord BenchTestRecord(const std::optional<storage::CardIdentity>& identity,
         t.serial = CardSerial(*identity);
         t.identityKey = CardIdentityKey(*identity);
         t.cardJson = JsonLine(results::CardJson(*identity));
-        t.slot = identity->place;
     } else {
         t.cardJson = "null";
     }
+    // The slot as the bench named it (a name given to it, and its place), else its place.
+    t.slot = !r.slot.empty() ? r.slot : identity ? identity->place : std::string();
     t.device = r.device;
     t.operation = engines::BenchTestName(r.test);
     t.startedAt = results::IsoUtc(r.startedAt);

@@ -93,6 +93,7 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit()); // slot names
     quilvorn::history::HistoryLocation location;
     location.sqliteFile = folder.filePath("history.sqlite").toStdString();
     HistoryWorker history(location);
@@ -106,6 +107,17 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
     QVERIFY(goodRow >= 0 && fakeRow >= 0 && slowRow >= 0);
     // The class check is offered greyed.
     QCOMPARE(bench.testChoice()->count(), 3);
+
+    // A name typed for a slot stays with its place: the next window shows it again.
+    QVERIFY(bench.table()->item(goodRow, BenchWindow::NameColumn)->flags() & Qt::ItemIsEditable);
+    QVERIFY(!(bench.table()->item(goodRow, BenchWindow::SlotColumn)->flags() & Qt::ItemIsEditable));
+    bench.table()->item(goodRow, BenchWindow::NameColumn)->setText(QStringLiteral(" Left 1 "));
+    {
+        BenchWindow again(roots, prompt, history, {});
+        QCOMPARE(cell(again.table(), again.rowOf(goodSlot), BenchWindow::NameColumn),
+                 QStringLiteral("Left 1"));
+        QCOMPARE(cell(again.table(), again.rowOf(fakeSlot), BenchWindow::NameColumn), QString());
+    }
 
     // No: nothing starts.
     bench.table()->clearSelection();
@@ -177,6 +189,8 @@ void BenchWindowTest::goodAndFakeCardsEndInTheHistory() {
     window.Search();
     QTRY_COMPARE_WITH_TIMEOUT(window.answers(), 3, 10000);
     QCOMPARE(window.table()->rowCount(), 2);
+    QVERIFY2(cell(window.table(), 0, HistoryWindow::SlotColumn).startsWith("Left 1"),
+             qPrintable(cell(window.table(), 0, HistoryWindow::SlotColumn)));
     QCOMPARE(cell(window.table(), 0, HistoryWindow::SeenColumn), QString());
     QVERIFY(cell(window.table(), 1, HistoryWindow::SeenColumn).startsWith("seen before: 1"));
 

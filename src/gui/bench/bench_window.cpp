@@ -1,5 +1,6 @@
 #include "gui/bench/bench_window.h"
 
+#include "gui/app_profile.h"
 #include "gui/bench/history_worker.h"
 #include "gui/prompt/prompt.h"
 #include "history/bench_record.h"
@@ -18,10 +19,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quilvorn::gui {
@@ -109,10 +112,14 @@ void BenchWindow::buildLayout() {
     m_stop = new QPushButton(QStringLiteral("S&top"), this);
     m_stopAll = new QPushButton(QStringLiteral("Stop &all"), this);
 
-    m_table = new QTableWidget(0, 6, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Slot"), QStringLiteral("Card"),
-                                        QStringLiteral("Test"), QStringLiteral("Progress"),
-                                        QStringLiteral("MB/s"), QStringLiteral("Verdict")});
+    m_table = new QTableWidget(0, 7, this);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Slot"), QStringLiteral("Name"),
+                                        QStringLiteral("Card"), QStringLiteral("Test"),
+                                        QStringLiteral("Progress"), QStringLiteral("MB/s"),
+                                        QStringLiteral("Verdict")});
+    // A double-click opens the row's details; the name is edited with F2 or a second click.
+    m_table->setEditTriggers(QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::SelectedClicked);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -141,6 +148,7 @@ void BenchWindow::buildLayout() {
     });
     connect(m_table, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { showDetails(row); });
+    connect(m_table, &QTableWidget::itemChanged, this, &BenchWindow::onItemChanged);
 }
 
 int BenchWindow::rowCount() const {
@@ -274,7 +282,10 @@ void BenchWindow::start(int row) {
     engines::BenchCardRequest request;
     request.index = static_cast<std::size_t>(row);
     request.device = slot.drive.devicePath;
-    request.slot = slot.identity ? slot.identity->place : std::string();
+    // The history names the slot by the name it was given, and where it is.
+    const std::string place = slot.identity ? slot.identity->place : std::string();
+    const std::string name = nameOf(slot).toStdString();
+    request.slot = name.empty() ? place : place.empty() ? name : name + " (" + place + ")";
     request.test = slot.test;
     request.journalDirectory = m_journals;
     slot.card = std::make_unique<engines::BenchCard>(request, m_events);
@@ -351,11 +362,33 @@ void BenchWindow::pump() {
     m_stopAll->setEnabled(running());
 }
 
+std::string BenchWindow::placeOf(const Slot& slot) {
+    return slot.identity && !slot.identity->place.empty() ? slot.identity->place : slot.drive.name;
+}
+
+QString BenchWindow::nameOf(const Slot& slot) const {
+    return GetProfileString(QStringLiteral("BenchSlots"),
+                            QString::fromLatin1(QUrl::toPercentEncoding(text(placeOf(slot)))));
+}
+
+// A name typed into a slot's Name cell is kept for that place, for the next start too.
+void BenchWindow::onItemChanged(QTableWidgetItem* item) {
+    if (m_showing || item->column() != NameColumn || item->row() >= rowCount()) {
+        return;
+    }
+    WriteProfileString(
+        QStringLiteral("BenchSlots"),
+        QString::fromLatin1(QUrl::toPercentEncoding(text(placeOf(*m_slots[item->row()])))),
+        item->text().trimmed());
+}
+
 void BenchWindow::showRow(int row) {
     const Slot& slot = *m_slots[row];
-    const std::string place =
-        slot.identity && !slot.identity->place.empty() ? slot.identity->place : slot.drive.name;
-    setCell(m_table, row, SlotColumn, text(place + " (" + slot.drive.devicePath + ")"));
+    const QScopedValueRollback showing(m_showing, true);
+    setCell(m_table, row, SlotColumn, text(placeOf(slot) + " (" + slot.drive.devicePath + ")"));
+    setCell(m_table, row, NameColumn, nameOf(slot));
+    m_table->item(row, NameColumn)
+        ->setFlags(m_table->item(row, NameColumn)->flags() | Qt::ItemIsEditable);
     QString card = slot.drive.sizeBytes == 0 ? QStringLiteral("No card")
                    : slot.identity           ? text(storage::CardSummary(*slot.identity))
                                              : text(slot.drive.text);

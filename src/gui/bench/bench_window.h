@@ -22,6 +22,7 @@ class QComboBox;
 class QPushButton;
 class QSocketNotifier;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 
 namespace quilvorn::storage {
@@ -36,7 +37,15 @@ class Prompt;
 class BenchWindow : public QWidget {
     Q_OBJECT
 public:
-    enum Column { SlotColumn, CardColumn, TestColumn, ProgressColumn, RateColumn, VerdictColumn };
+    enum Column {
+        SlotColumn,
+        NameColumn, // the name the user gives the slot (F2 or a click on the selected cell)
+        CardColumn,
+        TestColumn,
+        ProgressColumn,
+        RateColumn,
+        VerdictColumn
+    };
 
     // journals: where the capacity check keeps what it overwrites until it puts it back.
     BenchWindow(storage::SystemRoots roots, Prompt& prompt, HistoryWorker& history,
@@ -82,6 +91,10 @@ private:
     void showDetails(int row);
     void addLine(int row, const std::string& text);
     engines::BenchTest chosenTest() const;
+    // Where the slot is (its port path, else the drive's name), and the name given to it.
+    static std::string placeOf(const Slot& slot);
+    QString nameOf(const Slot& slot) const;
+    void onItemChanged(QTableWidgetItem* item);
 
     const storage::SystemRoots m_roots;
     Prompt& m_prompt;
@@ -97,6 +110,7 @@ private:
     engines::BenchEventQueue m_events;
     std::vector<std::unique_ptr<Slot>> m_slots; // a row each; the cards hold their row's index
     std::unique_ptr<storage::DriveWatch> m_watch;
+    bool m_showing = false; // showRow writes the cells: no edit of the user's
     QSocketNotifier* m_watchNotifier = nullptr;
     // The slots the user agreed to have erased as cards arrive, asked once per program start.
     std::optional<std::set<std::string>> m_autoSlots;
