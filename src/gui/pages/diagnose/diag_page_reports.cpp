@@ -7,7 +7,6 @@
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>
-#include <cstring>
 
 namespace quilvorn::gui {
 
@@ -34,23 +33,14 @@ private:
 
 } // namespace
 
-void CCardDiagDialog::OnDiagError(const DiagErrorEvent& error) {
-    // The engine names the reason: errno's text, or for a verify error what differed; the
-    // line says which step failed.
-    const std::string message = !error.message.isEmpty()
-                                    ? error.message.toStdString()
-                                    : std::string(std::strerror(static_cast<int>(error.lastError)));
-    const QString errorText = QString::fromStdString(
-        engines::FormatErrorText(error.sector, engines::FormatErrorReason(error.kind, message)));
-    ++m_errorRecords;
-    m_badUnits.insert(error.sector);
-    m_lastErrorText = errorText;
-    // Logged as it happens; a box for it comes once the run has ended. One row of the log per
-    // error: the line break that ends the text has no place in it.
-    mainWindow().AddEvent(errorText.trimmed(), EVENT_ERROR);
-    if (engines::ErrorEndsRun(m_options, static_cast<std::uint64_t>(m_errorRecords))) {
-        showProgressStopped();
-    }
+void CCardDiagDialog::OnDiagError(const engines::DiagErrorInfo& error) {
+    // The line names the step that failed and why, as the command line's does. The engine has
+    // applied the error rule already: a run it ends reports StoppedByErrors at its end.
+    const QString errorText = QString::fromStdString(engines::FormatErrorLine(error));
+    m_tally.add(error);
+    m_lastErrorText = errorText + QLatin1Char('\n'); // the box shows it as the engine words it
+    // Logged as it happens; a box for it comes once the run has ended.
+    mainWindow().AddEvent(errorText, EVENT_ERROR);
 }
 
 void CCardDiagDialog::OnStampSummary(const QString& lines) {
@@ -148,7 +138,7 @@ void CCardDiagDialog::completeRun() {
     offerEvidence(end);
 
     MainWindow& main = mainWindow();
-    const std::size_t bad = m_badUnits.size();
+    const std::uint64_t bad = m_tally.distinct();
     switch (end) {
     case engines::DiagEnd::Finished:
         SetRunning(false);
@@ -224,13 +214,13 @@ void CCardDiagDialog::completeRun() {
             main.FrameworkBox(m_lastErrorText);
         } else {
             main.AddEvent(QStringLiteral("Test stopped after %1 errors, more than the limit of %2.")
-                              .arg(m_errorRecords)
+                              .arg(m_tally.events())
                               .arg(m_options.ErrLimit),
                           EVENT_WARNING);
             SetRunning(false);
             main.FrameworkBox(QStringLiteral("Test stopped after %1 errors, more than the limit "
                                              "of %2, with %3 found, see the event log.")
-                                  .arg(m_errorRecords)
+                                  .arg(m_tally.events())
                                   .arg(m_options.ErrLimit)
                                   .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
@@ -239,13 +229,9 @@ void CCardDiagDialog::completeRun() {
     }
 }
 
-QString CCardDiagDialog::badUnitsText(std::size_t count) const {
+QString CCardDiagDialog::badUnitsText(std::uint64_t count) const {
     // In a quick test every error stands for a block (one track) that starts at its sector.
-    const bool blocks = m_options.QuickTest == 1;
-    if (count == 1) {
-        return blocks ? QStringLiteral("1 bad block") : QStringLiteral("1 bad sector");
-    }
-    return (blocks ? QStringLiteral("%1 bad blocks") : QStringLiteral("%1 bad sectors")).arg(count);
+    return QString::fromStdString(engines::FormatBadUnits(count, m_options.QuickTest == 1));
 }
 
 void CCardDiagDialog::FormatSelectedDrive() {

@@ -229,7 +229,9 @@ void CCardDiagDialog::logUnmounted() {
 // drive or close the program meanwhile: the controls are held as during a run.
 void CCardDiagDialog::waitForProbe() {
     MainWindow& main = mainWindow();
-    main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
+    if (!m_checkingCapacity) { // the capacity check runs no probe
+        main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
+    }
     holdControls(true);
     if (!m_starting->probeStarted()) {
         finishStart(); // no probe thread: the run covers the geometry's size
@@ -278,7 +280,7 @@ void CCardDiagDialog::finishStart() {
     const engines::DiagStartStatus status = start->finish();
     if (const auto size = start->addressableSize()) {
         main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
-    } else {
+    } else if (!m_checkingCapacity) {
         main.AddEvent(Latin1(text::kProbeFailed), EVENT_ERROR);
     }
     m_unreadableTail = start->probeStoppedShort();
@@ -309,8 +311,7 @@ void CCardDiagDialog::finishStart() {
         return;
     }
 
-    m_errorRecords = 0;
-    m_badUnits.clear();
+    m_tally = engines::BadUnitTally();
     m_lastErrorText.clear();
     m_figuresDrive = main.GetSelectedDrive();
     m_pendingEnd.reset();
