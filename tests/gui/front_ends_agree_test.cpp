@@ -1,6 +1,7 @@
 // The window and quilvorn-cli run the same operation on the same simulated card with the same
 // options, and say the same: the log lines of a diagnosis from the size probe to its end, the
-// bad units it counts, and the positions of the speed test's full range test.
+// bad units it counts, the capacity check's verdict, and the positions of the speed test's full
+// range test.
 
 #include "../cli/cli_runner.h"
 #include "diagnose_test_support.h"
@@ -9,10 +10,12 @@
 #include "gui/widgets/picture_button.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <string>
 #include <vector>
 
 using quilvorn::engines::TestOptions;
+using quilvorn::gui::PromptAnswer;
 using quilvorn::testing::CliRun;
 using quilvorn::testing::CliSignalWhen;
 using quilvorn::testing::deviceFixturesUnavailableReason;
@@ -152,6 +155,44 @@ private slots:
             QVERIFY2(windowLines == RunLines(cliLog), c.name);
             QVERIFY2(!windowFound.isEmpty(), c.name);
             QCOMPARE(FoundUnits(cliLog), windowFound);
+        }
+    }
+
+    // The capacity check's verdict, on a card that is what it says and on one that wraps
+    // around after a quarter of its size; the window's answers: check, and no format after.
+    void capacityCheckGivesTheSameVerdict() {
+        QTemporaryDir state; // the undo journals of both, in the default place
+        QVERIFY(state.isValid());
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        const std::uint64_t advertised = 64u << 20;
+        for (const std::uint64_t real : {advertised, advertised / 4}) {
+            SimCardConfig config;
+            config.advertisedBytes = advertised;
+            config.realBytes = real == advertised ? 0 : real;
+            QString windowVerdict;
+            {
+                std::string why;
+                auto card = SimulatedCard::create(config, &why);
+                QUILVORN_QSKIP_UNLESS(card, why);
+                SysfsTree tree({ReaderWith(card->devicePath(), advertised)});
+                DiagnoseHarness h(tree.roots());
+                h.prompt.answers = {PromptAnswer::Ok, PromptAnswer::No};
+                h.page->capacityButton()->click();
+                QVERIFY(h.waitIdle(120000));
+                const QStringList verdicts =
+                    h.log().filter(QRegularExpression("^(Genuine|Fake capacity|Damaged): "));
+                QCOMPARE(verdicts.size(), 1);
+                windowVerdict = verdicts.front();
+            }
+            QCOMPARE(windowVerdict.startsWith("Genuine: "), real == advertised);
+
+            std::string why;
+            auto card = SimulatedCard::create(config, &why);
+            QUILVORN_QSKIP_UNLESS(card, why);
+            const CliRun run = quilvorn::testing::runCli(
+                {"fakecheck", card->devicePath(), "--allow-fixed", "--yes"});
+            QVERIFY2(run.out.find(windowVerdict.toStdString() + "\n") != std::string::npos,
+                     qPrintable(windowVerdict + "\n" + QString::fromStdString(run.out + run.err)));
         }
     }
 
