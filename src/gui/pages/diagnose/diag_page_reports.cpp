@@ -1,9 +1,8 @@
-// The Diagnose page's handling of the worker's reports, the end of a run and the format step.
+// The Diagnose page's handling of the worker's reports, Stop, and the end of a run.
 
 #include "engines/diag/diag_texts.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
-#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>
@@ -232,49 +231,6 @@ void CCardDiagDialog::completeRun() {
 QString CCardDiagDialog::badUnitsText(std::uint64_t count) const {
     // In a quick test every error stands for a block (one track) that starts at its sector.
     return QString::fromStdString(engines::FormatBadUnits(count, m_options.QuickTest == 1));
-}
-
-void CCardDiagDialog::FormatSelectedDrive() {
-    formatDrive(true);
-}
-
-void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_t nodeBytes) {
-    MainWindow& main = mainWindow();
-    const QString drive = node.isEmpty() ? main.GetSelectedDrive() : node;
-    if (logged) {
-        main.AddEvent(QStringLiteral("Format drive ") + drive + QStringLiteral(" now."),
-                      EVENT_INFO);
-    }
-    QString errorText;
-    const storage::DriveEntry* entry = node.isEmpty() ? selectedEntry(drive) : nullptr;
-    const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText,
-                        m_options.FormatType);
-    RefreshDriveInfo();
-    if (!logged) {
-        return;
-    }
-    switch (outcome) {
-    case storage::FormatOutcome::CannotFormat:
-        main.AddEvent(QStringLiteral("The drive cannot be formatted."), EVENT_WARNING);
-        break;
-    case storage::FormatOutcome::Canceled:
-        main.AddEvent(QStringLiteral("Format canceled."), EVENT_WARNING);
-        break;
-    case storage::FormatOutcome::DoneWithErrors:
-        main.AddEvent(QStringLiteral("Format done with errors."), EVENT_ERROR);
-        break;
-    case storage::FormatOutcome::Done:
-        main.AddEvent(QStringLiteral("Format done."), EVENT_INFO);
-        break;
-    }
-    // Why it failed, in mkfs's own words, beside the outcome.
-    if (!errorText.isEmpty() && (outcome == storage::FormatOutcome::CannotFormat ||
-                                 outcome == storage::FormatOutcome::DoneWithErrors)) {
-        main.AddEvent(errorText.simplified(), outcome == storage::FormatOutcome::DoneWithErrors
-                                                  ? EVENT_ERROR
-                                                  : EVENT_WARNING);
-    }
 }
 
 } // namespace quilvorn::gui
