@@ -66,7 +66,7 @@ const char* ErrorKindName(std::uint32_t kind) {
 
 void CliDiagSink::onError(const engines::DiagErrorInfo& error) {
     m_tally.add(error);
-    m_output.log(DiagOutput::Kind::Error, engines::FormatErrorText(error.sector, error.message));
+    m_output.log(DiagOutput::Kind::Error, engines::FormatErrorLine(error));
     m_output.event({{"event", "error"},
                     {"sector", error.sector},
                     {"kind", ErrorKindName(error.kind)},

@@ -5,14 +5,11 @@
 #include "storage/geometry.h"
 #include "storage/mounts.h"
 #include "storage/raw_write_rule.h"
-#include "storage/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace quilvorn::cli {
@@ -27,19 +24,6 @@ bool samePath(const fs::path& a, const fs::path& b) {
     const fs::path ca = fs::canonical(a, ec1);
     const fs::path cb = fs::canonical(b, ec2);
     return !ec1 && !ec2 && ca == cb;
-}
-
-// What the kernel says the medium holds, for the confirmation text.
-std::uint64_t reportedSize(const std::string& device, const struct stat& st) {
-    if (S_ISREG(st.st_mode)) {
-        return static_cast<std::uint64_t>(st.st_size);
-    }
-    const auto fd = storage::OpenDevice(device, O_RDONLY | O_CLOEXEC);
-    std::uint64_t size = 0;
-    if (!fd || ::ioctl(fd->get(), BLKGETSIZE64, &size) != 0) {
-        return 0;
-    }
-    return size;
 }
 
 } // namespace
@@ -88,10 +72,11 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
         LogMediumRefusal(medium, output);
         return result;
     }
-    result.description = entry != nullptr
-                             ? entry->text
-                             : "not a removable drive, " +
-                                   storage::FormatDriveSize(reportedSize(request.device, st));
+    result.description =
+        entry != nullptr
+            ? entry->text
+            : "not a removable drive, " +
+                  storage::FormatDriveSize(storage::QueryAdvertisedBytes(request.device));
 
     // Checked before the erase question: nothing is asked about a medium that is in use.
     const auto holders = storage::FindMediumHolders(request.device);
@@ -146,6 +131,54 @@ std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& devi
         return std::nullopt;
     }
     return std::move(*opened);
+}
+
+void ReportUnmounted(const engines::DiagStart& start, DiagOutput& output) {
+    for (const auto& fs : start.unmounted()) {
+        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
+    }
+}
+
+bool ReportStart(engines::DiagStartStatus status, const engines::DiagStart& start,
+                 const char* declined, DiagOutput& output) {
+    switch (status) {
+    case engines::DiagStartStatus::NoPassToRun:
+        output.log(Kind::Error, engines::diag_text::kNoPassToRun);
+        return false;
+    case engines::DiagStartStatus::Busy:
+        output.log(Kind::Error, engines::diag_text::kMediumBusy);
+        return false;
+    case engines::DiagStartStatus::Declined:
+        if (declined != nullptr) {
+            output.log(Kind::Warning, declined);
+        }
+        return false;
+    case engines::DiagStartStatus::FormatChosen:
+    case engines::DiagStartStatus::NoGeometry:
+        LogMediumRefusal(engines::DiagMedium::NoGeometry, output);
+        return false;
+    case engines::DiagStartStatus::EmptyDrive:
+        LogMediumRefusal(engines::DiagMedium::Empty, output);
+        return false;
+    case engines::DiagStartStatus::TooSmall:
+        LogMediumRefusal(engines::DiagMedium::TooSmall, output);
+        return false;
+    case engines::DiagStartStatus::WriteProtected:
+        output.log(Kind::Error, engines::diag_text::kWriteProtected);
+        return false;
+    case engines::DiagStartStatus::UnmountFailed:
+        output.log(Kind::Error, "Unable to unmount " + start.device() + ": " +
+                                    start.unmountError().message() + ".");
+        return false;
+    case engines::DiagStartStatus::OpenFailed: // refused by the system: no format is offered
+        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
+        output.log(Kind::Error, start.device() + ": " + start.openError().message());
+        return false;
+    case engines::DiagStartStatus::Probing:
+    case engines::DiagStartStatus::Ready:
+        break;
+    }
+    return true;
 }
 
 } // namespace quilvorn::cli

@@ -38,4 +38,12 @@ std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& devi
 // The lines for a medium without geometry, without a card, or too small to test.
 void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output);
 
+// What the shared start (engines::DiagStart) said, in the lines of every command that starts
+// through it: after begin(), the file systems it unmounted; after begin() or finish(), why it
+// refused the medium. ReportStart is true when status lets the start go on (Probing, Ready).
+// declined: the line for a declined question, or null for none.
+void ReportUnmounted(const engines::DiagStart& start, DiagOutput& output);
+bool ReportStart(engines::DiagStartStatus status, const engines::DiagStart& start,
+                 const char* declined, DiagOutput& output);
+
 } // namespace quilvorn::cli

@@ -131,46 +131,12 @@ private:
 
 // Runs the start sequence and says what each step found; true when the run is ready.
 bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions, bool quickTest,
-              const std::string& device, DiagOutput& output) {
+              DiagOutput& output) {
     const engines::DiagStartStatus begun = start.begin(questions);
-    for (const auto& fs : start.unmounted()) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    switch (begun) {
-    case engines::DiagStartStatus::NoPassToRun:
-        output.log(Kind::Error, engines::diag_text::kNoPassToRun);
+    ReportUnmounted(start, output);
+    if (!ReportStart(begun, start, quickTest ? nullptr : engines::diag_text::kTestingAborted,
+                     output)) {
         return false;
-    case engines::DiagStartStatus::Busy:
-        output.log(Kind::Error, engines::diag_text::kMediumBusy);
-        return false;
-    case engines::DiagStartStatus::Declined:
-        if (!quickTest) {
-            output.log(Kind::Warning, engines::diag_text::kTestingAborted);
-        }
-        return false;
-    case engines::DiagStartStatus::FormatChosen:
-    case engines::DiagStartStatus::NoGeometry:
-        LogMediumRefusal(engines::DiagMedium::NoGeometry, output);
-        return false;
-    case engines::DiagStartStatus::EmptyDrive:
-        LogMediumRefusal(engines::DiagMedium::Empty, output);
-        return false;
-    case engines::DiagStartStatus::TooSmall:
-        LogMediumRefusal(engines::DiagMedium::TooSmall, output);
-        return false;
-    case engines::DiagStartStatus::WriteProtected:
-        output.log(Kind::Error, engines::diag_text::kWriteProtected);
-        return false;
-    case engines::DiagStartStatus::UnmountFailed:
-        output.log(Kind::Error,
-                   "Unable to unmount " + device + ": " + start.unmountError().message() + ".");
-        return false;
-    case engines::DiagStartStatus::OpenFailed: // refused by the system: no format is offered
-        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
-        output.log(Kind::Error, device + ": " + start.openError().message());
-        return false;
-    default:
-        break;
     }
 
     output.log(Kind::Info, engines::diag_text::kProbing);
@@ -186,16 +152,7 @@ bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions,
                    engines::FormatUnreadableTail(*start.addressableSize(), start.advertisedSize(),
                                                  start.sectorSize()));
     }
-    if (finished == engines::DiagStartStatus::WriteProtected) {
-        output.log(Kind::Error, engines::diag_text::kWriteProtected);
-        return false;
-    }
-    if (finished != engines::DiagStartStatus::Ready) {
-        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
-        output.log(Kind::Error, device + ": " + start.openError().message());
-        return false;
-    }
-    return true;
+    return ReportStart(finished, start, nullptr, output);
 }
 
 nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& job,
@@ -341,7 +298,7 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     engines::DiagRunSetup setup;
     engines::DiagStart start(startRequest, options, setup);
     TerminalQuestions questions(args, medium);
-    if (!startRun(start, questions, quickTest, args.device, output)) {
+    if (!startRun(start, questions, quickTest, output)) {
         return kExitNotStarted;
     }
     engines::DiagJob& job = setup.job;

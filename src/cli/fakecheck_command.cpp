@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
+#include "engines/diag/diag_start.h"
 #include "engines/diag/surface_map.h"
 #include "engines/fake/fake_check.h"
 #include "engines/fake/fake_texts.h"
@@ -32,6 +33,7 @@
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quilvorn::cli {
 
@@ -105,6 +107,22 @@ std::string progressLine(const engines::FakeCheckProgress& progress) {
            std::to_string(progress.bytesWritten.load() >> 20) + " MB written";
 }
 
+// The start's one question; no format offer, formatting is not the command line's job.
+class CheckQuestion final : public engines::DiagStartQuestions {
+public:
+    CheckQuestion(const FakeCheckArgs& args, const PreflightResult& medium)
+        : m_args(args), m_medium(medium) {}
+
+    bool confirmErase(const std::vector<storage::MountedFilesystem>&) override {
+        return m_args.yes || AskYesNo(question(m_args, m_medium));
+    }
+    bool offerFormat() override { return false; }
+
+private:
+    const FakeCheckArgs& m_args;
+    const PreflightResult& m_medium;
+};
+
 class NoteSink final : public engines::FakeCheckSink {
 public:
     explicit NoteSink(DiagOutput& output) : m_output(output) {}
@@ -133,21 +151,29 @@ int runFakeCheck(const FakeCheckArgs& args) {
         }
         journals = *dir;
     }
-    if (!args.yes && !AskYesNo(question(args, medium))) {
-        output.log(Kind::Warning, "Check not started.");
+    // The start the window's check makes too: busy, geometry and write protection, then the
+    // question, which is the consent to unmount, and the exclusive open: nothing may mount the
+    // card while its places hold test data.
+    engines::DiagStartRequest startRequest;
+    startRequest.device = args.device;
+    startRequest.capacityCheck = true;
+    startRequest.listedEmpty = medium.listedEmpty;
+    const engines::TestOptions options;
+    engines::DiagRunSetup setup;
+    engines::DiagStart start(startRequest, options, setup);
+    CheckQuestion ask(args, medium);
+    const engines::DiagStartStatus begun = start.begin(ask);
+    ReportUnmounted(start, output);
+    if (!ReportStart(begun, start, "Check not started.", output) ||
+        !ReportStart(start.finish(), start, nullptr, output)) {
         return kExitNotStarted;
     }
-    // The question was the consent to unmount; exclusive: nothing may mount the card while its
-    // places hold test data.
-    auto device = ClearAndOpenForWriting(args.device, output);
-    if (!device) {
-        return kExitNotStarted;
-    }
+    storage::RawDevice* device = &*setup.device;
 
     engines::FakeCheckProgress progress;
     NoteSink sink(output);
     engines::FakeCheckParams params;
-    params.device = &*device;
+    params.device = device;
     params.devicePath = args.device;
     params.destructive = args.destructive;
     params.journalDirectory = journals;
@@ -177,12 +203,10 @@ int runFakeCheck(const FakeCheckArgs& args) {
             });
         // What an earlier check of this card left behind goes back first.
         if (!journals.empty()) {
-            const auto directories = engines::JournalDirectoriesToSearch(journals);
-            for (const auto& leftover :
-                 engines::RecoverLeftoverJournals(directories, *device, &recoveryBytes)) {
-                output.log(engines::LeftoverIsFine(leftover) ? Kind::Info : Kind::Warning,
-                           engines::DescribeLeftover(leftover));
-            }
+            engines::PutBackLeftovers(journals, *device, &recoveryBytes,
+                                      [&](const std::string& line, bool fine) {
+                                          output.log(fine ? Kind::Info : Kind::Warning, line);
+                                      });
         }
         output.log(Kind::Info, "Checking the capacity of " + args.device + " (" +
                                    engines::FormatBytes(device->sizeBytes()) + ")" +

@@ -93,15 +93,19 @@ public:
             }
             return;
         }
-        const std::size_t p = m_positionsDone++;
+    }
+
+    // A position's status is the write's success value, 1: nothing to say of it.
+    void onRangePosition(std::uint32_t, std::uint32_t position, double readRate,
+                         double writeRate) override {
+        const std::uint32_t done = position + 1;
         m_rangeRate.update(std::chrono::steady_clock::now(), 0,
-                           static_cast<double>(m_positionsDone) / m_params.rangeCount);
-        drawLine("Full range test: " + std::to_string(m_positionsDone) + "/" +
+                           static_cast<double>(done) / m_params.rangeCount);
+        drawLine("Full range test: " + std::to_string(done) + "/" +
                      std::to_string(m_params.rangeCount) + " MB  read " +
-                     engines::FormatRate(m_params.rangeRead[p]) + "  write " +
-                     engines::FormatRate(m_params.rangeWrite[p]) + "  " +
-                     m_rangeRate.timeLeftText(),
-                 m_positionsDone == m_params.rangeCount);
+                     engines::FormatRate(readRate) + "  write " + engines::FormatRate(writeRate) +
+                     "  " + m_rangeRate.timeLeftText(),
+                 done == m_params.rangeCount);
     }
 
     void onDone(std::uint32_t) override {
@@ -153,7 +157,6 @@ private:
     bool m_drawn = false;
     bool m_unmountFailed = false;
     std::size_t m_packetsDone = 0;
-    std::uint32_t m_positionsDone = 0;
     std::chrono::steady_clock::time_point m_lastDraw;
     ProgressRate m_rangeRate;
 };
@@ -168,8 +171,7 @@ std::string reportDate() {
 }
 
 // Checks made before anything touches the medium; a message when the test cannot start.
-std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t& capacityMiB,
-                                      std::uint64_t& rangeBytes) {
+std::optional<std::string> checkStart(const SpeedOptions& options, engines::SpeedRange& range) {
     if (!options.report.empty()) {
         if (!engines::SpeedReportFilesFor(options.report)) {
             return "The report path must contain \".htm\", for example speed.html: " +
@@ -201,8 +203,7 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
                            "try again.");
     }
     // The same positions as the window's test: every MiB, the last one as much as there is.
-    rangeBytes = storage::QueryAdvertisedBytes(options.device);
-    capacityMiB = engines::RangePositions(rangeBytes);
+    range = engines::SpeedRangeOf(options.device);
 
     // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
     // written raw, and no other program holding it.
@@ -242,9 +243,8 @@ std::optional<std::string> checkStart(const SpeedOptions& options, std::uint32_t
 }
 
 int runSpeed(const SpeedOptions& options) {
-    std::uint32_t capacityMiB = 0;
-    std::uint64_t rangeBytes = 0;
-    if (auto problem = checkStart(options, capacityMiB, rangeBytes)) {
+    engines::SpeedRange range;
+    if (auto problem = checkStart(options, range)) {
         std::cerr << *problem << '\n';
         return kExitNotStarted;
     }
@@ -255,8 +255,8 @@ int runSpeed(const SpeedOptions& options) {
     params.direct = options.direct ? 1 : 0;
     params.packetResults = &results;
     params.range = 1;
-    params.rangeCount = capacityMiB;
-    params.rangeBytes = rangeBytes;
+    engines::SetSpeedRange(params, range);
+    const std::uint32_t capacityMiB = range.positions;
     TerminalSpeedSink sink(params, options.unmount && !options.direct);
     params.sink = &sink;
     std::atomic<std::uint64_t> transfers{0};

@@ -349,10 +349,10 @@ TEST_F(DiagnoseCliOnMedia, BadRangeIsReportedAndExits1) {
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     for (const char* line :
-         {"error: Error sector: 12000 (Input/output error)",
-          "error: Error sector: 1000 (Input/output error)",
-          "error: Error sector: 1001 (Input/output error)",
-          "error: Error sector: 1002 (Input/output error)", "info: Test finished."}) {
+         {"error: Error sector: 12000 (write failed: Input/output error)",
+          "error: Error sector: 1000 (read failed: Input/output error)",
+          "error: Error sector: 1001 (read failed: Input/output error)",
+          "error: Error sector: 1002 (read failed: Input/output error)", "info: Test finished."}) {
         EXPECT_TRUE(has(run.err, line)) << line << "\n" << run.err;
     }
     EXPECT_TRUE(has(run.err, "error: Error sector: 5000 (verify failed: expected 0x")) << run.err;

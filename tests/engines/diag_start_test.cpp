@@ -227,10 +227,11 @@ TEST(DiagStart, CapacityCheckAndStampedStarts) {
             continue;
         }
         ASSERT_EQ(begun, DiagStartStatus::Probing);
-        start.awaitProbe();
+        EXPECT_FALSE(start.probeStarted()); // the check finds the real size its own way
         ASSERT_EQ(start.finish(), DiagStartStatus::Ready);
         EXPECT_TRUE(setup.device.has_value());
         EXPECT_EQ(setup.job.passCount, 0u);
+        EXPECT_FALSE(start.addressableSize().has_value());
     }
 
     DiagStartRequest stamped = FullTest(image.path());

@@ -2,7 +2,9 @@
 #include "engines/diag/diag_texts.h"
 
 #include <clocale>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,37 @@ TEST(DiagTexts, ExactTexts) {
     EXPECT_EQ(FormatCardSilentEnd(2, true),
               "Test ended because the card stopped answering, with 2 bad blocks found. What "
               "follows the last answer was not tested.");
+}
+
+// The one error line of every front end names the step that failed, then the reason.
+TEST(DiagTexts, ErrorLineNamesTheStep) {
+    struct Case {
+        std::uint32_t kind;
+        std::uint32_t lastError;
+        std::string message;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {ERR_WRITE, 5, "Input/output error",
+         "Error sector: 12000 (write failed: Input/output error)"},
+        {ERR_READ, 5, "Input/output error",
+         "Error sector: 12000 (read failed: Input/output error)"},
+        {ERR_SEEK, 75, "Value too large for defined data type",
+         "Error sector: 12000 (seek failed: Value too large for defined data type)"},
+        // A verify error's reason names its step already.
+        {ERR_VERIFY, 0, "verify failed: expected 0xFF, read 0x00 at byte 9 of the unit",
+         "Error sector: 12000 (verify failed: expected 0xFF, read 0x00 at byte 9 of the unit)"},
+        // A reason the engine left empty is errno's text.
+        {ERR_READ, 5, "", "Error sector: 12000 (read failed: Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        DiagErrorInfo error;
+        error.sector = 12000;
+        error.kind = c.kind;
+        error.lastError = c.lastError;
+        error.message = c.message;
+        EXPECT_EQ(FormatErrorLine(error), c.line);
+    }
 }
 
 TEST(BadUnitTally, CountsEachUnitOnceWhateverPassFoundIt) {

@@ -132,6 +132,15 @@ TEST_F(SpeedEngineTest, ReportsEachSizeThenEachPositionThenTheEnd) {
         EXPECT_EQ(m_sink.events[p].a, 1u);
         EXPECT_EQ(m_sink.events[p].b, engines::kSpeedProgressRange);
     }
+    // Each range message carries its position and both of its rates, as measured.
+    ASSERT_EQ(m_sink.positions.size(), 6u);
+    ASSERT_EQ(params.rangeRead.size(), 6u);
+    for (std::uint32_t p = 0; p < 6; ++p) {
+        EXPECT_EQ(m_sink.positions[p].position, p);
+        EXPECT_GT(m_sink.positions[p].readRate, 0.0) << p;
+        EXPECT_EQ(m_sink.positions[p].readRate, params.rangeRead[p]) << p;
+        EXPECT_EQ(m_sink.positions[p].writeRate, params.rangeWrite[p]) << p;
+    }
     EXPECT_EQ(m_sink.events.back().kind, RecordingSpeedSink::Event::Done);
     EXPECT_EQ(m_sink.events.back().a, 0u);
 }

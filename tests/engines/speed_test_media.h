@@ -45,6 +45,11 @@ public:
             afterProgress(status, which);
         }
     }
+    void onRangePosition(std::uint32_t status, std::uint32_t position, double readRate,
+                         double writeRate) override {
+        positions.push_back({position, readRate, writeRate});
+        onProgress(status, engines::kSpeedProgressRange);
+    }
     void onDone(std::uint32_t code) override {
         events.push_back({Event::Done, code, 0});
         if (afterDone) {
@@ -72,7 +77,15 @@ public:
         return n;
     }
 
+    // What each range message carried, in order.
+    struct Position {
+        std::uint32_t position;
+        double readRate;
+        double writeRate;
+    };
+
     std::vector<Event> events;
+    std::vector<Position> positions;
     std::function<void(std::uint32_t, std::uint32_t)> afterProgress;
     std::function<void(std::uint32_t)> afterDone;
     std::function<void(engines::SpeedCheckPoint, std::uint32_t)> atCheckPoint;

@@ -14,6 +14,7 @@
 #include "support/real_capacity_partition.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <fstream>
@@ -134,6 +135,9 @@ private slots:
         const int at = lines.indexOf(verdict);
         QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
         QCOMPARE(h.kindOf(firstRow + at), int(EVENT_WARNING));
+        // The check finds the real size its own way: no size probe runs before it.
+        QVERIFY2(lines.filter(QRegularExpression("addressable size|Addressable size")).isEmpty(),
+                 qPrintable(lines.join('\n')));
         QVERIFY(!h.page->isCheckingCapacity());
         QVERIFY(h.page->startButton()->isEnabled());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);

@@ -69,7 +69,7 @@ public:
         m_tally.add(error);
         auto& sectors = m_badRuns[error.sector];
         sectors = std::max(sectors, error.sectors);
-        m_line(BenchLineKind::Error, FormatErrorText(error.sector, error.message));
+        m_line(BenchLineKind::Error, FormatErrorLine(error));
     }
     void onFinished() override {}
     void onAborted() override {}
@@ -318,12 +318,10 @@ BenchCardResult BenchCard::runFakeCheck(BenchCardResult result, storage::BlockDe
     };
     if (!m_request.journalDirectory.empty()) {
         // What an earlier check of this card left behind goes back first.
-        const auto directories = JournalDirectoriesToSearch(m_request.journalDirectory);
-        for (const auto& leftover :
-             RecoverLeftoverJournals(directories, device, &m_recoveryBytes)) {
-            say(LeftoverIsFine(leftover) ? BenchLineKind::Info : BenchLineKind::Warning,
-                DescribeLeftover(leftover));
-        }
+        PutBackLeftovers(m_request.journalDirectory, device, &m_recoveryBytes,
+                         [&](const std::string& text, bool fine) {
+                             say(fine ? BenchLineKind::Info : BenchLineKind::Warning, text);
+                         });
     }
     class Notes final : public FakeCheckSink {
     public:

@@ -174,7 +174,8 @@ std::uint64_t DiagProgressMark();
 std::uint64_t DiagRunProgressMark(const DiagRunState& state);
 
 // Whether an error that brings the run's count to errorCount ends the run: StopAtError 1, or
-// the count greater than ErrLimit. The front end applies the same rule to its own count.
+// the count greater than ErrLimit. The engine applies it; a front end learns of it from the
+// run's end (DiagEnd::StoppedByErrors).
 bool ErrorEndsRun(const TestOptions& options, std::uint64_t errorCount);
 
 // Copies the four geometry members into the job's head.

@@ -85,7 +85,10 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
             return DiagStartStatus::UnmountFailed;
         }
     }
-    m_probe.emplace(m_request.device, m_request.timing.probe, std::move(onProbeEnded));
+    // The capacity check finds what the card really holds its own way: it needs no probe.
+    if (!m_request.capacityCheck) {
+        m_probe.emplace(m_request.device, m_request.timing.probe, std::move(onProbeEnded));
+    }
     return DiagStartStatus::Probing;
 }
 

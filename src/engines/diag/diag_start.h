@@ -53,7 +53,7 @@ struct DiagStartRequest {
     std::uint8_t fill = 0; // full test: the pattern byte
     bool stamped = false;  // full test: the stamped pattern instead of the byte
     // The fast capacity check (engines/fake) instead of a surface test: the same start, its
-    // own question, no passes; the front end runs the check on setup.device.
+    // own question, no size probe, no passes; the front end runs the check on setup.device.
     bool capacityCheck = false;
     std::uint32_t cycles = 1; // full test: how often its passes run
     bool listedEmpty = false; // the drive list shows the reader without a medium
@@ -96,7 +96,8 @@ enum class DiagStartStatus {
     // or whose open for writing was refused as read-only (finish): nothing was written.
     WriteProtected,
     UnmountFailed, // a file system stayed mounted: nothing was opened, nothing written
-    Probing,       // begin() went through: the size probe runs, finish() comes next
+    Probing,       // begin() went through: the size probe runs (none for the capacity check),
+                   // finish() comes next
     OpenFailed,    // the device could not be opened (begin: the system refused to open it)
     Ready,         // setup.job is complete: start the worker
 };
@@ -117,8 +118,8 @@ public:
     DiagStart& operator=(const DiagStart&) = delete;
 
     // The pass and busy checks, the geometry and empty checks, the erase question, the unmount
-    // and the start of the size probe. Probing when the run can go on; onProbeEnded is the probe's
-    // end notice (see storage::SizeProbe for where it runs).
+    // and the start of the size probe (not for the capacity check). Probing when the run can go on;
+    // onProbeEnded is the probe's end notice (see storage::SizeProbe for where it runs).
     DiagStartStatus begin(DiagStartQuestions& questions,
                           storage::SizeProbe::EndedNotice onProbeEnded = {});
 

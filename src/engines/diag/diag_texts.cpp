@@ -1,6 +1,7 @@
 #include "diag_texts.h"
 
 #include "diag_job.h"
+#include "storage/io_error.h"
 
 #include <charconv>
 
@@ -21,6 +22,15 @@ std::string FormatErrorReason(std::uint32_t kind, const std::string& message) {
     default:
         return message;
     }
+}
+
+std::string FormatErrorLine(const DiagErrorInfo& error) {
+    const std::string message = !error.message.empty()
+                                    ? error.message
+                                    : storage::IoError{static_cast<int>(error.lastError)}.message();
+    std::string line = FormatErrorText(error.sector, FormatErrorReason(error.kind, message));
+    line.pop_back(); // the line break: one log row per error
+    return line;
 }
 
 std::string FormatAddressableSize(std::uint64_t sizeBytes) {

@@ -8,6 +8,8 @@
 
 namespace quilvorn::engines {
 
+struct DiagErrorInfo;
+
 // "Error sector: <sector> (<message>)\n": the error line, ending with a line break.
 std::string FormatErrorText(std::uint64_t sector, const std::string& message);
 
@@ -15,6 +17,11 @@ std::string FormatErrorText(std::uint64_t sector, const std::string& message);
 // "write failed: <message>", "read failed: …", "seek failed: …"; a verify error's message
 // ("verify failed: expected …") names its step already.
 std::string FormatErrorReason(std::uint32_t kind, const std::string& message);
+
+// The log line of one bad unit, the same in every front end: FormatErrorText with the reason
+// FormatErrorReason gives, without the line break. A reason the engine left empty is errno's
+// text.
+std::string FormatErrorLine(const DiagErrorInfo& error);
 
 // "Addressable size is:<bytes> bytes,<MiB with one decimal>MB."
 std::string FormatAddressableSize(std::uint64_t sizeBytes);

@@ -156,4 +156,12 @@ bool LeftoverIsFine(const LeftoverJournal& leftover) {
            leftover.outcome == LeftoverOutcome::NothingToDo;
 }
 
+void PutBackLeftovers(const std::filesystem::path& journalDirectory, storage::BlockDevice& device,
+                      std::atomic<std::uint64_t>* moved, const LeftoverNote& note) {
+    const auto directories = JournalDirectoriesToSearch(journalDirectory);
+    for (const auto& leftover : RecoverLeftoverJournals(directories, device, moved)) {
+        note(DescribeLeftover(leftover), LeftoverIsFine(leftover));
+    }
+}
+
 } // namespace quilvorn::engines

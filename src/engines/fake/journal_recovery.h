@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,5 +49,13 @@ RecoverLeftoverJournals(std::span<const std::filesystem::path> directories,
 // One line about what became of a leftover journal, and whether it is only good news.
 std::string DescribeLeftover(const LeftoverJournal& leftover);
 bool LeftoverIsFine(const LeftoverJournal& leftover);
+
+// What every front end does before a capacity check that keeps the card's data: the journals
+// that earlier checks of this card left (in journalDirectory and the places
+// JournalDirectoriesToSearch adds) go back, and note hears DescribeLeftover's line for each,
+// with whether it is only good news.
+using LeftoverNote = std::function<void(const std::string& line, bool fine)>;
+void PutBackLeftovers(const std::filesystem::path& journalDirectory, storage::BlockDevice& device,
+                      std::atomic<std::uint64_t>* moved, const LeftoverNote& note);
 
 } // namespace quilvorn::engines

@@ -11,6 +11,15 @@ void PostingSpeedSink::onProgress(std::uint32_t status, std::uint32_t which) {
     send({SpeedMessage::Kind::Progress, status, which, 0});
 }
 
+void PostingSpeedSink::onRangePosition(std::uint32_t status, std::uint32_t position,
+                                       double readRate, double writeRate) {
+    SpeedMessage message{SpeedMessage::Kind::Progress, status, kSpeedProgressRange, 0};
+    message.position = position;
+    message.readRate = readRate;
+    message.writeRate = writeRate;
+    send(message);
+}
+
 void PostingSpeedSink::onDone(std::uint32_t code) {
     send({SpeedMessage::Kind::Done, code, 0, 0});
 }

@@ -19,13 +19,17 @@
 namespace quilvorn::engines {
 
 // WM_SPEED_PROGRESS or WM_SPEED_DONE with its two values, and the ticket that the receiver
-// hands back once it has handled the message.
+// hands back once it has handled the message. A range message carries what its position
+// measured, so the receiver never reads the worker's arrays for it.
 struct SpeedMessage {
     enum class Kind { Progress, Done };
     Kind kind = Kind::Progress;
     std::uint32_t wParam = 0; // Progress: status; Done: code
     std::uint32_t lParam = 0; // Progress: which; Done: 0
     std::uint64_t ticket = 0;
+    std::uint32_t position = 0; // kSpeedProgressRange: the MiB position, from 0
+    double readRate = 0.0;      // kSpeedProgressRange: its rates, MB/s
+    double writeRate = 0.0;
 };
 
 class PostingSpeedSink final : public SpeedSink {
@@ -35,6 +39,8 @@ public:
     PostingSpeedSink(SendHandshake& handshake, Post post);
 
     void onProgress(std::uint32_t status, std::uint32_t which) override;
+    void onRangePosition(std::uint32_t status, std::uint32_t position, double readRate,
+                         double writeRate) override;
     void onDone(std::uint32_t code) override;
 
 private:

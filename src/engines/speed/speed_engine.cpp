@@ -2,6 +2,7 @@
 
 #include "engines/speed/speed_test_file.h"
 #include "storage/aligned_buffer.h"
+#include "storage/geometry.h"
 #include "storage/medium_claim.h"
 #include "storage/medium_presence.h"
 #include "storage/raw_device.h"
@@ -233,7 +234,7 @@ std::uint32_t runRangeTest(SpeedTestParams& params, const SpeedMedium& medium) {
         }
         params.rangeWrite[p] = RangeRate(elapsedUs(t0, t1), bytes);
         if (sink != nullptr) {
-            sink->onProgress(1, kSpeedProgressRange);
+            sink->onRangePosition(1, p, readRate, params.rangeWrite[p]);
         }
     }
     return 0;
@@ -284,6 +285,16 @@ double RangeRate(double elapsedUs, std::uint64_t bytes) {
 
 std::uint32_t RangePositions(std::uint64_t advertisedBytes) {
     return static_cast<std::uint32_t>((advertisedBytes + kRangeBlockBytes - 1) / kRangeBlockBytes);
+}
+
+SpeedRange SpeedRangeOf(const std::string& device) {
+    const std::uint64_t bytes = storage::QueryAdvertisedBytes(device);
+    return {bytes, RangePositions(bytes)};
+}
+
+void SetSpeedRange(SpeedTestParams& params, const SpeedRange& range) {
+    params.rangeBytes = range.bytes;
+    params.rangeCount = range.positions;
 }
 
 SpeedMedium LookUpSpeedMedium(const SpeedTestParams& params, const storage::MountRoots& roots) {

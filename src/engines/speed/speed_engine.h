@@ -53,13 +53,22 @@ public:
     virtual ~SpeedSink() = default;
 
     // which = kSpeedProgressPacket after a packet size (status 0); kSpeedProgressRange after a
-    // MiB position (status = the write's success value, 1).
+    // MiB position (status = the write's success value, 1), from onRangePosition.
     virtual void onProgress(std::uint32_t status, std::uint32_t which) = 0;
     // Once, when the test ends for whatever reason: 0 finished or stopped;
     // kSpeedDoneCannotOpenDevice; ENOMEDIUM when the medium went away under a transfer (a card
     // pulled from its reader); otherwise the errno of the open or transfer that failed (EIO for
     // one that moved less than it asked for).
     virtual void onDone(std::uint32_t code) = 0;
+    // After each MiB position of the full range test, with what it measured: the position
+    // (from 0) and its read and write rate (MB/s). By default the plain range message.
+    virtual void onRangePosition(std::uint32_t status, std::uint32_t position, double readRate,
+                                 double writeRate) {
+        (void)position;
+        (void)readRate;
+        (void)writeRate;
+        onProgress(status, kSpeedProgressRange);
+    }
     // Just before each look at g_bStopSpeed. Not one of the page's messages: receivers need not
     // block or do anything here; tests use it to stop at a chosen place.
     virtual void onCheckPoint(SpeedCheckPoint where, std::uint32_t index) {
@@ -175,6 +184,17 @@ double RangeRate(double elapsedUs, std::uint64_t bytes = 1048576);
 // The full range test's positions on a medium of advertisedBytes: one per MiB, the last one
 // partial when the size is no whole number of MiB.
 std::uint32_t RangePositions(std::uint64_t advertisedBytes);
+
+// The full range test's extent on a medium, the same for every front end: the bytes the kernel
+// says the device holds (every one of them can be addressed, also those past its last whole
+// cylinder) and RangePositions of them. Nothing (0 bytes) when the size cannot be asked.
+struct SpeedRange {
+    std::uint64_t bytes = 0;
+    std::uint32_t positions = 0;
+};
+SpeedRange SpeedRangeOf(const std::string& device);
+// Puts range into params (rangeBytes, rangeCount).
+void SetSpeedRange(SpeedTestParams& params, const SpeedRange& range);
 
 // Bytes one pass of a packet size moves: the packet times TransfersPerPass.
 constexpr std::uint64_t PassBytes(std::uint32_t packetBytes) {

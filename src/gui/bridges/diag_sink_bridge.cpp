@@ -3,22 +3,14 @@
 namespace quilvorn::gui {
 
 DiagSinkBridge::DiagSinkBridge(QObject* parent) : QObject(parent) {
-    qRegisterMetaType<DiagErrorEvent>();
+    qRegisterMetaType<engines::DiagErrorInfo>();
     qRegisterMetaType<engines::DiagEnd>();
     qRegisterMetaType<engines::StampSummary>();
     qRegisterMetaType<engines::DiagUnitsDone>();
 }
 
 void DiagSinkBridge::onError(const engines::DiagErrorInfo& error) {
-    DiagErrorEvent event;
-    event.sector = error.sector;
-    event.kind = error.kind;
-    event.lastError = error.lastError;
-    event.message = QString::fromStdString(error.message);
-    event.sectors = error.sectors;
-    event.passKind = error.passKind;
-    event.finding = error.finding;
-    emit diagError(event);
+    emit diagError(error);
 }
 
 void DiagSinkBridge::onFinished() {

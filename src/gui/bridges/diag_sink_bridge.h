@@ -5,22 +5,8 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <cstdint>
-#include <optional>
 
 namespace quilvorn::gui {
-
-// One bad unit as the Diagnose page receives it (WM_DIAG_ERROR): a small copy that crosses
-// from the worker thread to the window thread by value.
-struct DiagErrorEvent {
-    std::uint64_t sector = 0;
-    std::uint32_t kind = 0;
-    std::uint32_t lastError = 0;
-    QString message;                             // errno text, or for a verify error what differed
-    std::uint64_t sectors = 1;                   // a stamped finding: the sectors it covers
-    std::uint32_t passKind = engines::PASS_NONE; // the pass that found it
-    std::optional<engines::StampFindingKind> finding{}; // a stamped finding: what they held
-};
 
 // The diagnosis engine's sink on the worker thread, turned into signals. The page connects them
 // queued, so they arrive on the window thread in the order the worker raised them; the bridge
@@ -40,9 +26,10 @@ public:
     void onWorkerEnded(engines::DiagEnd end);
 
 signals:
-    void diagError(quilvorn::gui::DiagErrorEvent error); // WM_DIAG_ERROR
-    void diagFinished();                                 // WM_DIAG_FINISHED
-    void diagAborted();                                  // WM_DIAG_ABORTED
+    // WM_DIAG_ERROR: the bad unit whole, as the engine reported it.
+    void diagError(quilvorn::engines::DiagErrorInfo error);
+    void diagFinished();      // WM_DIAG_FINISHED
+    void diagAborted();       // WM_DIAG_ABORTED
     void diagMediumRemoved(); // the medium went away: the run ended without counting it
     void workerEnded(quilvorn::engines::DiagEnd end);
     // The lines that close a stamped read pass, the fake capacity among them, and its figures.
@@ -54,7 +41,7 @@ signals:
 
 } // namespace quilvorn::gui
 
-Q_DECLARE_METATYPE(quilvorn::gui::DiagErrorEvent)
+Q_DECLARE_METATYPE(quilvorn::engines::DiagErrorInfo)
 Q_DECLARE_METATYPE(quilvorn::engines::DiagEnd)
 Q_DECLARE_METATYPE(quilvorn::engines::StampSummary)
 Q_DECLARE_METATYPE(quilvorn::engines::DiagUnitsDone)

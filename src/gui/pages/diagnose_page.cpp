@@ -367,6 +367,10 @@ const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) 
     return nullptr;
 }
 
+void CCardDiagDialog::closeDevice() {
+    m_run.device.reset();
+}
+
 bool CCardDiagDialog::isHeld() const {
     return m_running && m_worker->isPaused();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
 #include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <vector>
 
 class QComboBox;
@@ -70,7 +70,7 @@ public:
     // Whether the run is held: paused, or held while the stop question is open.
     bool isHeld() const;
     // Distinct bad units (sectors, or blocks in a quick test) the current or last run found.
-    std::size_t badUnitCount() const { return m_badUnits.size(); }
+    std::uint64_t badUnitCount() const { return m_tally.distinct(); }
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
     bool isStarting() const { return m_starting != nullptr; }
@@ -146,7 +146,7 @@ private:
     void formatToRealCapacity(const std::string& device, std::uint64_t realBytes);
 
     // The worker's reports (queued from its thread) and its end.
-    void OnDiagError(const quilvorn::gui::DiagErrorEvent& error);
+    void OnDiagError(const quilvorn::engines::DiagErrorInfo& error);
     void OnStampSummary(const QString& lines);
     void OnDiagFinished();
     void OnDiagAborted();
@@ -158,7 +158,7 @@ private:
     void showProgressStopped();
     void clearProgress();
     void setPauseCaption(bool paused);
-    QString badUnitsText(std::size_t count) const;
+    QString badUnitsText(std::uint64_t count) const;
     // The ended run's result for the evidence bar.
     void offerEvidence(engines::DiagEnd end);
     void offerCapacityEvidence();
@@ -201,9 +201,8 @@ private:
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
-    int m_errorRecords = 0;             // WM_DIAG_ERROR reports of this run
-    std::set<std::uint64_t> m_badUnits; // their sectors: a unit failing twice counts once
-    QString m_lastErrorText;            // the last report's text, for the box at the end
+    engines::BadUnitTally m_tally; // WM_DIAG_ERROR reports of this run, and the units they name
+    QString m_lastErrorText;       // the last report's text, for the box at the end
     // The size probe found the card unreadable before its advertised end: a fault of the card,
     // so the run's end never says "no errors found".
     bool m_unreadableTail = false;

@@ -54,7 +54,7 @@ void place(QWidget* widget, const QRect& rect) {
 } // namespace
 
 std::int64_t CCardSpeedDlg::capacityOf(const QString& drive) {
-    return engines::RangePositions(storage::QueryAdvertisedBytes(drive.toStdString()));
+    return engines::SpeedRangeOf(drive.toStdString()).positions;
 }
 
 CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)

@@ -90,14 +90,15 @@ private:
 
     // The worker's messages, handled while it waits; then handed back.
     void OnSpeedMessage(const quilvorn::engines::SpeedMessage& message);
-    void OnSpeedProgress(std::uint32_t status, std::uint32_t which);
+    void OnSpeedProgress(const quilvorn::engines::SpeedMessage& message);
     void OnSpeedDone(std::uint32_t code);
     void OnWorkerEnded();
 
     void refreshPacketChart();
     // The range chart from the page's copy of the range arrays, when it has changed.
     void refreshRangeChart();
-    void takeRangeArrays();
+    // This test's range arrays, all 0 until its positions come in.
+    void beginRangeArrays();
     // The stop question; false when the user says No or the test ended while it was open.
     bool askToStop();
 
@@ -123,14 +124,13 @@ private:
     engines::RangeStatistics m_statistics;
     std::uint8_t m_forceDirect = 0;
     std::int64_t m_capacity = 0; // the selected medium's MiB positions
-    // The range arrays as shown: copied from the worker's in its messages, so that the timer,
-    // the chart and Export never read what the worker is writing.
+    // The range arrays as shown, filled from the worker's messages: the timer, the chart and
+    // Export never read what the worker is writing.
     std::vector<double> m_rangeRead;
     std::vector<double> m_rangeWrite;
     bool m_rangeChanged = false;
-    bool m_rangeTaken = false; // this test's arrays have been copied whole
+    bool m_rangeTaken = false; // this test's arrays have begun
     std::uint32_t m_packetsDone = 0;
-    std::uint32_t m_positionsDone = 0;
     QString m_drive;                                     // the medium of the test
     std::vector<storage::MountedFilesystem> m_mounted;   // at Start, to unmount before the range
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it

@@ -47,12 +47,10 @@ bool CapacityWorker::start(storage::BlockDevice& device, std::string devicePath,
     try {
         m_thread = std::thread(
             [this, &device, path = std::move(devicePath), journals = std::move(journalDirectory)] {
-                const auto directories = engines::JournalDirectoriesToSearch(journals);
-                for (const auto& leftover :
-                     engines::RecoverLeftoverJournals(directories, device, &m_recoveryBytes)) {
-                    emit note(QString::fromStdString(engines::DescribeLeftover(leftover)),
-                              !engines::LeftoverIsFine(leftover));
-                }
+                engines::PutBackLeftovers(journals, device, &m_recoveryBytes,
+                                          [this](const std::string& line, bool fine) {
+                                              emit note(QString::fromStdString(line), !fine);
+                                          });
                 NoteSink sink(*this);
                 engines::FakeCheckParams params;
                 params.device = &device;

@@ -1,5 +1,5 @@
-// The Diagnose page's capacity check: the start it shares with the tests, the check on its
-// own thread, its progress in the Action line and its verdict in the log.
+// The Diagnose page's capacity check once started: the check on its own thread, its progress
+// in the Action line and its verdict in the log.
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/fake_texts.h"
 #include "engines/fake/undo_journal.h"
@@ -7,7 +7,6 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
-#include "storage/partition_table.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -26,27 +25,6 @@ int phasePercent(engines::FakePhase phase) {
 }
 
 } // namespace
-
-void CCardDiagDialog::OnCheckCapacity() {
-    if (m_running || m_starting) {
-        return;
-    }
-    // The undo journal must have a place before anything is asked or touched.
-    const std::filesystem::path journals = engines::DefaultJournalDirectory();
-    std::error_code ec;
-    if (!journals.empty()) {
-        std::filesystem::create_directories(journals, ec);
-    }
-    if (journals.empty() || ec) {
-        mainWindow().AddEvent(
-            QStringLiteral("There is no directory for the undo journal (%1); the capacity "
-                           "check was not started.")
-                .arg(QString::fromStdString(ec ? ec.message() : std::string("no home"))),
-            EVENT_ERROR);
-        return;
-    }
-    runTest(true, true);
-}
 
 void CCardDiagDialog::startCapacityCheck() {
     MainWindow& main = mainWindow();
@@ -154,33 +132,6 @@ void CCardDiagDialog::OnCapacityEnded() {
             formatToRealCapacity(device, report.realBytes);
         }
     }
-}
-
-void CCardDiagDialog::formatToRealCapacity(const std::string& device, std::uint64_t realBytes) {
-    MainWindow& main = mainWindow();
-    const auto kind =
-        realBytes > (32ull << 30) ? storage::FilesystemKind::ExFat : storage::FilesystemKind::Fat32;
-    const auto partition = storage::WriteSinglePartition(device, realBytes, kind);
-    if (!partition) {
-        main.AddEvent(QStringLiteral("Unable to write the partition table of %1: %2.")
-                          .arg(QString::fromStdString(device),
-                               QString::fromStdString(partition.error().message())),
-                      EVENT_ERROR);
-        return;
-    }
-    main.AddEvent(QStringLiteral("%1 now has one partition of %2, from 1 MB on.")
-                      .arg(QString::fromStdString(device),
-                           QString::fromStdString(engines::FormatBytes(partition->bytes))),
-                  EVENT_INFO);
-    if (partition->node.empty()) {
-        main.AddEvent(QStringLiteral("The system shows no device for the new partition; it was "
-                                     "not formatted. Take the card out and put it back, then "
-                                     "format its partition."),
-                      EVENT_WARNING);
-        RefreshDriveInfo();
-        return;
-    }
-    formatDrive(true, QString::fromStdString(partition->node), partition->bytes);
 }
 
 } // namespace quilvorn::gui

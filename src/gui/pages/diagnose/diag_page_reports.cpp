@@ -1,13 +1,11 @@
-// The Diagnose page's handling of the worker's reports, the end of a run and the format step.
+// The Diagnose page's handling of the worker's reports, Stop, and the end of a run.
 
 #include "engines/diag/diag_texts.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
-#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>
-#include <cstring>
 
 namespace quilvorn::gui {
 
@@ -34,23 +32,14 @@ private:
 
 } // namespace
 
-void CCardDiagDialog::OnDiagError(const DiagErrorEvent& error) {
-    // The engine names the reason: errno's text, or for a verify error what differed; the
-    // line says which step failed.
-    const std::string message = !error.message.isEmpty()
-                                    ? error.message.toStdString()
-                                    : std::string(std::strerror(static_cast<int>(error.lastError)));
-    const QString errorText = QString::fromStdString(
-        engines::FormatErrorText(error.sector, engines::FormatErrorReason(error.kind, message)));
-    ++m_errorRecords;
-    m_badUnits.insert(error.sector);
-    m_lastErrorText = errorText;
-    // Logged as it happens; a box for it comes once the run has ended. One row of the log per
-    // error: the line break that ends the text has no place in it.
-    mainWindow().AddEvent(errorText.trimmed(), EVENT_ERROR);
-    if (engines::ErrorEndsRun(m_options, static_cast<std::uint64_t>(m_errorRecords))) {
-        showProgressStopped();
-    }
+void CCardDiagDialog::OnDiagError(const engines::DiagErrorInfo& error) {
+    // The line names the step that failed and why, as the command line's does. The engine has
+    // applied the error rule already: a run it ends reports StoppedByErrors at its end.
+    const QString errorText = QString::fromStdString(engines::FormatErrorLine(error));
+    m_tally.add(error);
+    m_lastErrorText = errorText + QLatin1Char('\n'); // the box shows it as the engine words it
+    // Logged as it happens; a box for it comes once the run has ended.
+    mainWindow().AddEvent(errorText, EVENT_ERROR);
 }
 
 void CCardDiagDialog::OnStampSummary(const QString& lines) {
@@ -148,7 +137,7 @@ void CCardDiagDialog::completeRun() {
     offerEvidence(end);
 
     MainWindow& main = mainWindow();
-    const std::size_t bad = m_badUnits.size();
+    const std::uint64_t bad = m_tally.distinct();
     switch (end) {
     case engines::DiagEnd::Finished:
         SetRunning(false);
@@ -224,13 +213,13 @@ void CCardDiagDialog::completeRun() {
             main.FrameworkBox(m_lastErrorText);
         } else {
             main.AddEvent(QStringLiteral("Test stopped after %1 errors, more than the limit of %2.")
-                              .arg(m_errorRecords)
+                              .arg(m_tally.events())
                               .arg(m_options.ErrLimit),
                           EVENT_WARNING);
             SetRunning(false);
             main.FrameworkBox(QStringLiteral("Test stopped after %1 errors, more than the limit "
                                              "of %2, with %3 found, see the event log.")
-                                  .arg(m_errorRecords)
+                                  .arg(m_tally.events())
                                   .arg(m_options.ErrLimit)
                                   .arg(badUnitsText(bad)),
                               PromptButtons::Ok, PromptIcon::Warning);
@@ -239,56 +228,9 @@ void CCardDiagDialog::completeRun() {
     }
 }
 
-QString CCardDiagDialog::badUnitsText(std::size_t count) const {
+QString CCardDiagDialog::badUnitsText(std::uint64_t count) const {
     // In a quick test every error stands for a block (one track) that starts at its sector.
-    const bool blocks = m_options.QuickTest == 1;
-    if (count == 1) {
-        return blocks ? QStringLiteral("1 bad block") : QStringLiteral("1 bad sector");
-    }
-    return (blocks ? QStringLiteral("%1 bad blocks") : QStringLiteral("%1 bad sectors")).arg(count);
-}
-
-void CCardDiagDialog::FormatSelectedDrive() {
-    formatDrive(true);
-}
-
-void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_t nodeBytes) {
-    MainWindow& main = mainWindow();
-    const QString drive = node.isEmpty() ? main.GetSelectedDrive() : node;
-    if (logged) {
-        main.AddEvent(QStringLiteral("Format drive ") + drive + QStringLiteral(" now."),
-                      EVENT_INFO);
-    }
-    QString errorText;
-    const storage::DriveEntry* entry = node.isEmpty() ? selectedEntry(drive) : nullptr;
-    const storage::FormatOutcome outcome =
-        RunFormatDialog(this, drive, entry != nullptr ? entry->sizeBytes : nodeBytes, &errorText,
-                        m_options.FormatType);
-    RefreshDriveInfo();
-    if (!logged) {
-        return;
-    }
-    switch (outcome) {
-    case storage::FormatOutcome::CannotFormat:
-        main.AddEvent(QStringLiteral("The drive cannot be formatted."), EVENT_WARNING);
-        break;
-    case storage::FormatOutcome::Canceled:
-        main.AddEvent(QStringLiteral("Format canceled."), EVENT_WARNING);
-        break;
-    case storage::FormatOutcome::DoneWithErrors:
-        main.AddEvent(QStringLiteral("Format done with errors."), EVENT_ERROR);
-        break;
-    case storage::FormatOutcome::Done:
-        main.AddEvent(QStringLiteral("Format done."), EVENT_INFO);
-        break;
-    }
-    // Why it failed, in mkfs's own words, beside the outcome.
-    if (!errorText.isEmpty() && (outcome == storage::FormatOutcome::CannotFormat ||
-                                 outcome == storage::FormatOutcome::DoneWithErrors)) {
-        main.AddEvent(errorText.simplified(), outcome == storage::FormatOutcome::DoneWithErrors
-                                                  ? EVENT_ERROR
-                                                  : EVENT_WARNING);
-    }
+    return QString::fromStdString(engines::FormatBadUnits(count, m_options.QuickTest == 1));
 }
 
 } // namespace quilvorn::gui

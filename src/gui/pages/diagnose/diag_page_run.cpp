@@ -1,7 +1,9 @@
-// The Diagnose page from Start or Q-Test to the start of the worker: the page's side of the
-// start sequence (engines/diag/diag_start.h), its boxes and its log lines.
+// The Diagnose page from Start, Q-Test or Check capacity to the start of the worker or the
+// check: the page's side of the start sequence (engines/diag/diag_start.h), its boxes and its
+// log lines.
 
 #include "engines/diag/diag_texts.h"
+#include "engines/fake/undo_journal.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/evidence_bar.h"
@@ -15,7 +17,9 @@
 
 #include <QComboBox>
 #include <QTimer>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace quilvorn::gui {
@@ -100,6 +104,27 @@ void CCardDiagDialog::OnStart() {
 
 void CCardDiagDialog::OnQuickTest() {
     runTest(true);
+}
+
+void CCardDiagDialog::OnCheckCapacity() {
+    if (m_running || m_starting) {
+        return;
+    }
+    // The undo journal must have a place before anything is asked or touched.
+    const std::filesystem::path journals = engines::DefaultJournalDirectory();
+    std::error_code ec;
+    if (!journals.empty()) {
+        std::filesystem::create_directories(journals, ec);
+    }
+    if (journals.empty() || ec) {
+        mainWindow().AddEvent(
+            QStringLiteral("There is no directory for the undo journal (%1); the capacity "
+                           "check was not started.")
+                .arg(QString::fromStdString(ec ? ec.message() : std::string("no home"))),
+            EVENT_ERROR);
+        return;
+    }
+    runTest(true, true);
 }
 
 void CCardDiagDialog::runTest(bool quick, bool capacity) {
@@ -229,7 +254,9 @@ void CCardDiagDialog::logUnmounted() {
 // drive or close the program meanwhile: the controls are held as during a run.
 void CCardDiagDialog::waitForProbe() {
     MainWindow& main = mainWindow();
-    main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
+    if (!m_checkingCapacity) { // the capacity check runs no probe
+        main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
+    }
     holdControls(true);
     if (!m_starting->probeStarted()) {
         finishStart(); // no probe thread: the run covers the geometry's size
@@ -278,7 +305,7 @@ void CCardDiagDialog::finishStart() {
     const engines::DiagStartStatus status = start->finish();
     if (const auto size = start->addressableSize()) {
         main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
-    } else {
+    } else if (!m_checkingCapacity) {
         main.AddEvent(Latin1(text::kProbeFailed), EVENT_ERROR);
     }
     m_unreadableTail = start->probeStoppedShort();
@@ -309,8 +336,7 @@ void CCardDiagDialog::finishStart() {
         return;
     }
 
-    m_errorRecords = 0;
-    m_badUnits.clear();
+    m_tally = engines::BadUnitTally();
     m_lastErrorText.clear();
     m_figuresDrive = main.GetSelectedDrive();
     m_pendingEnd.reset();
@@ -330,10 +356,6 @@ void CCardDiagDialog::finishStart() {
     m_silence.start(
         engines::DiagProgressMark, [worker] { return worker->isPaused() || worker->hasEnded(); },
         [worker] { worker->requestStop(); });
-}
-
-void CCardDiagDialog::closeDevice() {
-    m_run.device.reset();
 }
 
 } // namespace quilvorn::gui

@@ -49,16 +49,8 @@ void SurfaceMapView::clear() {
     setVisible(false);
 }
 
-void SurfaceMapView::OnError(const DiagErrorEvent& error) {
-    engines::DiagErrorInfo info;
-    info.sector = error.sector;
-    info.kind = error.kind;
-    info.lastError = error.lastError;
-    info.message = error.message.toStdString();
-    info.sectors = error.sectors;
-    info.passKind = error.passKind;
-    info.finding = error.finding;
-    m_map.addError(info);
+void SurfaceMapView::OnError(const engines::DiagErrorInfo& error) {
+    m_map.addError(error);
     update();
 }
 

@@ -43,7 +43,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void OnError(const quilvorn::gui::DiagErrorEvent& error);
+    void OnError(const quilvorn::engines::DiagErrorInfo& error);
     void OnUnitsDone(const quilvorn::engines::DiagUnitsDone& done);
     void OnStampFigures(const quilvorn::engines::StampSummary& summary);
     QFont legendFont() const;

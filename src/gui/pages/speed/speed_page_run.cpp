@@ -79,8 +79,8 @@ void CCardSpeedDlg::OnStart() {
         return;
     }
     // Every byte the medium advertises is measured, the last MiB as much of it as there is.
-    const std::uint64_t advertised = storage::QueryAdvertisedBytes(drive.toStdString());
-    if (advertised == 0) {
+    const engines::SpeedRange range = engines::SpeedRangeOf(drive.toStdString());
+    if (range.bytes == 0) {
         // A card that the system will not let us open is neither missing nor unformatted.
         if (const auto refused = storage::AccessRefusal(drive.toStdString())) {
             main.AddEvent(OpenErrorLine(drive, *refused), EVENT_ERROR);
@@ -136,7 +136,7 @@ void CCardSpeedDlg::OnStart() {
         return;
     }
 
-    m_capacity = engines::RangePositions(advertised);
+    m_capacity = range.positions;
     main.SetBusy(true);
     m_packetResults.fill(0.0);
     m_packetShown.fill(0.0);
@@ -146,10 +146,8 @@ void CCardSpeedDlg::OnStart() {
     m_params.direct = direct ? 1 : 0;
     m_params.packetResults = &m_packetResults;
     m_params.range = 1;
-    m_params.rangeCount = static_cast<std::uint32_t>(m_capacity);
-    m_params.rangeBytes = advertised;
+    engines::SetSpeedRange(m_params, range);
     m_packetsDone = 0;
-    m_positionsDone = 0;
     m_rangeTaken = false;
     m_transfers = 0;
     m_params.transfersDone = &m_transfers;
@@ -192,15 +190,16 @@ void CCardSpeedDlg::OnStop() {
 
 void CCardSpeedDlg::OnSpeedMessage(const engines::SpeedMessage& message) {
     if (message.kind == engines::SpeedMessage::Kind::Progress) {
-        OnSpeedProgress(message.wParam, message.lParam);
+        OnSpeedProgress(message);
     } else {
         OnSpeedDone(message.wParam);
     }
     m_worker->bridge().handled(message.ticket);
 }
 
-void CCardSpeedDlg::OnSpeedProgress(std::uint32_t status, std::uint32_t which) {
-    if (which == engines::kSpeedProgressPacket) {
+void CCardSpeedDlg::OnSpeedProgress(const engines::SpeedMessage& message) {
+    const std::uint32_t status = message.wParam;
+    if (message.lParam == engines::kSpeedProgressPacket) {
         m_packetShown = m_packetResults;
         refreshPacketChart();
         const std::uint32_t fitting = engines::kPacketSizeCount - m_params.packetSizesSkipped;
@@ -217,14 +216,17 @@ void CCardSpeedDlg::OnSpeedProgress(std::uint32_t status, std::uint32_t which) {
             !unmountForRawWrites(Latin1(text::kRangeNotRun))) {
             OnStop();
         }
+        if (m_packetsDone == engines::kPacketSizeCount) {
+            beginRangeArrays(); // the full range test comes next: the last test's are not its
+        }
     } else {
-        // Only this position changed: one copy, not the arrays, while the worker waits.
-        const std::uint32_t p = m_positionsDone++;
-        if (!m_rangeTaken || p >= m_rangeRead.size() || p >= m_params.rangeRead.size()) {
-            takeRangeArrays();
-        } else {
-            m_rangeRead[p] = m_params.rangeRead[p];
-            m_rangeWrite[p] = m_params.rangeWrite[p];
+        // The message carries what its position measured.
+        if (!m_rangeTaken) {
+            beginRangeArrays();
+        }
+        if (message.position < m_rangeRead.size()) {
+            m_rangeRead[message.position] = message.readRate;
+            m_rangeWrite[message.position] = message.writeRate;
         }
         m_rangeChanged = true;
     }
@@ -234,9 +236,9 @@ void CCardSpeedDlg::OnSpeedProgress(std::uint32_t status, std::uint32_t which) {
     }
 }
 
-void CCardSpeedDlg::takeRangeArrays() {
-    m_rangeRead = m_params.rangeRead;
-    m_rangeWrite = m_params.rangeWrite;
+void CCardSpeedDlg::beginRangeArrays() {
+    m_rangeRead.assign(m_params.rangeCount, 0.0);
+    m_rangeWrite.assign(m_params.rangeCount, 0.0);
     m_rangeTaken = true;
     m_rangeChanged = true;
 }
@@ -245,9 +247,8 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
     engines::g_bStopSpeed.store(0);
     m_packetShown = m_packetResults;
     refreshPacketChart();
-    // The worker writes nothing more: its arrays are final (or still the last test's, when this
-    // one ended before its full range test).
-    takeRangeArrays();
+    // The range arrays hold what the messages brought (or still the last test's, when this one
+    // ended before its full range test).
     refreshRangeChart();
     MainWindow& main = mainWindow();
     // Any code but 0 is an error: an open refused with EPERM (1) finished nothing either.
@@ -271,8 +272,7 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
         main.AddEvent(Latin1(text::kFinished), EVENT_INFO);
     }
     m_partial = code != 0 || m_stopping || m_silence.silent();
-    m_statistics = engines::ComputeRangeStatistics(m_params.rangeRead, m_params.rangeWrite,
-                                                   m_params.rangeCount);
+    m_statistics = engines::ComputeRangeStatistics(m_rangeRead, m_rangeWrite, m_params.rangeCount);
 }
 
 void CCardSpeedDlg::OnWorkerEnded() {
