@@ -64,35 +64,16 @@ nlohmann::ordered_json sustainJson(const engines::SustainReport& report,
 }
 
 int runSustain(const SustainArgs& args) {
-    const PromiseCommandArgs& common = args.common;
-    DiagOutput output(common.json);
-    auto device = OpenForPromise(common, output, [&](const std::string& card) {
-        return "The test writes over " +
-               (args.bytes != 0 ? "the first " + MegabytesText(args.bytes) + " of "
-                                : std::string("all of ")) +
-               card + " and reads it back: data on the card will be lost. Go on?";
-    });
-    if (!device) {
-        return kExitNotStarted;
-    }
-    std::atomic<int> stop{0};
-    engines::PromiseProgress progress;
-    engines::SustainParams params;
-    params.device = &*device;
-    params.bytes = args.bytes;
-    params.stop = &stop;
-    params.progress = &progress;
-    const std::string startLine =
-        "Sustained writing on " + common.device + ". Ctrl-C stops the test.";
-    engines::SustainReport report;
-    const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, startLine, progress, stop,
-        [&] { report = engines::RunSustainCheck(params); }, [&] { return progressLine(progress); });
-    const bool clean = report.readBackDone && report.badSectors == 0 && !report.longStall;
-    return FinishPromise(common, output, ran, report.end, report.error, clean,
-                         sustainJson(report, PromiseJson("sustain", report.end, report.error,
-                                                         common.device, ran.silent)),
-                         engines::DescribeSustain(report));
+    engines::PromiseRequest request;
+    request.kind = engines::PromiseKind::Sustain;
+    request.device = args.common.device;
+    request.bytes = args.bytes;
+    request.roots = args.common.roots;
+    return RunPromiseCommand(
+        args.common, engines::PromiseCheck(request), progressLine,
+        [](const engines::PromiseOutcome& outcome, nlohmann::ordered_json frame) {
+            return sustainJson(outcome.sustainReport, std::move(frame));
+        });
 }
 
 } // namespace
