@@ -85,7 +85,8 @@ PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& outpu
                                       silent = true;
                                       stop.store(1);
                                       output.log(Kind::Error, engines::CardNotAnsweringLine());
-                                  });
+                                  },
+                                  [&] { return progress.idle.load(); });
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
@@ -128,7 +129,8 @@ int RunPromiseCommand(
     const PromiseCommandArgs& args, const engines::PromiseCheck& check,
     const std::function<std::string(const engines::PromiseProgress&)>& progressLine,
     const std::function<nlohmann::ordered_json(const engines::PromiseOutcome&,
-                                               nlohmann::ordered_json)>& toJson) {
+                                               nlohmann::ordered_json)>& toJson,
+    const std::function<bool(const engines::PromiseOutcome&, DiagOutput&)>& saveReport) {
     DiagOutput output(args.json);
     for (const std::string& note : check.notes()) {
         output.log(Kind::Warning, note);
@@ -163,9 +165,10 @@ int RunPromiseCommand(
         }
         std::cout.flush();
     }
+    const bool saved = !saveReport || saveReport(outcome, output);
     switch (outcome.end) {
     case engines::PromiseEnd::Finished:
-        return outcome.clean ? kExitClean : kExitFailed;
+        return outcome.clean && saved ? kExitClean : kExitFailed;
     case engines::PromiseEnd::Stopped:
         return ran.silent ? kExitFailed : ExitCodeForSignal(ran.signal);
     case engines::PromiseEnd::Failed:

@@ -59,12 +59,14 @@ nlohmann::ordered_json PromiseJson(const char* command, engines::PromiseEnd end,
 // The check's notes, the medium checks, the question and the open, the run on a worker, then
 // the end: the error and stop lines and the result (JSON made by toJson from the outcome and
 // the frame, or the outcome's lines on stdout). Returns the exit status (clean: the run
-// finished and kept every promise it judged).
+// finished and kept every promise it judged). saveReport, when given, writes the run's report
+// last; false (said) makes a clean status a failed one.
 int RunPromiseCommand(
     const PromiseCommandArgs& args, const engines::PromiseCheck& check,
     const std::function<std::string(const engines::PromiseProgress&)>& progressLine,
     const std::function<nlohmann::ordered_json(const engines::PromiseOutcome&,
-                                               nlohmann::ordered_json)>& toJson);
+                                               nlohmann::ordered_json)>& toJson,
+    const std::function<bool(const engines::PromiseOutcome&, DiagOutput&)>& saveReport = {});
 
 using engines::MegabytesText;
 

@@ -147,6 +147,7 @@ PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic
         params.device = &device;
         params.bytes = m_request.bytes;
         params.run = m_request.run;
+        params.idlePauseSeconds = m_request.idlePauseSeconds;
         params.stop = &stop;
         params.progress = &progress;
         params.samples = samples;

@@ -34,6 +34,7 @@ struct PromiseRequest {
     std::vector<std::string> labels; // class: the classes printed on the card ("U3", ...)
     double seconds = 10;             // iops: how long reads, then writes, are timed
     std::uint64_t run = 0;           // sustain: the stamps' run; 0: one of the clock's
+    double idlePauseSeconds = 0;     // sustain: the pause before a second burst; 0: none
     storage::SystemRoots roots;      // where the card's identity is read
 };
 

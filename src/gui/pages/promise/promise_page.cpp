@@ -85,6 +85,12 @@ void PromisePage::buildControls() {
     m_seconds = new QSpinBox(this);
     m_seconds->setRange(1, 3600);
     m_seconds->setValue(10);
+    m_idle = new QSpinBox(this);
+    m_idle->setRange(0, 3600);
+    m_idle->setSuffix(QStringLiteral(" s"));
+    m_idle->setSpecialValueText(Latin1(text::kNoIdlePause));
+    m_idleLabel = new QLabel(Latin1(text::kIdleLabel), this);
+    m_idleLabel->setBuddy(m_idle);
     m_amountLabel = new QLabel(Latin1(text::kAmountLabel), this);
     m_claimLabel = new QLabel(Latin1(text::kClaimLabel), this);
     m_secondsLabel = new QLabel(Latin1(text::kSecondsLabel), this);
@@ -140,6 +146,9 @@ void PromisePage::showChoices() {
     m_claimLabel->setVisible(kind == engines::PromiseKind::Class);
     m_seconds->setVisible(kind == engines::PromiseKind::Iops);
     m_secondsLabel->setVisible(kind == engines::PromiseKind::Iops);
+    m_idle->setVisible(kind == engines::PromiseKind::Sustain);
+    m_idleLabel->setVisible(kind == engines::PromiseKind::Sustain);
+    m_export->setEnabled(kind == engines::PromiseKind::Sustain); // its report is the sustained one
 }
 
 void PromisePage::showIdleButton() {
@@ -157,6 +166,7 @@ engines::PromiseRequest PromisePage::request(const QString& drive) const {
         request.labels.push_back(m_claim->currentText().toStdString());
     }
     request.seconds = m_seconds->value();
+    request.idlePauseSeconds = m_idle->value();
     request.roots = mainWindow().systemRoots();
     return request;
 }
@@ -290,7 +300,8 @@ void PromisePage::OnStart() {
     // A card that stops answering holds the worker in the kernel; the watch stops the run.
     PromiseWorker* worker = m_worker.get();
     m_silence.start([worker] { return worker->progressMark(); },
-                    [worker] { return worker->hasEnded(); }, [worker] { worker->requestStop(); });
+                    [worker] { return worker->hasEnded() || worker->progress().idle.load(); },
+                    [worker] { worker->requestStop(); });
 }
 
 // The run ends at its next transfer; the window does not wait for it.
@@ -395,7 +406,9 @@ void PromisePage::WriteReport(const QString& path) {
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     input.program = "Quilvorn " QUILVORN_VERSION;
     input.partial = m_running || m_outcome.end != engines::PromiseEnd::Finished;
-    input.lines = m_outcome.lines;
+    if (m_outcome.kind == engines::PromiseKind::Sustain) {
+        input.lines = m_outcome.lines;
+    }
     const auto outcome = engines::WriteSustainReport(path.toStdString(), input, [this](int fd) {
         return charts::writeBmp(m_chart->chart().bitmap(m_chart->size()), fd);
     });

@@ -56,6 +56,7 @@ public:
     QSpinBox* amountBox() const { return m_amount; } // MiB; 0: the whole card
     QComboBox* claimChoice() const { return m_claim; }
     QSpinBox* secondsBox() const { return m_seconds; }
+    QSpinBox* idlePauseBox() const { return m_idle; } // seconds; 0: no pause
     CPictureButton* startButton() const { return m_start; }
     CPictureButton* exportButton() const { return m_export; }
     RangeChartWindow* chart() const { return m_chart; }
@@ -82,6 +83,8 @@ private:
     QSpinBox* m_amount = nullptr;
     QComboBox* m_claim = nullptr;
     QSpinBox* m_seconds = nullptr;
+    QSpinBox* m_idle = nullptr;
+    QLabel* m_idleLabel = nullptr;
     QLabel* m_amountLabel = nullptr;
     QLabel* m_claimLabel = nullptr;
     QLabel* m_secondsLabel = nullptr;

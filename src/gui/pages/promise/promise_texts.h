@@ -16,6 +16,8 @@ inline constexpr const char* kWholeCard = "Whole card";
 inline constexpr const char* kClaimLabel = "Label says:";
 inline constexpr const char* kClaimFromCard = "As the card says";
 inline constexpr const char* kSecondsLabel = "Seconds:";
+inline constexpr const char* kIdleLabel = "Idle pause:";
+inline constexpr const char* kNoIdlePause = "None";
 
 inline constexpr const char* kNotStarted = "Test not started.";
 inline constexpr const char* kContinue = "Continue?";
