@@ -40,6 +40,8 @@ constexpr const char* kLabelClasses[] = {"C2", "C4",  "C6",  "C10", "U1", "U3",
                                          "V6", "V10", "V30", "V60", "V90"};
 constexpr int kProgressMs = 200;
 constexpr int kMostMiB = 1 << 30; // 1 PiB: no card is larger
+constexpr int kFewCharacters = 8;
+constexpr int kResultLines = 3; // the least the result box shows
 
 QString Latin1(const char* text) {
     return QString::fromLatin1(text);
@@ -104,6 +106,7 @@ void PromisePage::buildControls() {
     m_result = new QPlainTextEdit(this);
     m_result->setReadOnly(true);
     m_result->setPlaceholderText(Latin1(text::kNoResult));
+    m_result->setMinimumHeight(m_result->fontMetrics().lineSpacing() * kResultLines);
     m_start = new CPictureButton(Latin1(text::kStart), this);
     m_export = new CPictureButton(Latin1(text::kExport), this);
     m_export->SetPicture(kPictureExport, kKeyMagenta);
@@ -111,13 +114,24 @@ void PromisePage::buildControls() {
     m_timer = new QTimer(this);
     m_timer->setInterval(kProgressMs);
 
-    auto* choices = new QHBoxLayout;
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{checkLabel, m_check, m_amountLabel, m_amount, m_claimLabel,
-                                         m_claim, m_secondsLabel, m_seconds}) {
-        choices->addWidget(widget);
+    // Two rows of options, each field free to shrink to a few characters on a small screen.
+    for (QComboBox* box : {m_check, m_claim}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(kFewCharacters);
     }
-    choices->addStretch(1);
+    auto* choices = new QGridLayout;
+    choices->addWidget(checkLabel, 0, 0);
+    choices->addWidget(m_check, 0, 1);
+    choices->addWidget(m_amountLabel, 0, 2);
+    choices->addWidget(m_amount, 0, 3);
+    choices->addWidget(m_secondsLabel, 0, 2);
+    choices->addWidget(m_seconds, 0, 3);
+    choices->addWidget(m_claimLabel, 1, 0);
+    choices->addWidget(m_claim, 1, 1);
+    choices->addWidget(m_idleLabel, 1, 2);
+    choices->addWidget(m_idle, 1, 3);
+    choices->setColumnStretch(1, 1);
+    choices->setColumnStretch(3, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
     buttons->addWidget(m_status, 1);
