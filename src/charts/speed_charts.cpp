@@ -19,9 +19,6 @@ std::vector<CurvePoint> positionCurve(std::int64_t count, std::span<const double
     return points;
 }
 
-// The top of the rate axis: 15 MB/s, or above a faster rate the next multiple of half its
-// decade (16.2 -> 20, 23.4 -> 25, 95 -> 100, 180 -> 200, 1234 -> 1500), so that no measured
-// rate lies above the plot and the axis still ends on a round number.
 double rateAxisTop(std::int64_t count, std::span<const double> read,
                    std::span<const double> write) {
     double fastest = 0.0;
@@ -33,14 +30,18 @@ double rateAxisTop(std::int64_t count, std::span<const double> read,
             }
         }
     }
-    if (fastest <= kRangeChartTopMBps) {
+    return RateAxisTop(fastest);
+}
+
+} // namespace
+
+double RateAxisTop(double fastest) {
+    if (!(fastest > kRangeChartTopMBps)) {
         return kRangeChartTopMBps;
     }
     const double step = std::pow(10.0, std::floor(std::log10(fastest))) / 2.0;
     return (std::floor(fastest / step) + 1.0) * step;
 }
-
-} // namespace
 
 void SetupRangeChart(RangeChart& chart) {
     const CurvePoint origin{};

@@ -22,6 +22,11 @@ inline constexpr unsigned kRangeChartCursorFlags = 14;
 // Size of the chart pictures of the report and the command line.
 inline constexpr QSize kDefaultChartSize{640, 300};
 
+// The top of a rate axis: 15 MB/s, or above a faster rate the next multiple of half its decade
+// (16.2 -> 20, 23.4 -> 25, 95 -> 100, 180 -> 200, 1234 -> 1500), so that no measured rate lies
+// above the plot and the axis still ends on a round number.
+double RateAxisTop(double fastest);
+
 // Range chart: read (curve 0, blue) and write (curve 1, red) rates over the position in MiB,
 // with a dashed blue line at 8 MB/s and a legend naming the curves.
 void SetupRangeChart(RangeChart& chart);

@@ -1,6 +1,7 @@
 #include "diag_preflight.h"
 
 #include "engines/diag/diag_texts.h"
+#include "engines/promise/promise_open.h"
 #include "storage/device_access.h"
 #include "storage/geometry.h"
 #include "storage/mounts.h"
@@ -116,21 +117,9 @@ void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output) {
 
 std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& device,
                                                          DiagOutput& output) {
-    const auto clearance = storage::ClearForRawWrite(device, true);
-    for (const auto& fs : clearance.unmounted) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    if (!clearance.cleared()) {
-        output.log(Kind::Error, "Unable to unmount " + device + ": " + clearance.error.message() +
-                                    ". Nothing was written.");
-        return std::nullopt;
-    }
-    auto opened = storage::RawDevice::open(device, storage::AccessMode::ReadWrite);
-    if (!opened) {
-        output.log(Kind::Error, "Cannot open " + device + ": " + opened.error().message() + ".");
-        return std::nullopt;
-    }
-    return std::move(*opened);
+    return engines::ClearAndOpenForWriting(device, [&](bool error, const std::string& line) {
+        output.log(error ? Kind::Error : Kind::Info, line);
+    });
 }
 
 void ReportUnmounted(const engines::DiagStart& start, DiagOutput& output) {

@@ -6,7 +6,6 @@
 #include "engines/report/speed_report.h"
 #include "promise_command.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace quilvorn::cli {
@@ -24,66 +23,13 @@ std::string progressLine(const engines::PromiseProgress& progress) {
            "  " + std::to_string(progress.operations.load()) + " transfers";
 }
 
-std::string iopsText(double iops) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f IOPS", iops);
-    return text;
-}
-
-std::vector<std::string> lines(const engines::IopsReport& report,
-                               const std::vector<std::string>& appVerdicts) {
-    std::vector<std::string> out = {
-        "Region: the first " + MegabytesText(report.regionBytes) + " of the card, seed " +
-            std::to_string(report.seed),
-        "Random 4 KiB reads, queue depth 1: " + iopsText(report.readIops()),
-        "Random 4 KiB writes, queue depth 1: " + iopsText(report.writeIops()),
-        "Sequential writes over " + MegabytesText(report.sequentialBytes) + ": " +
-            engines::FormatRate(report.sequentialRate())};
-    if (report.unreadablePlaces != 0) {
-        out.push_back(std::to_string(report.unreadablePlaces) +
-                      " places could not be read and were left as they were");
-    }
-    out.insert(out.end(), appVerdicts.begin(), appVerdicts.end());
-    return out;
-}
-
-int runIops(const IopsArgs& args) {
-    const PromiseCommandArgs& common = args.common;
-    DiagOutput output(common.json);
-    auto device = OpenForPromise(common, output, [](const std::string& card) {
-        return "The test reads 4 KiB places in the first GiB of " + card +
-               " and writes each back as it was. Go on?";
-    });
-    if (!device) {
-        return kExitNotStarted;
-    }
-    std::atomic<int> stop{0};
-    engines::PromiseProgress progress;
-    engines::IopsParams params;
-    params.device = &*device;
-    params.secondsPerKind = args.seconds;
-    params.stop = &stop;
-    params.progress = &progress;
-    const std::string startLine = "Small transfers on " + common.device +
-                                  "; the card's data stays as it is. Ctrl-C stops the "
-                                  "test.";
-    engines::IopsReport report;
-    const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, startLine, progress, stop, [&] { report = engines::RunIopsCheck(params); },
-        [&] { return progressLine(progress); });
-
-    const bool finished = report.end == engines::PromiseEnd::Finished;
-    nlohmann::ordered_json json =
-        PromiseJson("iops", report.end, report.error, common.device, ran.silent);
+nlohmann::ordered_json iopsJson(const engines::IopsReport& report, nlohmann::ordered_json json) {
     nlohmann::ordered_json apps = nlohmann::ordered_json::object();
-    std::vector<std::string> appVerdicts;
     for (const engines::AppClass& app : engines::kAppClasses) {
-        const bool met = engines::MeetsAppClass(app, report.readIops(), report.writeIops(),
-                                                report.sequentialRate());
-        apps[app.name] = finished ? nlohmann::ordered_json(met ? "met" : "not met") : nullptr;
-        if (finished) {
-            appVerdicts.push_back(std::string(app.name) + ": " + (met ? "met" : "not met"));
-        }
+        apps[app.name] = nullptr; // not judged: the run did not finish
+    }
+    for (const engines::AppClassVerdict& app : engines::JudgeAppClasses(report)) {
+        apps[app.name] = app.met ? "met" : "not met";
     }
     json["seed"] = report.seed;
     json["regionBytes"] = report.regionBytes;
@@ -97,8 +43,20 @@ int runIops(const IopsArgs& args) {
     json["sequentialRate"] = report.sequentialRate();
     json["unreadablePlaces"] = report.unreadablePlaces;
     json["appClasses"] = apps;
-    return FinishPromise(common, output, ran, report.end, report.error, finished, json,
-                         lines(report, appVerdicts));
+    return json;
+}
+
+int runIops(const IopsArgs& args) {
+    engines::PromiseRequest request;
+    request.kind = engines::PromiseKind::Iops;
+    request.device = args.common.device;
+    request.seconds = args.seconds;
+    request.roots = args.common.roots;
+    return RunPromiseCommand(
+        args.common, engines::PromiseCheck(request), progressLine,
+        [](const engines::PromiseOutcome& outcome, nlohmann::ordered_json frame) {
+            return iopsJson(outcome.iopsReport, std::move(frame));
+        });
 }
 
 } // namespace

@@ -85,7 +85,8 @@ PromiseRunEnd RunPromiseWorker(const PromiseCommandArgs& args, DiagOutput& outpu
                                       silent = true;
                                       stop.store(1);
                                       output.log(Kind::Error, engines::CardNotAnsweringLine());
-                                  });
+                                  },
+                                  [&] { return progress.idle.load(); });
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
@@ -124,38 +125,56 @@ nlohmann::ordered_json PromiseJson(const char* command, engines::PromiseEnd end,
         {"time", utcNow()}};
 }
 
-int FinishPromise(const PromiseCommandArgs& args, DiagOutput& output, const PromiseRunEnd& ran,
-                  engines::PromiseEnd end, const std::string& error, bool clean,
-                  nlohmann::ordered_json result, const std::vector<std::string>& lines) {
-    if (!error.empty()) {
-        output.log(Kind::Error, error);
+int RunPromiseCommand(
+    const PromiseCommandArgs& args, const engines::PromiseCheck& check,
+    const std::function<std::string(const engines::PromiseProgress&)>& progressLine,
+    const std::function<nlohmann::ordered_json(const engines::PromiseOutcome&,
+                                               nlohmann::ordered_json)>& toJson,
+    const std::function<bool(const engines::PromiseOutcome&, DiagOutput&)>& saveReport) {
+    DiagOutput output(args.json);
+    for (const std::string& note : check.notes()) {
+        output.log(Kind::Warning, note);
     }
-    if (end == engines::PromiseEnd::Stopped) {
-        output.log(ran.silent ? Kind::Error : Kind::Info,
-                   ran.silent ? "The test stopped: the card did not answer."
-                              : "The test was stopped; the figures cover what ran.");
+    auto device = OpenForPromise(
+        args, output, [&](const std::string& card) { return check.consent(card) + " Go on?"; });
+    if (!device) {
+        return kExitNotStarted;
+    }
+    std::atomic<int> stop{0};
+    engines::PromiseProgress progress;
+    engines::PromiseOutcome outcome;
+    const PromiseRunEnd ran = RunPromiseWorker(
+        args, output, check.startLine() + " Ctrl-C stops the test.", progress, stop,
+        [&] { outcome = check.run(*device, stop, progress, nullptr); },
+        [&] { return progressLine(progress); });
+    if (!outcome.error.empty()) {
+        output.log(Kind::Error, outcome.error);
+    }
+    if (outcome.end == engines::PromiseEnd::Stopped) {
+        output.log(ran.silent ? Kind::Error : Kind::Info, engines::DescribePromiseStop(ran.silent));
     }
     if (args.json) {
-        std::cout << JsonLine(WithCard(std::move(result), args.device, args.roots)) << std::endl;
+        nlohmann::ordered_json frame =
+            PromiseJson(engines::PromiseKindName(outcome.kind), outcome.end, outcome.error,
+                        args.device, ran.silent);
+        std::cout << JsonLine(WithCard(toJson(outcome, std::move(frame)), args.device, args.roots))
+                  << std::endl;
     } else {
-        for (const std::string& text : lines) {
+        for (const std::string& text : outcome.lines) {
             std::cout << text << '\n';
         }
         std::cout.flush();
     }
-    switch (end) {
+    const bool saved = !saveReport || saveReport(outcome, output);
+    switch (outcome.end) {
     case engines::PromiseEnd::Finished:
-        return clean ? kExitClean : kExitFailed;
+        return outcome.clean && saved ? kExitClean : kExitFailed;
     case engines::PromiseEnd::Stopped:
         return ran.silent ? kExitFailed : ExitCodeForSignal(ran.signal);
     case engines::PromiseEnd::Failed:
         break;
     }
     return kExitFailed;
-}
-
-std::string MegabytesText(std::uint64_t bytes) {
-    return std::to_string(bytes / 1'000'000) + " MB";
 }
 
 } // namespace quilvorn::cli

@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "diag_output.h"
-#include "engines/promise/promise_run.h"
+#include "engines/promise/promise_check.h"
 #include "storage/raw_device.h"
 
 #include <atomic>
@@ -56,13 +56,18 @@ nlohmann::ordered_json PromiseJson(const char* command, engines::PromiseEnd end,
                                    const std::string& error, const std::string& device,
                                    bool silent);
 
-// Ends the run: the error and stop lines, then the result (JSON, or the lines on stdout);
-// returns the exit status (clean: the run finished and kept every promise it judged).
-int FinishPromise(const PromiseCommandArgs& args, DiagOutput& output, const PromiseRunEnd& ran,
-                  engines::PromiseEnd end, const std::string& error, bool clean,
-                  nlohmann::ordered_json result, const std::vector<std::string>& lines);
+// The check's notes, the medium checks, the question and the open, the run on a worker, then
+// the end: the error and stop lines and the result (JSON made by toJson from the outcome and
+// the frame, or the outcome's lines on stdout). Returns the exit status (clean: the run
+// finished and kept every promise it judged). saveReport, when given, writes the run's report
+// last; false (said) makes a clean status a failed one.
+int RunPromiseCommand(
+    const PromiseCommandArgs& args, const engines::PromiseCheck& check,
+    const std::function<std::string(const engines::PromiseProgress&)>& progressLine,
+    const std::function<nlohmann::ordered_json(const engines::PromiseOutcome&,
+                                               nlohmann::ordered_json)>& toJson,
+    const std::function<bool(const engines::PromiseOutcome&, DiagOutput&)>& saveReport = {});
 
-// "12.3 MB/s"-style whole figures for the progress lines.
-std::string MegabytesText(std::uint64_t bytes);
+using engines::MegabytesText;
 
 } // namespace quilvorn::cli

@@ -4,6 +4,7 @@
 #include "charts/offscreen_application.h"
 #include "charts/speed_charts.h"
 #include "charts/surface_map_chart.h"
+#include "charts/sustain_chart.h"
 
 #include <QString>
 #include <cstdio>
@@ -39,6 +40,16 @@ engines::ChartPictureWriter ChartRendering::rangeChart(const std::vector<double>
                                                        std::uint32_t capacityMiB) const {
     return [&rangeRead, &rangeWrite, capacityMiB](int fd) {
         return charts::writeBmp(charts::RangeChartImage(capacityMiB, rangeRead, rangeWrite), fd);
+    };
+}
+
+engines::ChartPictureWriter
+ChartRendering::sustainChart(const engines::SustainReport& report) const {
+    return [&report](int fd) {
+        return charts::writeBmp(charts::SustainChartImage(report.samples, report.passBytes,
+                                                          report.figures.cacheBytes,
+                                                          charts::kDefaultChartSize),
+                                fd);
     };
 }
 

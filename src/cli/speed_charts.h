@@ -3,6 +3,7 @@
 // The pictures of the reports, rendered off-screen for the command line.
 
 #include "engines/diag/surface_map.h"
+#include "engines/promise/sustain_check.h"
 #include "engines/report/speed_report.h"
 
 #include <QtGlobal>
@@ -32,6 +33,8 @@ public:
     engines::ChartPictureWriter rangeChart(const std::vector<double>& rangeRead,
                                            const std::vector<double>& rangeWrite,
                                            std::uint32_t capacityMiB) const;
+    // The sustained write's rate against GiB written, the cache's end marked, as a BMP file.
+    engines::ChartPictureWriter sustainChart(const engines::SustainReport& report) const;
     // The map of the card's surface, written as a PNG file.
     engines::ChartPictureWriter surfaceMap(engines::SurfaceMap map) const;
 

@@ -4,8 +4,13 @@
 
 #include "engines/promise/sustain_check.h"
 #include "engines/report/speed_report.h"
+#include "engines/report/sustain_report.h"
 #include "promise_command.h"
+#include "quilvorn_version.h"
+#include "speed_charts.h"
+#include "storage/card_identity_text.h"
 
+#include <ctime>
 #include <memory>
 
 namespace quilvorn::cli {
@@ -15,7 +20,44 @@ namespace {
 struct SustainArgs {
     PromiseCommandArgs common;
     std::uint64_t bytes = 0;
+    double idlePause = 0;
+    std::string report;
 };
+
+// Now, as the reports give it: "2026-12-17 23:20", local time.
+std::string reportDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) != 0 ? text : "";
+}
+
+// The HTML report with its chart beside it; false, said, when any of it was not written.
+bool saveReport(const SustainArgs& args, const engines::PromiseOutcome& outcome,
+                DiagOutput& output) {
+    engines::SustainReportInput input;
+    input.device = storage::DeviceWithSummary(args.common.device, args.common.roots);
+    input.date = reportDate();
+    input.program = "quilvorn-cli " QUILVORN_VERSION;
+    input.partial = outcome.end != engines::PromiseEnd::Finished;
+    input.lines = outcome.lines;
+    const ChartRendering rendering;
+    const auto saved = engines::WriteSustainReport(args.report, input,
+                                                   rendering.sustainChart(outcome.sustainReport));
+    if (!saved.pictureWritten) {
+        output.log(DiagOutput::Kind::Error, "Cannot write the chart picture " + saved.picture);
+    }
+    if (saved.status != engines::SpeedReportStatus::Saved) {
+        output.log(DiagOutput::Kind::Error, saved.message);
+        return false;
+    }
+    output.log(saved.pictureWritten ? DiagOutput::Kind::Info : DiagOutput::Kind::Error,
+               saved.pictureWritten
+                   ? std::string(engines::kReportSavedLogLine)
+                   : "The report " + args.report + " was saved without the picture above.");
+    return saved.pictureWritten;
+}
 
 std::string progressLine(const engines::PromiseProgress& progress) {
     return std::string(engines::PromisePhaseText(
@@ -60,39 +102,40 @@ nlohmann::ordered_json sustainJson(const engines::SustainReport& report,
     json["moreFindings"] = report.moreFindings;
     json["rateUnit"] = "MB/s (10^6 bytes per second)";
     json["rates"] = rates; // [bytes written at the sample's end, seconds, MB/s]
+    json["idlePauseSeconds"] =
+        orNull(report.burst.has_value(), report.burst ? report.burst->idleSeconds : 0.0);
+    json["recoveredCacheBytes"] =
+        orNull(report.burst.has_value(), report.burst ? report.burst->recoveredBytes : 0);
+    json["recoveredWholeBurst"] =
+        orNull(report.burst.has_value(), report.burst && !report.burst->fell);
+    json["recoveryRate"] =
+        orNull(report.burst.has_value(), report.burst ? report.burst->recoveryRate() : 0.0);
+    nlohmann::ordered_json burstRates = nlohmann::ordered_json::array();
+    if (report.burst) {
+        for (const engines::RateSample& sample : report.burst->samples) {
+            burstRates.push_back(
+                {sample.bytesBefore + sample.bytes, sample.seconds, sample.megabytesPerSecond()});
+        }
+    }
+    json["burstRates"] = burstRates; // as rates, of the second burst
     return json;
 }
 
 int runSustain(const SustainArgs& args) {
-    const PromiseCommandArgs& common = args.common;
-    DiagOutput output(common.json);
-    auto device = OpenForPromise(common, output, [&](const std::string& card) {
-        return "The test writes over " +
-               (args.bytes != 0 ? "the first " + MegabytesText(args.bytes) + " of "
-                                : std::string("all of ")) +
-               card + " and reads it back: data on the card will be lost. Go on?";
-    });
-    if (!device) {
-        return kExitNotStarted;
-    }
-    std::atomic<int> stop{0};
-    engines::PromiseProgress progress;
-    engines::SustainParams params;
-    params.device = &*device;
-    params.bytes = args.bytes;
-    params.stop = &stop;
-    params.progress = &progress;
-    const std::string startLine =
-        "Sustained writing on " + common.device + ". Ctrl-C stops the test.";
-    engines::SustainReport report;
-    const PromiseRunEnd ran = RunPromiseWorker(
-        common, output, startLine, progress, stop,
-        [&] { report = engines::RunSustainCheck(params); }, [&] { return progressLine(progress); });
-    const bool clean = report.readBackDone && report.badSectors == 0 && !report.longStall;
-    return FinishPromise(common, output, ran, report.end, report.error, clean,
-                         sustainJson(report, PromiseJson("sustain", report.end, report.error,
-                                                         common.device, ran.silent)),
-                         engines::DescribeSustain(report));
+    engines::PromiseRequest request;
+    request.kind = engines::PromiseKind::Sustain;
+    request.device = args.common.device;
+    request.bytes = args.bytes;
+    request.idlePauseSeconds = args.idlePause;
+    request.roots = args.common.roots;
+    return RunPromiseCommand(
+        args.common, engines::PromiseCheck(request), progressLine,
+        [](const engines::PromiseOutcome& outcome, nlohmann::ordered_json frame) {
+            return sustainJson(outcome.sustainReport, std::move(frame));
+        },
+        [&args](const engines::PromiseOutcome& outcome, DiagOutput& output) {
+            return args.report.empty() || saveReport(args, outcome, output);
+        });
 }
 
 } // namespace
@@ -116,6 +159,19 @@ void addSustainCommand(CLI::App& app, ExitStatus& status, const MachineSettings&
         ->add_option("--bytes", args->bytes,
                      "Write only this much from the start of the card (K, M, G: powers of 1024)")
         ->transform(CLI::AsSizeValue(false));
+    command
+        ->add_option("--idle-pause", args->idlePause,
+                     "After the pass, rest this many seconds, then write twice the cache found "
+                     "again, to see how much of it came back")
+        ->check(CLI::Range(0.0, 86400.0));
+    command
+        ->add_option("--report", args->report,
+                     "Write the HTML report there (its name must hold \".htm\"), with the chart "
+                     "of the rate against GiB written beside it as a BMP file")
+        ->check([](const std::string& path) {
+            return engines::SpeedReportFilesFor(path) ? std::string()
+                                                      : "the report's name must hold .htm";
+        });
     command->callback([args, &status] { status.code = runSustain(*args); });
 }
 

@@ -51,7 +51,7 @@ public:
     void SetBusy(bool busy);
     // The selected drive's device path, for example /dev/sdb, or an empty text.
     QString GetSelectedDrive() const;
-    // The page with that index (0 Diagnose, 1 Speed, 2 Inspect), or none.
+    // The page with that index (0 Diagnose, 1 Speed, 2 Inspect, 3 Promise), or none.
     PageBase* GetPage(int index) const;
     QWidget* GetPageWindow(int index) const;
 

@@ -5,8 +5,13 @@
 #include "cli_runner.h"
 #include "engines/fake_test_support.h"
 #include "storage/raw_device.h"
+#include "support/test_media_sweep.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace quilvorn::testing {
@@ -91,6 +96,42 @@ TEST(SustainCommandTest, AStopIsNoCleanResultAndANoStartsNothing) {
     EXPECT_EQ(result["outcome"], "stopped");
     EXPECT_EQ(result["readBackDone"], false);
     EXPECT_TRUE(result["badSectors"].is_null());
+}
+
+// The idle pause and the report: a card whose cache drains while idle shows some of it back,
+// and the report holds the result's lines with the chart beside it.
+TEST(SustainCommandTest, IdlePauseAndReport) {
+    std::string why;
+    auto card = SimulatedCard::create(
+        cardOf(32 * kMiB, 16 * kMiB, {24 * kMiB, 6 * kMiB, 6 * kMiB, 0, 0}), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    std::string dir =
+        (std::filesystem::temp_directory_path() / (testMediaStem("report") + "XXXXXX")).string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string report = dir + "/card.html";
+    const CliRun run = runCli({"sustain", card->devicePath(), "--allow-fixed", "--yes", "--json",
+                               "--idle-pause", "2", "--report", report});
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    const nlohmann::json result = resultOf(run);
+    ASSERT_TRUE(result["recoveredCacheBytes"].is_number()) << run.out;
+    EXPECT_GE(result["idlePauseSeconds"].get<double>(), 2.0);
+    EXPECT_GT(result["recoveredCacheBytes"].get<double>(), 0.0);
+    EXPECT_LT(result["recoveredCacheBytes"].get<double>(), 24.0 * kMiB);
+    EXPECT_FALSE(result["burstRates"].empty());
+    std::ifstream html(report);
+    const std::string text{std::istreambuf_iterator<char>(html), {}};
+    EXPECT_NE(text.find("After an idle pause of "), std::string::npos) << text;
+    EXPECT_NE(text.find("cardsustain.bmp"), std::string::npos);
+    std::ifstream picture(dir + "/cardsustain.bmp", std::ios::binary);
+    char magic[2] = {};
+    picture.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2), "BM");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+
+    const CliRun refused = runCli(
+        {"sustain", card->devicePath(), "--allow-fixed", "--yes", "--report", dir + "/card.txt"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
 }
 
 TEST(ClassCommandTest, JudgesTheLabelsClassesAndSaysWhichMissed) {

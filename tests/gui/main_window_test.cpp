@@ -91,7 +91,7 @@ QStringList LogLines(const EventLog& log) {
 }
 
 QStringList Describe(const std::vector<PageEventRecorder::Record>& records) {
-    static const QStringList pages = {"Diagnose", "Speed", "Inspect"};
+    static const QStringList pages = {"Diagnose", "Speed", "Inspect", "Promise"};
     QStringList out;
     for (const auto& [index, type] : records) {
         out << pages.value(index) + (type == WM_DRIVE_CHANGED ? ":WM_DRIVE_CHANGED"
@@ -102,7 +102,7 @@ QStringList Describe(const std::vector<PageEventRecorder::Record>& records) {
 }
 
 const QStringList kDriveChangedToAll = {"Diagnose:WM_DRIVE_CHANGED", "Speed:WM_DRIVE_CHANGED",
-                                        "Inspect:WM_DRIVE_CHANGED"};
+                                        "Inspect:WM_DRIVE_CHANGED", "Promise:WM_DRIVE_CHANGED"};
 
 QStringList ComboTexts(const QComboBox& combo) {
     QStringList texts;
@@ -158,7 +158,8 @@ private slots:
 
         QCOMPARE(Describe(h.recorder.records),
                  QStringList({"Diagnose:WM_PAGE_SHOWN", "Diagnose:WM_DRIVE_CHANGED",
-                              "Speed:WM_DRIVE_CHANGED", "Inspect:WM_DRIVE_CHANGED"}));
+                              "Speed:WM_DRIVE_CHANGED", "Inspect:WM_DRIVE_CHANGED",
+                              "Promise:WM_DRIVE_CHANGED"}));
 
         // The list shows what enumeration found, the first drive selected.
         QCOMPARE(ComboTexts(*h.window->driveComboBox()), EntryTexts(false, tree.roots()));
@@ -170,8 +171,9 @@ private slots:
         QCOMPARE(h.window->tabControl()->tabText(0), QString("Diagnose"));
         QCOMPARE(h.window->tabControl()->tabText(1), QString("Speed"));
         QCOMPARE(h.window->tabControl()->tabText(2), QString("Inspect"));
+        QCOMPARE(h.window->tabControl()->tabText(3), QString("Promise"));
         QVERIFY(h.window->GetPageWindow(-1) == nullptr);
-        QVERIFY(h.window->GetPageWindow(3) == nullptr);
+        QVERIFY(h.window->GetPageWindow(4) == nullptr);
         QVERIFY(quilvorn::gui::GetMainDialog() == h.window.get());
         QVERIFY(h.prompt.requests.empty());
     }
@@ -491,7 +493,7 @@ private slots:
         Harness h(tree.roots());
         h.showAndSettle();
         QTabBar* bar = h.window->tabControl()->tabBar();
-        static const QStringList names = {"Diagnose", "Speed", "Inspect"};
+        static const QStringList names = {"Diagnose", "Speed", "Inspect", "Promise"};
 
         for (int target : {1, 2, 0, 2}) {
             h.recorder.records.clear();

@@ -24,6 +24,8 @@ const char* PromisePhaseText(PromisePhase phase) {
         return "Reading back";
     case PromisePhase::Restoring:
         return "Putting back";
+    case PromisePhase::Idle:
+        return "Idle";
     case PromisePhase::Done:
         break;
     }

@@ -18,7 +18,7 @@ enum class PromiseEnd {
 // "finished", "stopped", "failed": for scripts.
 const char* PromiseEndName(PromiseEnd end);
 
-enum class PromisePhase : int { Starting = 0, Writing, Reading, Restoring, Done };
+enum class PromisePhase : int { Starting = 0, Writing, Reading, Restoring, Idle, Done };
 
 // "Writing", ...: the progress line's first word.
 const char* PromisePhaseText(PromisePhase phase);
@@ -31,6 +31,9 @@ struct PromiseProgress {
     std::atomic<std::uint64_t> operations{0}; // transfers done
     std::atomic<std::uint64_t> bytesToDo{0};  // of the current phase
     std::atomic<std::uint64_t> bytesDone{0};
+    // The run rests on purpose (sustain's idle pause): the card is asked nothing, and a watch
+    // on a silent card does not count the time.
+    std::atomic<bool> idle{false};
 };
 
 // One second (or a little more: samples end with a transfer) of writing.

@@ -172,4 +172,22 @@ RateFigures AnalyseRates(std::span<const RateSample> all) {
     return figures;
 }
 
+FastStretch FastBytes(std::span<const RateSample> samples, double fastRate, double slowRate) {
+    FastStretch stretch;
+    const double middle = (fastRate + slowRate) / 2;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const RateSample& sample = samples[i];
+        // A short last sample says too little about its rate to place a fall in it.
+        if (sample.megabytesPerSecond() < middle && sample.seconds >= kShortestJudgedSample) {
+            // The fall lies in the sample before, when that one was already slower than fast.
+            const bool before = i > 0 && samples[i - 1].megabytesPerSecond() < fastRate * 0.95;
+            stretch.bytes = edgeInside(before ? samples[i - 1] : sample, fastRate, slowRate);
+            stretch.fell = true;
+            return stretch;
+        }
+        stretch.bytes = sample.bytesBefore + sample.bytes;
+    }
+    return stretch;
+}
+
 } // namespace quilvorn::engines

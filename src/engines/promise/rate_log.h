@@ -64,4 +64,13 @@ inline constexpr double kFallRatio = 1.25;
 
 RateFigures AnalyseRates(std::span<const RateSample> samples);
 
+// The bytes written at the fast rate before the rate first falls to the slow one (below their
+// middle), the sample that holds the fall split by the two rates; all the bytes when it never
+// falls (fell: false).
+struct FastStretch {
+    std::uint64_t bytes = 0;
+    bool fell = false;
+};
+FastStretch FastBytes(std::span<const RateSample> samples, double fastRate, double slowRate);
+
 } // namespace quilvorn::engines

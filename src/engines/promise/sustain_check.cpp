@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace quilvorn::engines {
 
@@ -17,6 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 4u << 20;
+// The second burst ends once this many samples were slow.
+constexpr int kSlowSamplesAfterFall = 2;
+// How often the idle pause looks at the stop flag.
+constexpr std::chrono::milliseconds kIdleStep{50};
 
 bool stopAsked(const SustainParams& params) {
     return params.stop != nullptr && params.stop->load() != 0;
@@ -46,29 +52,30 @@ std::uint64_t runNumber(std::uint64_t asked) {
     return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) | 1;
 }
 
-// The write pass; false when it ended early (stop or failure, said in the report).
-bool writePass(const SustainParams& params, std::uint64_t run, SustainReport& report) {
+// Writes the stamps of [0, bytes) in order, each write timed into log; false when it ended
+// early (stop or failure, said in the report). samples, when given, gets each sample made;
+// enough, when given, ends the stretch (whole) once it says a sample has shown enough.
+bool writeStretch(const SustainParams& params, std::uint64_t run, std::uint64_t bytes, RateLog& log,
+                  SustainReport& report, RateSampleSink* samples,
+                  const std::function<bool(const RateSample&)>& enough = {}) {
     storage::BlockDevice& device = *params.device;
     const std::size_t chunk = params.transferBytes;
     StampAhead stamps(chunk, storage::AlignedBuffer::kDefaultAlignment);
-    RateLog log;
-    setPhase(params, PromisePhase::Writing, report.passBytes);
+    setPhase(params, PromisePhase::Writing, bytes);
     const Clock::time_point begin = Clock::now();
     bool whole = true;
-    for (std::uint64_t at = 0; at < report.passBytes;) {
+    for (std::uint64_t at = 0; at < bytes;) {
         if (stopAsked(params)) {
             report.end = PromiseEnd::Stopped;
             whole = false;
             break;
         }
-        const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, report.passBytes - at));
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - at));
         const std::span<std::byte> data = stamps.stamps(at, size, run);
-        if (at + size < report.passBytes) {
-            stamps.makeNext(at + size,
-                            static_cast<std::size_t>(
-                                std::min<std::uint64_t>(chunk, report.passBytes - at - size)),
-                            run);
+        if (at + size < bytes) {
+            stamps.makeNext(
+                at + size,
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - at - size)), run);
         }
         const Clock::time_point start = Clock::now();
         const storage::Status written = WriteWhole(device, at, data);
@@ -79,22 +86,81 @@ bool writePass(const SustainParams& params, std::uint64_t run, SustainReport& re
             break;
         }
         at += size;
-        report.bytesWritten = at;
         count(params, &PromiseProgress::bytesWritten, size);
-        if (auto sample = log.add(size, SecondsSince(begin, end), SecondsSince(start, end));
-            sample && params.samples != nullptr) {
-            params.samples->onSample(*sample);
+        if (auto sample = log.add(size, SecondsSince(begin, end), SecondsSince(start, end))) {
+            if (samples != nullptr) {
+                samples->onSample(*sample);
+            }
+            if (enough && enough(*sample)) {
+                break;
+            }
         }
     }
-    if (auto sample = log.finish(); sample && params.samples != nullptr) {
-        params.samples->onSample(*sample);
+    if (auto sample = log.finish(); sample && samples != nullptr) {
+        samples->onSample(*sample);
     }
+    return whole;
+}
+
+// The write pass; false when it ended early.
+bool writePass(const SustainParams& params, std::uint64_t run, SustainReport& report) {
+    RateLog log;
+    const Clock::time_point begin = Clock::now();
+    const bool whole = writeStretch(params, run, report.passBytes, log, report, params.samples);
+    report.bytesWritten = log.bytes();
     report.writeSeconds = SecondsSince(begin, Clock::now());
     report.samples = log.samples();
     report.figures = AnalyseRates(report.samples);
     report.longestWriteSeconds = log.longestWriteSeconds();
     report.longestWriteAt = log.longestWriteAt();
     report.longStall = report.longestWriteSeconds > kLongestAllowedBusySeconds;
+    return whole;
+}
+
+// Rests, asking the card nothing, then writes twice the cache the pass found again from the
+// start (the same stamps: the read-back still proves every sector); false when it ended early.
+bool idleAndBurst(const SustainParams& params, std::uint64_t run, SustainReport& report) {
+    if (params.idlePauseSeconds <= 0 || !report.figures.cacheBytes) {
+        return true;
+    }
+    SecondBurst burst;
+    setPhase(params, PromisePhase::Idle, 0);
+    if (params.progress != nullptr) {
+        params.progress->idle = true;
+    }
+    const Clock::time_point rest = Clock::now();
+    const auto until = rest + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(params.idlePauseSeconds));
+    while (Clock::now() < until && !stopAsked(params)) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(kIdleStep, until - Clock::now()));
+    }
+    if (params.progress != nullptr) {
+        params.progress->idle = false;
+    }
+    if (stopAsked(params)) {
+        report.end = PromiseEnd::Stopped;
+        return false;
+    }
+    burst.idleSeconds = SecondsSince(rest, Clock::now());
+    const std::uint64_t sector = params.device->sectorSize();
+    const std::uint64_t bytes =
+        std::min(report.bytesWritten, *report.figures.cacheBytes * 2) / sector * sector;
+    // Once the rate has been down for a few seconds, the cache's end is behind.
+    const double middle = (report.figures.fastRate + report.figures.afterCacheRate) / 2;
+    int slow = 0;
+    const auto fallen = [&](const RateSample& sample) {
+        slow += sample.megabytesPerSecond() < middle ? 1 : 0;
+        return slow >= kSlowSamplesAfterFall;
+    };
+    RateLog log;
+    const bool whole = writeStretch(params, run, bytes, log, report, nullptr, fallen);
+    burst.bytesWritten = log.bytes();
+    burst.samples = log.samples();
+    const FastStretch fast =
+        FastBytes(burst.samples, report.figures.fastRate, report.figures.afterCacheRate);
+    burst.recoveredBytes = fast.bytes;
+    burst.fell = fast.fell;
+    report.burst = std::move(burst);
     return whole;
 }
 
@@ -177,7 +243,8 @@ SustainReport RunSustainCheck(const SustainParams& params) {
         return report;
     }
     const std::uint64_t run = runNumber(params.run);
-    if (!writePass(params, run, report)) {
+    report.idlePauseAsked = params.idlePauseSeconds;
+    if (!writePass(params, run, report) || !idleAndBurst(params, run, report)) {
         return report;
     }
     if (!readPass(params, run, report)) {
@@ -212,6 +279,21 @@ std::vector<std::string> DescribeSustain(const SustainReport& report) {
         lines.push_back(f.worstTenSecondRate
                             ? "Worst 10 seconds: " + FormatRate(*f.worstTenSecondRate)
                             : "Worst 10 seconds: the pass was shorter than 10 s");
+    }
+    if (report.burst) {
+        const SecondBurst& b = *report.burst;
+        const std::string pause = "After an idle pause of " +
+                                  std::to_string(static_cast<long long>(b.idleSeconds + 0.5)) +
+                                  " s: ";
+        lines.push_back(
+            b.fell ? pause + "about " + gigabytes(b.recoveredBytes) +
+                         " went fast again (the cache recovered at " +
+                         FormatRate(b.recoveryRate()) + ")"
+                   : pause + "all " + gigabytes(b.bytesWritten) +
+                         " written again went fast (the cache recovered at least that much)");
+    }
+    if (!report.burst && report.idlePauseAsked > 0 && report.end == PromiseEnd::Finished) {
+        lines.push_back("No idle pause: the pass showed no fast cache to recover");
     }
     lines.push_back("Longest write: " + milliseconds(report.longestWriteSeconds) + " at " +
                     gigabytes(report.longestWriteAt) +

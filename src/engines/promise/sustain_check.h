@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,25 @@ struct SustainParams {
     std::uint64_t bytes = 0;                // 0: the whole card; else at most the card
     std::size_t transferBytes = 1u << 20;   // one write, as a recorder writes
     std::uint64_t run = 0;                  // the stamps' run; 0: one of the clock's
+    // After the pass, rest this long and write again from the start (the same stamps) to see
+    // how much of the fast cache came back; 0: no pause, no second burst.
+    double idlePauseSeconds = 0;
     const std::atomic<int>* stop = nullptr;
     PromiseProgress* progress = nullptr; // optional
     RateSampleSink* samples = nullptr;   // optional
+};
+
+// The second burst after the idle pause: it writes again from the start until the rate has
+// been down for two samples, at most twice the cache the pass found (and what the pass wrote).
+struct SecondBurst {
+    double idleSeconds = 0; // the pause as it was
+    std::uint64_t bytesWritten = 0;
+    std::vector<RateSample> samples;
+    std::uint64_t recoveredBytes = 0; // written fast again before the fall
+    bool fell = true; // false: the whole burst went fast; the cache came back at least as much
+    double recoveryRate() const { // MB/s of cache emptied while idle
+        return idleSeconds > 0 ? recoveredBytes / idleSeconds / 1e6 : 0;
+    }
 };
 
 // Findings of the read pass beyond this many are counted, not kept.
@@ -51,6 +68,9 @@ struct SustainReport {
     double longestWriteSeconds = 0;
     std::uint64_t longestWriteAt = 0; // bytes written before it
     bool longStall = false;           // the longest write went past kLongestAllowedBusySeconds
+    // Asked for (idlePauseSeconds) and made: the pass found a cache and ran to its end.
+    std::optional<SecondBurst> burst;
+    double idlePauseAsked = 0; // params.idlePauseSeconds
 
     bool readBackDone = false; // every written sector was read back and judged
     StampSummary stamps;

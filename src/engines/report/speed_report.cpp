@@ -44,19 +44,7 @@ void appendPicture(std::string& out, std::string_view stem, std::string_view end
 
 // "Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0.0", of the parts given; nothing without any.
 void appendOrigin(std::string& out, const SpeedReportInput& input) {
-    std::string line;
-    const auto add = [&line](std::string_view part) {
-        if (!part.empty()) {
-            line += line.empty() ? "" : ", ";
-            line += HtmlEscape(part);
-        }
-    };
-    add(input.device.empty() ? std::string() : "Card: " + input.device);
-    add(input.date);
-    add(input.program);
-    if (!line.empty()) {
-        out += "<p align=\"center\">" + line + "</p>";
-    }
+    out += ReportOrigin(input.device, input.date, input.program);
 }
 
 // The heading and the head row of a table of read and write rates.
@@ -68,11 +56,26 @@ void appendTableStart(std::string& out, std::string_view heading, std::string_vi
     appendCells(out, firstColumn, "Read Speed", "Write Speed");
 }
 
-bool writePicture(const ChartPictureWriter& chart, const std::string& path) {
-    return chart && storage::SaveHostFile(path, chart).has_value();
+} // namespace
+
+std::string ReportOrigin(const std::string& device, const std::string& date,
+                         const std::string& program) {
+    std::string line;
+    const auto add = [&line](std::string_view part) {
+        if (!part.empty()) {
+            line += line.empty() ? "" : ", ";
+            line += HtmlEscape(part);
+        }
+    };
+    add(device.empty() ? std::string() : "Card: " + device);
+    add(date);
+    add(program);
+    return line.empty() ? std::string() : "<p align=\"center\">" + line + "</p>";
 }
 
-} // namespace
+bool WriteReportPicture(const ChartPictureWriter& chart, const std::string& path) {
+    return chart && storage::SaveHostFile(path, chart).has_value();
+}
 
 std::optional<SpeedReportFiles> SpeedReportFilesFor(const std::string& reportPath) {
     // Only the file's own name counts: a folder called "x.htm.d" holds no cut.
@@ -194,8 +197,8 @@ SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedRe
     if (!files) {
         return outcome;
     }
-    outcome.packetPictureWritten = writePicture(packetChart, files->packetPicture);
-    outcome.rangePictureWritten = writePicture(rangeChart, files->rangePicture);
+    outcome.packetPictureWritten = WriteReportPicture(packetChart, files->packetPicture);
+    outcome.rangePictureWritten = WriteReportPicture(rangeChart, files->rangePicture);
 
     const std::string text = SpeedReportText(input, files->stem);
     if (auto failed = SaveReportText(reportPath, text)) {

@@ -75,6 +75,14 @@ struct SpeedReportOutcome {
     bool rangePictureWritten = false;
 };
 
+// "<p align="center">Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0.0</p>": whose results a
+// report holds, each part left out when empty; empty when all are.
+std::string ReportOrigin(const std::string& device, const std::string& date,
+                         const std::string& program);
+
+// Writes one picture of a report at path (beside it, then renamed); false when it could not.
+bool WriteReportPicture(const ChartPictureWriter& chart, const std::string& path);
+
 // Saves a report's text at path (beside it, then renamed: a link there is replaced, not
 // followed); the message naming the file when it could not.
 std::optional<std::string> SaveReportText(const std::string& path, const std::string& text);

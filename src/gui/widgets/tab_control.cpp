@@ -3,6 +3,8 @@
 #include "gui/messages.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/inspect_page.h"
+#include "gui/pages/promise/promise_page.h"
+#include "gui/pages/promise/promise_texts.h"
 #include "gui/pages/speed_page.h"
 
 #include <QKeyEvent>
@@ -77,9 +79,11 @@ void TabControl::CreatePages(MainWindow& mainWindow) {
     m_pages[0] = new CCardDiagDialog(mainWindow, this);
     m_pages[1] = new SpeedPage(mainWindow, this);
     m_pages[2] = new InspectPage(mainWindow, this);
+    m_pages[3] = new PromisePage(mainWindow, this);
     addTab(m_pages[0], QStringLiteral("Diagnose"));
     addTab(m_pages[1], QStringLiteral("Speed"));
     addTab(m_pages[2], QStringLiteral("Inspect"));
+    addTab(m_pages[3], QString::fromLatin1(promise_text::kTabName));
     connect(this, &QTabWidget::currentChanged, this, &TabControl::onCurrentChanged);
 }
 

@@ -9,23 +9,23 @@ namespace quilvorn::gui {
 class MainWindow;
 class PageBase;
 
-// The tab control of the main window. It owns the three pages (0 Diagnose, 1 Speed,
-// 2 Inspect), shows the page of the selected tab and posts WM_PAGE_SHOWN to it after every
-// completed change. A guard can refuse a change before it happens (while a job runs).
+// The tab control of the main window. It owns the four pages (0 Diagnose, 1 Speed,
+// 2 Inspect, 3 Promise), shows the page of the selected tab and posts WM_PAGE_SHOWN to it after
+// every completed change. A guard can refuse a change before it happens (while a job runs).
 class TabControl : public QTabWidget {
     Q_OBJECT
 public:
-    static constexpr int kPageCount = 3;
+    static constexpr int kPageCount = 4;
 
     explicit TabControl(QWidget* parent = nullptr);
 
-    // Creates the pages in the order Diagnose, Speed, Inspect and inserts their tabs.
+    // Creates the pages in the order Diagnose, Speed, Inspect, Promise and inserts their tabs.
     void CreatePages(MainWindow& mainWindow);
     // Shows the page of the selected tab and posts WM_PAGE_SHOWN to it.
     void ShowCurrentPage();
-    // Posts WM_DRIVE_CHANGED to the three pages, Diagnose first.
+    // Posts WM_DRIVE_CHANGED to the pages, Diagnose first.
     void NotifyDriveChanged();
-    // The page with that index, or none outside 0 to 2.
+    // The page with that index, or none outside 0 to kPageCount - 1.
     PageBase* GetPage(int index) const;
 
     // blocked: whether a change must be refused now; refuse: tells the user so.

@@ -1,0 +1,55 @@
+#include "sustain_report.h"
+
+namespace quilvorn::engines {
+
+namespace {
+
+constexpr const char* kPictureSuffix = "sustain.bmp";
+
+} // namespace
+
+std::string SustainReportText(const SustainReportInput& input, const std::string& stem) {
+    std::string out;
+    out += "<html><head><title>Quilvorn Sustained Writing Report</title>";
+    out += "<style type=\"text/css\"> H1 { TEXT-ALIGN: center } BODY { FONT-FAMILY: "
+           "Verdana,Arial; FONT-SIZE: 10pt } </style></head>";
+    out += "<body><h1 align=\"center\">Quilvorn Sustained Writing Report</h1>";
+    out += ReportOrigin(input.device, input.date, input.program);
+    out += "<p align=\"center\">";
+    out += kRateUnitNote;
+    out += "</p>";
+    if (input.partial) {
+        out += "<p align=\"center\"><strong>";
+        out += kPartialReportNote;
+        out += "</strong></p>";
+    }
+    out += "<p align=\"center\"><img src=\"" + HtmlEscape(stem + kPictureSuffix) +
+           "\" alt=\"Write rate against GiB written\"></p>";
+    out += "<ul>";
+    for (const std::string& line : input.lines) {
+        out += "<li>" + HtmlEscape(line) + "</li>";
+    }
+    out += "</ul></body></html>\n";
+    return out;
+}
+
+SustainReportOutcome WriteSustainReport(const std::string& reportPath,
+                                        const SustainReportInput& input,
+                                        const ChartPictureWriter& chart) {
+    SustainReportOutcome outcome;
+    const auto files = SpeedReportFilesFor(reportPath);
+    if (!files) {
+        return outcome;
+    }
+    outcome.picture = files->base + kPictureSuffix;
+    outcome.pictureWritten = WriteReportPicture(chart, outcome.picture);
+    if (auto failed = SaveReportText(reportPath, SustainReportText(input, files->stem))) {
+        outcome.status = SpeedReportStatus::Failed;
+        outcome.message = std::move(*failed);
+        return outcome;
+    }
+    outcome.status = SpeedReportStatus::Saved;
+    return outcome;
+}
+
+} // namespace quilvorn::engines
