@@ -4,8 +4,10 @@
 #include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
+#include "gui/background_task.h"
 #include "gui/bridges/diag_sink_bridge.h"
 #include "gui/pages/card_silence_watch.h"
+#include "gui/pages/drive_info.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
 
@@ -62,8 +64,12 @@ public:
     void OnExit();
     void OnOptions();
 
-    // Updates the drive text and the usage bar for the selected drive.
-    void RefreshDriveInfo();
+    // Updates the drive text and the usage bar for the selected drive once the system has
+    // answered (off the window thread; until then they show what they showed). logRefusal also
+    // logs why the drive may not be opened, when that is so.
+    void RefreshDriveInfo(bool logRefusal = false);
+    // Whether drive information asked for has not arrived yet.
+    [[nodiscard]] bool driveInfoPending() const { return m_driveInfo.busy(); }
 
     // Running from the start of the worker until the page has handled its end.
     bool isRunning() const { return m_running; }
@@ -163,6 +169,7 @@ private:
     void offerEvidence(engines::DiagEnd end);
     void offerCapacityEvidence();
     const storage::DriveEntry* selectedEntry(const QString& drive) const;
+    void showDriveInfo(const QString& drive, const DriveInfo& info);
 
     // Controls.
     CPictureButton* m_start = nullptr;
@@ -215,6 +222,7 @@ private:
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
+    BackgroundTask m_driveInfo{*this}; // the drive information on its way
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
