@@ -120,6 +120,7 @@ private slots:
         const auto check = runTool({fsck.toStdString(), "-n", loop->devicePath()});
         QVERIFY2(check.exitCode == 0, check.output.c_str());
         // The new file system is there, though this system does not mount it.
+        h.settle();
         QVERIFY(h.page->usageBar()->text().startsWith("Not mounted"));
         // The stored type stays as it was.
         h.window.reset();

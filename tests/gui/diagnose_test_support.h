@@ -83,8 +83,10 @@ struct DiagnoseHarness {
         prompt.log = window->eventLog();
         page->setTiming(QuickTiming());
         window->show();
-        QCoreApplication::processEvents(); // the pages' first messages
+        settle();
     }
+    // The pages' messages handled and the drive information arrived.
+    void settle() const { QVERIFY(WaitForDriveInfo(*page)); }
     ~DiagnoseHarness() {
         window.reset();
         gui::g_bBusy = 0;

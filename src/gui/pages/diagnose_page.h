@@ -222,7 +222,7 @@ private:
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
-    BackgroundTask m_driveInfo{*this}; // the drive information on its way
+    BackgroundTask m_driveInfo{*this};                // the drive information on its way
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
