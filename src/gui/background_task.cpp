@@ -13,24 +13,21 @@ BackgroundTask::~BackgroundTask() {
     }
 }
 
-void BackgroundTask::launch(std::function<void()> work, std::function<void()> done) {
+void BackgroundTask::launch(std::function<void(const Post&)> work, std::function<void()> done) {
     reap();
     const std::uint64_t ticket = ++m_lastTicket;
     m_pending = ticket;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    // The posted call is the owner's: Qt drops it with the owner. A task gone before its owner
-    // leaves it a call that finds the task's token expired.
     auto body = [this, alive = std::weak_ptr<int>(m_alive), ticket, finished,
                  work = std::move(work), done = std::move(done)] {
-        work();
-        QMetaObject::invokeMethod(
-            &m_owner,
-            [this, alive, ticket, done] {
-                if (alive.lock()) {
-                    complete(ticket, done);
-                }
-            },
-            Qt::QueuedConnection);
+        const Post report = [this, alive, ticket](std::function<void()> call) {
+            post(alive, ticket, std::move(call));
+        };
+        work(report);
+        post(alive, ticket, [this, done] {
+            m_pending = 0;
+            done();
+        });
         finished->store(true);
     };
     try {
@@ -41,12 +38,19 @@ void BackgroundTask::launch(std::function<void()> work, std::function<void()> do
     }
 }
 
-void BackgroundTask::complete(std::uint64_t ticket, const std::function<void()>& done) {
-    if (ticket != m_pending) {
-        return; // abandoned, or another start came after it
-    }
-    m_pending = 0;
-    done();
+void BackgroundTask::post(std::weak_ptr<int> alive, std::uint64_t ticket,
+                          std::function<void()> call) {
+    // The posted call is the owner's: Qt drops it with the owner. A task gone before its owner
+    // leaves a call that finds the task's token expired; an abandoned work's calls find
+    // another ticket awaited, or none.
+    QMetaObject::invokeMethod(
+        &m_owner,
+        [this, alive = std::move(alive), ticket, call = std::move(call)] {
+            if (alive.lock() && ticket == m_pending) {
+                call();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void BackgroundTask::reap() {

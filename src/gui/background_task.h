@@ -22,6 +22,9 @@ namespace quilvorn::gui {
 // abandoned. Destroying the task waits for the work still running (its completion is dropped).
 class BackgroundTask {
 public:
+    // Hands a call to the owner's thread, made there only while the work is still awaited.
+    using Post = std::function<void(std::function<void()>)>;
+
     explicit BackgroundTask(QObject& owner) : m_owner(owner) {}
     ~BackgroundTask();
     BackgroundTask(const BackgroundTask&) = delete;
@@ -31,8 +34,14 @@ public:
     // abandoned first: only the latest start completes.
     template <class Result>
     void start(std::function<Result()> work, std::function<void(Result)> done) {
+        startReporting<Result>([work = std::move(work)](const Post&) { return work(); },
+                               std::move(done));
+    }
+    // The same for work that tells the owner how it goes (progress) through post.
+    template <class Result>
+    void startReporting(std::function<Result(const Post&)> work, std::function<void(Result)> done) {
         auto box = std::make_shared<std::optional<Result>>();
-        launch([work = std::move(work), box] { box->emplace(work()); },
+        launch([work = std::move(work), box](const Post& post) { box->emplace(work(post)); },
                [done = std::move(done), box] { done(std::move(**box)); });
     }
 
@@ -48,8 +57,9 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void launch(std::function<void()> work, std::function<void()> done);
-    void complete(std::uint64_t ticket, const std::function<void()>& done);
+    void launch(std::function<void(const Post&)> work, std::function<void()> done);
+    // Posts call to the owner's thread, where it runs while ticket is still awaited.
+    void post(std::weak_ptr<int> alive, std::uint64_t ticket, std::function<void()> call);
     // Joins the threads whose work has ended.
     void reap();
 
