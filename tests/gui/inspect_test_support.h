@@ -91,8 +91,12 @@ struct InspectHarness {
     void moveTo(int positionMB) {
         page->positionSlider()->setValue(positionMB);
         emit page->positionSlider()->trackEnded();
+        settle();
     }
-    void selectLength(int index) { page->bufferList()->setCurrentIndex(index); }
+    void selectLength(int index) {
+        page->bufferList()->setCurrentIndex(index);
+        settle();
+    }
     void selectDrive(int index) {
         window->driveComboBox()->setCurrentIndex(index);
         settle();
