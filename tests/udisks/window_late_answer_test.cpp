@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         // Asked again, and closed while the answer is still due: the window goes at once, the
         // program waits for the answer on its way out.
         window->Refresh();
+        QCoreApplication::sendPostedEvents(); // the pages hear of it and ask
         window->reject();
         std::printf("pending at close: %s\n", waiting() ? "yes" : "no");
         window.reset();
