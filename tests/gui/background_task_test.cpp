@@ -28,7 +28,7 @@ private slots:
         QThread* workThread = nullptr;
         QThread* doneThread = nullptr;
         task.startReporting<int>(
-            [release, &workThread](const BackgroundTask::Post& post) {
+            [release, &workThread, &seen](const BackgroundTask::Post& post) {
                 workThread = QThread::currentThread();
                 release.wait();
                 for (int i = 1; i <= 3; ++i) {
