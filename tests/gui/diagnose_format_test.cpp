@@ -94,7 +94,8 @@ private slots:
             QVERIFY(dialog.isVisible());
             dialog.labelEdit()->setText(label);
             dialog.startButton()->click();
-            formatted = !dialog.isVisible();
+            // The format runs on its own thread; the dialog closes when it has ended.
+            formatted = QTest::qWaitFor([&] { return !dialog.isVisible(); }, 60000);
         });
         h.page->startButton()->click();
         QVERIFY(h.waitIdle());

@@ -118,8 +118,9 @@ struct DiagnoseHarness {
     }
     // Waits until the page is idle again after a start and its run.
     bool waitIdle(int timeoutMs = 60000) const {
-        return QTest::qWaitFor([this] { return !page->isStarting() && !page->isRunning(); },
-                               timeoutMs);
+        return QTest::qWaitFor(
+            [this] { return !page->isStarting() && !page->isRunning() && !page->isPartitioning(); },
+            timeoutMs);
     }
 
     LogWatchingPrompt prompt;

@@ -10,6 +10,7 @@
 #include "gui/pages/drive_info.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
+#include "storage/partition_table.h"
 
 #include <QString>
 #include <chrono>
@@ -68,6 +69,8 @@ public:
     // answered (off the window thread; until then they show what they showed). logRefusal also
     // logs why the drive may not be opened, when that is so.
     void RefreshDriveInfo(bool logRefusal = false);
+    // Whether the real-size partition table is being written.
+    [[nodiscard]] bool isPartitioning() const { return m_partitionStep.busy(); }
     // Whether drive information asked for has not arrived yet.
     [[nodiscard]] bool driveInfoPending() const { return m_driveInfo.busy(); }
 
@@ -150,6 +153,8 @@ private:
     void formatDrive(bool logged, const QString& node = {}, std::uint64_t nodeBytes = 0);
     // After a fake verdict: one partition of the real capacity, then the format step.
     void formatToRealCapacity(const std::string& device, std::uint64_t realBytes);
+    void partitioned(const std::string& device,
+                     const storage::Result<storage::SinglePartition>& partition);
 
     // The worker's reports (queued from its thread) and its end.
     void OnDiagError(const quilvorn::gui::DiagErrorEvent& error);
@@ -223,6 +228,7 @@ private:
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
     BackgroundTask m_driveInfo{*this};                // the drive information on its way
+    BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
