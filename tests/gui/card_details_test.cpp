@@ -97,9 +97,9 @@ private slots:
         details->close();
 
         // The Diagnose page's drive information says which card it is.
-        QCoreApplication::processEvents(); // the pages hear of the chosen drive
-        const QString who =
-            window.findChild<quilvorn::gui::CCardDiagDialog*>()->driveText()->toolTip();
+        const auto* diagnose = window.findChild<quilvorn::gui::CCardDiagDialog*>();
+        QVERIFY(quilvorn::testing::WaitForDriveInfo(*diagnose));
+        const QString who = diagnose->driveText()->toolTip();
         QVERIFY2(who.contains("; card ") && who.contains(product), qPrintable(who));
     }
 
@@ -116,9 +116,9 @@ private slots:
         QCOMPARE(details->valueOf("Manufacturer id"), QString());
         QVERIFY(details->hints().isEmpty());
         details->close();
-        QCoreApplication::processEvents(); // the pages hear of the chosen drive
-        const QString who =
-            window.findChild<quilvorn::gui::CCardDiagDialog*>()->driveText()->toolTip();
+        const auto* diagnose = window.findChild<quilvorn::gui::CCardDiagDialog*>();
+        QVERIFY(quilvorn::testing::WaitForDriveInfo(*diagnose));
+        const QString who = diagnose->driveText()->toolTip();
         QVERIFY2(who.contains("Generic SD/MMC Reader") &&
                      who.contains("the reader does not pass the card's registers through"),
                  qPrintable(who));

@@ -220,7 +220,8 @@ private slots:
             QCOMPARE(dialog.windowTitle(), "Format " + node);
             QCOMPARE(dialog.fileSystemCombo()->currentText(), QString("FAT32"));
             dialog.startButton()->click();
-            formatted = !dialog.isVisible();
+            // The format runs on its own thread; the dialog closes when it has ended.
+            formatted = QTest::qWaitFor([&] { return !dialog.isVisible(); }, 60000);
         });
 
         h.page->capacityButton()->click(); // Ok to the check, Yes to the offer

@@ -94,7 +94,8 @@ private slots:
             QVERIFY(dialog.isVisible());
             dialog.labelEdit()->setText(label);
             dialog.startButton()->click();
-            formatted = !dialog.isVisible();
+            // The format runs on its own thread; the dialog closes when it has ended.
+            formatted = QTest::qWaitFor([&] { return !dialog.isVisible(); }, 60000);
         });
         h.page->startButton()->click();
         QVERIFY(h.waitIdle());
@@ -120,6 +121,7 @@ private slots:
         const auto check = runTool({fsck.toStdString(), "-n", loop->devicePath()});
         QVERIFY2(check.exitCode == 0, check.output.c_str());
         // The new file system is there, though this system does not mount it.
+        h.settle();
         QVERIFY(h.page->usageBar()->text().startsWith("Not mounted"));
         // The stored type stays as it was.
         h.window.reset();

@@ -297,6 +297,7 @@ private slots:
         const auto before = card->requests();
         QVERIFY(before);
         h.page->RefreshDriveInfo();
+        h.settle();
         QCOMPARE(card->requests()->reads, before->reads);
         QVERIFY(h.page->isRunning());
 
@@ -562,6 +563,7 @@ private slots:
         QVERIFY(h.page->totalProgressBar()->value() < 100);
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QVERIFY(h.page->startButton()->isEnabled());
+        h.settle();
         QCOMPARE(h.page->driveText()->text(), QString("Empty drive, no disk/card inserted"));
     }
 

@@ -83,8 +83,10 @@ struct DiagnoseHarness {
         prompt.log = window->eventLog();
         page->setTiming(QuickTiming());
         window->show();
-        QCoreApplication::processEvents(); // the pages' first messages
+        settle();
     }
+    // The pages' messages handled and the drive information arrived.
+    void settle() const { QVERIFY(WaitForDriveInfo(*page)); }
     ~DiagnoseHarness() {
         window.reset();
         gui::g_bBusy = 0;
@@ -116,8 +118,9 @@ struct DiagnoseHarness {
     }
     // Waits until the page is idle again after a start and its run.
     bool waitIdle(int timeoutMs = 60000) const {
-        return QTest::qWaitFor([this] { return !page->isStarting() && !page->isRunning(); },
-                               timeoutMs);
+        return QTest::qWaitFor(
+            [this] { return !page->isStarting() && !page->isRunning() && !page->isPartitioning(); },
+            timeoutMs);
     }
 
     LogWatchingPrompt prompt;

@@ -172,7 +172,7 @@ private slots:
 
         // Choosing the other drive refreshes the information.
         QTest::keyClick(h.window->driveComboBox(), Qt::Key_Down);
-        QCoreApplication::processEvents();
+        h.settle();
         // No file system: nothing is free or used, the size is all there is to say.
         QCOMPARE(h.page->driveText()->text(),
                  QString("Disk Size: 16 MB, Free: unknown (no file system)"));

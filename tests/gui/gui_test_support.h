@@ -76,6 +76,14 @@ inline FakeBlockDevice ReaderWith(const std::string& node, std::uint64_t sizeByt
     return reader;
 }
 
+// Handles the window's events until the Diagnose page's drive information has arrived (it is
+// gathered off the window thread); false when it did not within timeoutMs.
+template <class DiagnosePage>
+bool WaitForDriveInfo(const DiagnosePage& page, int timeoutMs = 20000) {
+    QCoreApplication::processEvents(); // the pages hear of the chosen drive
+    return QTest::qWaitFor([&] { return !page.driveInfoPending(); }, timeoutMs);
+}
+
 // Runs action on the next modal dialog of type Dialog once it is shown (polling every 10 ms,
 // for at most timeoutMs).
 template <class Dialog>

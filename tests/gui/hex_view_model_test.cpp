@@ -440,6 +440,22 @@ private slots:
         QCOMPARE(shown, (std::vector<int>{0, 12, 25}));
     }
 
+    // A watched transfer ends before its next piece once asked to stop, and counts what moved.
+    void aStopEndsTheTransferBeforeTheNextPiece() {
+        quilvorn::gui::TransferGauge gauge;
+        int calls = 0;
+        QVERIFY(!quilvorn::gui::TransferInPieces(
+            4u << 20, gauge, [](int) {},
+            [&](std::uint64_t, std::size_t) {
+                if (++calls == 2) {
+                    gauge.stop.store(true);
+                }
+                return true;
+            }));
+        QCOMPARE(calls, 2);
+        QCOMPARE(gauge.moved.load(), std::uint64_t{2 * quilvorn::gui::kPieceBytes});
+    }
+
     void positionLabel_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("size");

@@ -121,6 +121,7 @@ private slots:
         ProgressWatcher progress;
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(h.prompt.requests.size(), std::size_t{1});
         QCOMPARE(h.prompt.requests[0].text, kQuestion);
         QCOMPARE(h.prompt.requests[0].caption, QStringLiteral("Commit changes"));
@@ -143,6 +144,7 @@ private slots:
         QCOMPARE(ReadFileAt(loop->backingFile(), 4095 * kMiB, 16),
                  std::vector<std::uint8_t>(16, 0));
         h.page->reloadButton()->click();
+        h.settle();
         QCOMPARE(h.viewBytes(0, kMiB), expected);
     }
 
@@ -156,6 +158,7 @@ private slots:
         h.prompt.answers = {PromptAnswer::No};
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(h.log().size(), from);
         QVERIFY(drives->untouched());
         QVERIFY(h.page->hexView()->model().hasEdits());
@@ -201,6 +204,7 @@ private slots:
         }
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QStringList errors = h.errorsFrom(from);
         QCOMPARE(errors, QStringList{kNotReadHere});
         QVERIFY(drives->untouched());
@@ -226,7 +230,7 @@ private slots:
         const auto change = [&] {
             if (refresh) {
                 QTest::mouseClick(h.window->refreshButton(), Qt::LeftButton);
-                QCoreApplication::processEvents();
+                h.settle();
             } else {
                 h.selectDrive(1);
             }
@@ -246,6 +250,7 @@ private slots:
         // The kept edits still go where they were read.
         h.prompt.answers = {PromptAnswer::Yes};
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(ReadFileAt(drives->sdb.backingFile(), 0, 1), std::vector<std::uint8_t>{0xAB});
 
         QTest::keyClicks(view, "CD");
@@ -277,6 +282,7 @@ private slots:
         QTest::keyClicks(view, "AB");
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(h.errorsFrom(from),
                  QStringList{"The medium does not hold the written bytes: the first difference "
                              "is at Base:0000000010h (offset 00000010 in the view)."});
@@ -298,6 +304,7 @@ private slots:
         QTest::keyClicks(h.page->hexView(), "77");
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(h.errorsFrom(from), QStringList{"Unexpected error when writing."});
         QVERIFY(h.page->hexView()->model().hasEdits());
     }
@@ -315,6 +322,7 @@ private slots:
 
         h.prompt.answers = {PromptAnswer::No};
         h.page->commitButton()->click();
+        h.settle();
         const QString question = h.prompt.requests.back().text;
         QVERIFY2(question.startsWith(kQuestion +
                                      "\n\nThese mounted file systems will be "
@@ -327,6 +335,7 @@ private slots:
 
         const int from = h.logRows();
         h.page->commitButton()->click();
+        h.settle();
         QCOMPARE(h.log().mid(from),
                  QStringList{"Unmounted " + QString::fromStdString(mountPoint) + "."});
         QVERIFY(quilvorn::storage::MountedFilesystemsOf(ext4->devicePath()).empty());
@@ -347,6 +356,7 @@ private slots:
         const int from = h.logRows();
         const int boxes = h.prompt.requests.size();
         h.page->commitButton()->click();
+        h.settle();
         // Refused before the Commit question is asked.
         QCOMPARE(h.errorsFrom(from),
                  QStringList{QString(quilvorn::gui::inspect_text::kMediumBusy)});

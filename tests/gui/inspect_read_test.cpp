@@ -1,8 +1,10 @@
 // The Inspect page reading its window: no drive, every MiB of the medium, the label and slider,
 // reads at 0 and past 4 GiB with their progress windows, the slider reading once when let
 // go, a window past the readable end or over a bad range, the window thread staying alive
-// while a slow card answers, drive changes, and "Copy To File...".
+// while a slow card answers, a card that stops answering, drive changes, and "Copy To File...".
 
+#include "cli/card_freeze.h"
+#include "engines/stall_watch.h"
 #include "inspect_test_support.h"
 
 #include <QAction>
@@ -64,6 +66,7 @@ private slots:
         const int from = h.logRows();
         h.showPage();
         h.page->reloadButton()->click();
+        h.settle();
         h.selectLength(2);
         QCOMPARE(h.errorsFrom(from), QStringList(3, QStringLiteral("Empty drive.")));
     }
@@ -160,6 +163,7 @@ private slots:
         QCOMPARE(h.page->positionLabel()->text(), QStringLiteral("    2/64MB, Base:0000200000h"));
         QCOMPARE(progress.opened.size(), 0);
         QTest::keyRelease(slider, Qt::Key_Right);
+        h.settle();
         QCOMPARE(progress.opened.size(), 1);
 
         // Dragging: the label follows the thumb, the read waits for the button.
@@ -234,10 +238,46 @@ private slots:
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start();
         h.page->reloadButton()->click();
+        h.settle();
         timer.stop();
         QCOMPARE(progress.captions, Captions(kAccess, kReading, 8));
         QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 timer ticks").arg(ticks)));
         QCOMPARE(h.page->hexView()->model().size(), 4 * kMiB);
+    }
+
+    // A card that stops answering during a read: the log says so and the read ends as a
+    // failure while the window goes on turning; the view keeps what it had.
+    void aCardThatStopsAnsweringEndsTheRead() {
+        SimCardConfig config;
+        config.advertisedBytes = 64 * kMiB;
+        std::string why;
+        auto card = SimulatedCard::create(config, &why);
+        QUILVORN_QSKIP_UNLESS(card, why);
+        quilvorn::testing::CardFreeze freeze(card->serverPid());
+        SysfsTree tree({ReaderWith(card->devicePath(), 64 * kMiB)});
+        InspectHarness h(tree.roots());
+        h.page->setCardSilenceLimit(std::chrono::milliseconds(1000));
+        h.showPage();
+        const auto before = h.viewBytes(0, kMiB);
+        const int from = h.logRows();
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+
+        freeze.freezeFor(std::chrono::seconds(5));
+        h.page->reloadButton()->click();
+        // Ended well before the card answers again.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.page->isBusy(), 4000);
+        timer.stop();
+
+        QCOMPARE(h.errorsFrom(from),
+                 QStringList({QString::fromStdString(quilvorn::engines::CardNotAnsweringLine()),
+                              QStringLiteral("Unexpected error when reading.")}));
+        QVERIFY2(ticks >= 50, qPrintable(QStringLiteral("%1 timer ticks").arg(ticks)));
+        QCOMPARE(h.viewBytes(0, kMiB), before);
+        QVERIFY(h.page->reloadButton()->isEnabled());
     }
 
     // The old card's bytes never stand under the new card's name: the page in view reads the
@@ -280,7 +320,7 @@ private slots:
 
         // Hidden, the page drops the bytes and reads when it is shown again.
         h.window->tabControl()->setCurrentIndex(0);
-        QCoreApplication::processEvents();
+        h.settle();
         progress.clear();
         h.selectDrive(0);
         QCOMPARE(h.page->hexView()->model().size(), std::uint64_t{0});
@@ -291,7 +331,7 @@ private slots:
         // The drive list's physical mode selects the same node, with its size.
         h.window->SwitchMode();
         h.window->tabControl()->NotifyDriveChanged();
-        QCoreApplication::processEvents();
+        h.settle();
         QCOMPARE(h.page->mediumSizeMB(), 64);
     }
 
@@ -313,10 +353,12 @@ private slots:
         // Nothing selected: the context command does nothing; the button copies the whole
         // window.
         h.page->copyToFileAction()->trigger();
+        h.settle();
         QVERIFY(h.prompt.saveRequests.empty());
         const QString whole = QString::fromStdString(scratch.path()) + "/window.bin";
         h.prompt.saveFiles = {whole};
         QTest::mouseClick(h.page->copyToFileButton(), Qt::LeftButton);
+        h.settle();
         QCOMPARE(h.prompt.saveRequests.size(), std::size_t{1});
         QCOMPARE(FileBytes(whole),
                  std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t{kMiB}));
@@ -329,6 +371,7 @@ private slots:
         ProgressWatcher progress;
         const int from = h.logRows();
         h.page->copyToFileAction()->trigger();
+        h.settle();
         QCOMPARE(h.prompt.saveRequests.size(), std::size_t{1});
         QCOMPARE(h.prompt.saveRequests[0].defaultSuffix, QStringLiteral("bin"));
         QCOMPARE(h.prompt.saveRequests[0].filters,
@@ -343,12 +386,14 @@ private slots:
         // Cancelled: nothing written.
         QFile::remove(file);
         h.page->copyToFileAction()->trigger();
+        h.settle();
         QVERIFY(!QFile::exists(file));
 
         // A file that cannot be made is named in the log with the reason.
         const QString nowhere = QString::fromStdString(scratch.path()) + "/missing/dump.bin";
         h.prompt.saveFiles = {nowhere};
         h.page->copyToFileAction()->trigger();
+        h.settle();
         QCOMPARE(h.errorsFrom(from),
                  QStringList{"Unable to write " + nowhere + ": No such file or directory."});
     }
@@ -375,6 +420,7 @@ private slots:
         h.prompt.saveFiles = {file};
         const int from = h.logRows();
         h.page->copyToFileAction()->trigger();
+        h.settle();
         QCOMPARE(h.errorsFrom(from),
                  QStringList{"Unable to write " + file + ": No space left on device."});
         QVERIFY(!QFile::exists(file));

@@ -71,26 +71,35 @@ struct InspectHarness {
           page(static_cast<gui::CInspectDialog*>(window->GetPage(2))) {
         prompt.log = window->eventLog();
         window->show();
-        QCoreApplication::processEvents(); // the pages' first messages
+        settle();
     }
     ~InspectHarness() { window.reset(); }
     InspectHarness(const InspectHarness&) = delete;
     InspectHarness& operator=(const InspectHarness&) = delete;
 
+    // The pages' messages handled and the page's steps off the window thread ended.
+    void settle() const {
+        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitFor([this] { return !page->isBusy(); }, 20000));
+    }
     // Shows the page, which reads its window.
     void showPage() {
         window->tabControl()->setCurrentIndex(2);
-        QCoreApplication::processEvents();
+        settle();
     }
     // The slider moved to positionMB by the user and let go.
     void moveTo(int positionMB) {
         page->positionSlider()->setValue(positionMB);
         emit page->positionSlider()->trackEnded();
+        settle();
     }
-    void selectLength(int index) { page->bufferList()->setCurrentIndex(index); }
+    void selectLength(int index) {
+        page->bufferList()->setCurrentIndex(index);
+        settle();
+    }
     void selectDrive(int index) {
         window->driveComboBox()->setCurrentIndex(index);
-        QCoreApplication::processEvents();
+        settle();
     }
 
     QStringList log() const { return LogLines(*window->eventLog()); }

@@ -8,6 +8,7 @@
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
+#include "gui/pages/inspect_page.h"
 #include "gui/pages/open_error.h"
 #include "gui/pages/speed_page.h"
 #include "gui/widgets/picture_button.h"
@@ -154,6 +155,8 @@ private slots:
         int from = h.log().size();
         h.window->tabControl()->setCurrentIndex(2);
         QCoreApplication::processEvents();
+        const auto* inspect = static_cast<quilvorn::gui::CInspectDialog*>(h.window->GetPage(2));
+        QVERIFY(QTest::qWaitFor([inspect] { return !inspect->isBusy(); }, 20000));
         QCOMPARE(h.log().mid(from), QStringList({"Open drive failed.", reason}));
 
         // Speed: the reason, no question about formatting.

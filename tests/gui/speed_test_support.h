@@ -26,6 +26,8 @@ struct SpeedHarness {
         window->show();
         window->tabControl()->setCurrentIndex(1);
         QCoreApplication::processEvents(); // the pages' first messages
+        // The medium's size, asked off the window thread.
+        QVERIFY(QTest::qWaitFor([this] { return !page->capacityPending(); }, 20000));
     }
     ~SpeedHarness() {
         window.reset();

@@ -370,8 +370,12 @@ bool SystemServices::setRule(PolkitRule rule, std::string* whyNot) {
             out << "\n        \"" << action << "\",";
         }
         out << "\n    ];\n    if (actions.indexOf(action.id) >= 0 && subject.user == \"" << m_user
-            << "\") {\n        return polkit.Result."
-            << (rule == PolkitRule::Allow ? "YES" : "AUTH_SELF_KEEP") << ";\n    }\n});\n";
+            << "\") {\n";
+        if (rule == PolkitRule::AllowLate) {
+            out << "        polkit.spawn([\"/bin/sleep\", \"" << kLateAnswerSeconds << "\"]);\n";
+        }
+        out << "        return polkit.Result."
+            << (rule == PolkitRule::AskOwnPassword ? "AUTH_SELF_KEEP" : "YES") << ";\n    }\n});\n";
         out.close();
         ::chmod(draft.c_str(), 0644);
         fs::rename(draft, file); // whole at once

@@ -23,7 +23,11 @@ enum class PolkitRule {
     None,           // the defaults: an administrator's password, and no agent to ask it
     Allow,          // the rule an administrator adds for card testers (README)
     AskOwnPassword, // the user's own password, kept for the process once given
+    AllowLate,      // allowed, each answer seconds late (as while a password dialog is open)
 };
+
+// How late polkit answers under PolkitRule::AllowLate.
+inline constexpr int kLateAnswerSeconds = 2;
 
 struct UserRun {
     int exitCode = -1; // 128 + signal when killed by one

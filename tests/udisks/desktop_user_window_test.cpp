@@ -6,6 +6,7 @@
 #include "support/system_services.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -63,46 +64,70 @@ private:
     std::string m_display;
 };
 
-TEST(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
-    std::string why = deviceFixturesUnavailableReason();
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-        GTEST_SKIP() << "Xvfb is not installed (tools/install-deps.sh installs it)";
-    }
-    auto services = SystemServices::start(&why);
-    if (!services) {
-        GTEST_SKIP() << why;
-    }
-    auto loop = LoopDevice::create(64ull << 20, &why);
-    QUILVORN_SKIP_UNLESS(loop, why);
-    ASSERT_TRUE(services->announce(loop->devicePath(), &why)) << why;
-    ASSERT_TRUE(services->setRule(PolkitRule::Allow, &why)) << why;
+// The number after "name: " on its line of text, or -1.
+long long Figure(const std::string& text, const std::string& name) {
+    const auto at = text.find(name + ": ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 2);
+}
 
-    // The machine's loop device stands in for a card in a USB reader.
-    SysfsTree tree({{"sdb",
-                     "usb",
-                     true,
-                     (64ull << 20) / 512,
-                     "Generic",
-                     "SD/MMC Reader",
-                     {},
-                     loop->devicePath()}});
-    for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
-        if (entry.is_directory() && !entry.is_symlink()) {
-            ::chmod(entry.path().c_str(), 0755);
+// The services, a loop device that stands in for a card in a USB reader, a drive tree the test
+// user may read, and a virtual display.
+class DesktopUserWindow : public ::testing::Test {
+protected:
+    void start(PolkitRule rule) {
+        std::string why = deviceFixturesUnavailableReason();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
         }
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+            GTEST_SKIP() << "Xvfb is not installed (tools/install-deps.sh installs it)";
+        }
+        services = SystemServices::start(&why);
+        if (!services) {
+            GTEST_SKIP() << why;
+        }
+        loop = LoopDevice::create(64ull << 20, &why);
+        QUILVORN_SKIP_UNLESS(loop, why);
+        ASSERT_TRUE(services->announce(loop->devicePath(), &why)) << why;
+        ASSERT_TRUE(services->setRule(rule, &why)) << why;
+        tree = std::make_unique<SysfsTree>(std::vector<FakeBlockDevice>{{"sdb",
+                                                                         "usb",
+                                                                         true,
+                                                                         (64ull << 20) / 512,
+                                                                         "Generic",
+                                                                         "SD/MMC Reader",
+                                                                         {},
+                                                                         loop->devicePath()}});
+        for (const auto& entry : fs::recursive_directory_iterator(tree->root())) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                ::chmod(entry.path().c_str(), 0755);
+            }
+        }
+        ::chmod(tree->root().c_str(), 0755);
+        display = std::make_unique<VirtualDisplay>(services->userFolder().parent_path());
+        ASSERT_FALSE(display->display().empty()) << "Xvfb did not start";
     }
-    ::chmod(tree.root().c_str(), 0755);
+    // Runs a window program as the test user on the virtual display, with the tree's roots.
+    UserRun runWindow(const char* program, std::vector<std::string> more = {}) const {
+        std::vector<std::string> argv{program, tree->roots().sys.string(),
+                                      tree->roots().dev.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return services->runAsUser(argv, {"DISPLAY=" + display->display(), "QT_QPA_PLATFORM=xcb"});
+    }
 
-    VirtualDisplay display(services->userFolder().parent_path());
-    ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+    std::unique_ptr<SystemServices> services;
+    std::optional<LoopDevice> loop;
+    std::unique_ptr<SysfsTree> tree;
+    std::unique_ptr<VirtualDisplay> display;
+};
+
+TEST_F(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
+    start(PolkitRule::Allow);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     const fs::path picture = services->userFolder() / "quick-test.png";
-    const UserRun run =
-        services->runAsUser({QUILVORN_WINDOW_QUICK_TEST_PATH, tree.roots().sys.string(),
-                             tree.roots().dev.string(), picture.string()},
-                            {"DISPLAY=" + display.display(), "QT_QPA_PLATFORM=xcb"});
+    const UserRun run = runWindow(QUILVORN_WINDOW_QUICK_TEST_PATH, {picture.string()});
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "drive: Generic SD/MMC Reader 64.0 MB (sdb)")) << run.out;
@@ -115,6 +140,31 @@ TEST(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
     std::error_code ec;
     fs::copy_file(picture, fs::path(QUILVORN_TEST_OUTPUT_DIR) / "desktop-user-quick-test.png",
                   fs::copy_options::overwrite_existing, ec);
+}
+
+// While polkit takes its time (a password dialog open), the window keeps turning: what waits
+// for the answer runs off its thread, and the answer still arrives and is shown. Closed while an
+// answer is due, the program ends without a fault.
+TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
+    start(PolkitRule::AllowLate);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const UserRun run = runWindow(QUILVORN_WINDOW_LATE_ANSWER_TEST_PATH);
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The answers were late indeed, and the window thread turned all the while: a thread that
+    // waited for them would have turned once or twice in all.
+    const long long waitedMs = Figure(run.out, "waited");
+    EXPECT_GE(waitedMs, kLateAnswerSeconds * 1000) << run.out;
+    EXPECT_GE(Figure(run.out, "turns"), waitedMs / 20 / 4) << run.out;
+    EXPECT_GE(Figure(run.out, "turns"), 20) << run.out;
+    // What the answers told arrived.
+    EXPECT_TRUE(has(run.out, "drive text: Disk Size: 64 MB")) << run.out;
+    EXPECT_EQ(Figure(run.out, "speed size"), 64) << run.out;
+    EXPECT_EQ(Figure(run.out, "inspect size"), 64) << run.out;
+    EXPECT_TRUE(has(run.out, "pending at close: yes")) << run.out;
+    EXPECT_TRUE(has(run.out, "closed")) << run.out;
 }
 
 } // namespace

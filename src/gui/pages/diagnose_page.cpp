@@ -284,34 +284,39 @@ void CCardDiagDialog::onDriveChanged() {
     if (!m_running && !isStarting() && mainWindow().GetSelectedDrive() != m_figuresDrive) {
         clearProgress();
     }
-    RefreshDriveInfo();
-    if (m_refusal) {
-        mainWindow().AddEvent(OpenErrorLine(mainWindow().GetSelectedDrive(), *m_refusal),
-                              EVENT_ERROR);
-    }
+    RefreshDriveInfo(true);
 }
 
-void CCardDiagDialog::RefreshDriveInfo() {
+void CCardDiagDialog::RefreshDriveInfo(bool logRefusal) {
     const QString drive = mainWindow().GetSelectedDrive();
+    m_driveInfo.start<DriveInfo>(
+        [drive = drive.toStdString(), roots = mainWindow().systemRoots(),
+         busy = m_run.device.has_value(), unformatted = m_lastUnformatted] {
+            return QueryDriveInfo(drive, roots, busy, unformatted);
+        },
+        [this, drive, logRefusal](DriveInfo info) {
+            showDriveInfo(drive, info);
+            if (logRefusal && m_refusal) {
+                mainWindow().AddEvent(OpenErrorLine(drive, *m_refusal), EVENT_ERROR);
+            }
+        });
+}
+
+void CCardDiagDialog::showDriveInfo(const QString& drive, const DriveInfo& info) {
     // Which drive and card the line speaks of, from the system's records of them.
-    const auto identity =
-        storage::ReadCardIdentity(drive.toStdString(), mainWindow().systemRoots());
     const QString who =
-        identity ? QString::fromStdString(storage::CardSummary(*identity)) : QString();
+        info.identity ? QString::fromStdString(storage::CardSummary(*info.identity)) : QString();
     m_driveText->setToolTip(who);
     m_bar->setToolTip(who);
-    const auto usage =
-        GetDiskUsage(drive.toStdString(), m_run.device.has_value(), m_lastUnformatted);
+    const auto& usage = info.usage;
+    m_refusal = info.refusal;
     if (!usage) {
-        m_refusal.reset();
         m_driveText->setVisible(false);
         m_bar->setVisible(false);
         return;
     }
-    m_refusal.reset();
     if (usage->usedMB + usage->freeMB == 0) {
         // No size: a reader without a card, or a card the system will not let us open.
-        m_refusal = storage::AccessRefusal(drive.toStdString());
         m_bar->setVisible(true);
         m_bar->SetText(m_refusal ? QString::fromLatin1(kNoAccessBar)
                                  : QStringLiteral("Empty Drive"));

@@ -5,10 +5,13 @@
 #include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
+#include "gui/background_task.h"
 #include "gui/bridges/diag_sink_bridge.h"
 #include "gui/pages/card_silence_watch.h"
+#include "gui/pages/drive_info.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
+#include "storage/partition_table.h"
 
 #include <QString>
 #include <chrono>
@@ -62,8 +65,14 @@ public:
     void OnExit();
     void OnOptions();
 
-    // Updates the drive text and the usage bar for the selected drive.
-    void RefreshDriveInfo();
+    // Updates the drive text and the usage bar for the selected drive once the system has
+    // answered (off the window thread; until then they show what they showed). logRefusal also
+    // logs why the drive may not be opened, when that is so.
+    void RefreshDriveInfo(bool logRefusal = false);
+    // Whether the real-size partition table is being written.
+    [[nodiscard]] bool isPartitioning() const { return m_partitionStep.busy(); }
+    // Whether drive information asked for has not arrived yet.
+    [[nodiscard]] bool driveInfoPending() const { return m_driveInfo.busy(); }
 
     // Running from the start of the worker until the page has handled its end.
     bool isRunning() const { return m_running; }
@@ -144,6 +153,8 @@ private:
     void formatDrive(bool logged, const QString& node = {}, std::uint64_t nodeBytes = 0);
     // After a fake verdict: one partition of the real capacity, then the format step.
     void formatToRealCapacity(const std::string& device, std::uint64_t realBytes);
+    void partitioned(const std::string& device,
+                     const storage::Result<storage::SinglePartition>& partition);
 
     // The worker's reports (queued from its thread) and its end.
     void OnDiagError(const quilvorn::engines::DiagErrorInfo& error);
@@ -163,6 +174,7 @@ private:
     void offerEvidence(engines::DiagEnd end);
     void offerCapacityEvidence();
     const storage::DriveEntry* selectedEntry(const QString& drive) const;
+    void showDriveInfo(const QString& drive, const DriveInfo& info);
 
     // Controls.
     CPictureButton* m_start = nullptr;
@@ -214,6 +226,8 @@ private:
     std::optional<engines::DiagEnd> m_pendingEnd;
     std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
+    BackgroundTask m_driveInfo{*this};                // the drive information on its way
+    BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };

@@ -6,6 +6,7 @@
 #include "gui/pages/inspect/position_slider.h"
 #include "gui/pages/inspect/position_text.h"
 #include "gui/widgets/hex_view/hex_view.h"
+#include "gui/widgets/progress_popup.h"
 #include "storage/geometry.h"
 
 #include <QAction>
@@ -27,7 +28,7 @@ constexpr std::uint64_t kWindowLengths[] = {1 * kBytesPerMB, 2 * kBytesPerMB, 4 
 } // namespace
 
 CInspectDialog::CInspectDialog(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent) {
+    : PageBase(mainWindow, parent), m_silence(mainWindow, *this) {
     buildControls();
     m_buffer->setCurrentIndex(m_nBufferIndex);
     m_view->setShowAddress(true);
@@ -127,8 +128,7 @@ std::uint64_t CInspectDialog::windowLengthOn(const QString& drive) const {
     return base < size ? std::min(windowLength(), size - base) : 0;
 }
 
-int CInspectDialog::QueryMediumSizeMB() const {
-    const QString drive = mainWindow().GetSelectedDrive();
+int CInspectDialog::QueryMediumSizeMB(const QString& drive) {
     if (drive.isEmpty()) {
         return -1;
     }
@@ -176,28 +176,40 @@ bool CInspectDialog::releaseDrive() {
 }
 
 void CInspectDialog::onDriveChanged() {
-    if (m_flowDepth > 0) {
-        m_driveChangePending = true;
-        return;
-    }
+    cancelRead();
     // The view's bytes no longer answer for the drive now selected, even when it has the same
     // name: they go, and Commit waits for the next read. A page in view reads the new drive at
     // once; a hidden one reads when it is shown.
     m_viewSource.reset();
     m_view->load({}, true);
-    m_nMediumSizeMB = QueryMediumSizeMB();
-    UpdatePositionDisplay();
-    if (isVisible()) {
-        ReadWindow();
-    }
+    // Asking the card its size may wait for polkit's password dialog.
+    m_sizeQuery.start<int>(
+        [drive = mainWindow().GetSelectedDrive()] { return QueryMediumSizeMB(drive); },
+        [this](int sizeMB) {
+            m_nMediumSizeMB = sizeMB;
+            UpdatePositionDisplay();
+            if (isVisible()) {
+                ReadWindow();
+            }
+        });
 }
 
 void CInspectDialog::onPageShown() {
-    if (m_flowDepth > 0) {
-        m_readPending = true;
-        return;
+    if (m_sizeQuery.busy()) {
+        return; // the size's arrival reads the shown page
     }
     ReadWindow();
+}
+
+void CInspectDialog::setControlsEnabled(bool enabled) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_slider, m_buffer, m_commit, m_reload, m_copyButton}) {
+        control->setEnabled(enabled);
+    }
+    m_copyToFile->setEnabled(enabled);
+    if (enabled) {
+        UpdatePositionDisplay(); // the slider only where the medium has a size
+    }
 }
 
 void CInspectDialog::logError(const QString& text) const {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "gui/background_task.h"
+#include "gui/pages/card_silence_watch.h"
+#include "gui/pages/inspect/window_io.h"
 #include "gui/pages/page_base.h"
 #include "storage/mounts.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,12 +20,9 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace quilvorn::storage {
-class BlockDevice;
-}
-
 namespace quilvorn::gui {
 
+class CProgressPopup;
 class HexView;
 class PositionSlider;
 struct HexRange;
@@ -29,7 +31,8 @@ struct HexRange;
 // the slider, in a hex view where the user changes bytes; Commit writes the window back to
 // the same place, checked by reading it again. Every transfer opens the drive, moves the window
 // in pieces of 512 KiB on a thread of its own under the progress window, and closes the drive;
-// the user's input waits meanwhile. Failures are lines in the event log.
+// the page's buttons wait meanwhile, and a card that stops answering ends it as a failure.
+// Failures are lines in the event log.
 class CInspectDialog : public PageBase {
     Q_OBJECT
 public:
@@ -39,8 +42,9 @@ public:
     CInspectDialog(const CInspectDialog&) = delete;
     CInspectDialog& operator=(const CInspectDialog&) = delete;
 
-    // The size of the selected medium in MiB, a partial last MiB counted; -1 without a drive.
-    int QueryMediumSizeMB() const;
+    // The size of the medium at drive in MiB, a partial last MiB counted; -1 without a drive.
+    // Opens the medium: may wait (polkit, a silent card).
+    static int QueryMediumSizeMB(const QString& drive);
     // The position label and the slider's range and state.
     void UpdatePositionDisplay();
     // Reads the window at the slider's position with the list's length into the view.
@@ -55,6 +59,11 @@ public:
     void OnCopyToFile();
     // The "Copy To File..." button: the selection, or with none the whole window.
     void OnCopyButton();
+
+    // Whether a step that may wait (the size, a transfer) is under way.
+    [[nodiscard]] bool isBusy() const { return m_sizeQuery.busy() || m_transfer.busy(); }
+    // The silence that stands for a card that stopped answering during a transfer.
+    void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
     int positionMB() const { return m_nPositionMB; }
     int mediumSizeMB() const { return m_nMediumSizeMB; }
@@ -89,22 +98,25 @@ private:
         std::uint64_t length = 0;
         bool operator==(const WindowSource&) const = default;
     };
-    // Counts a flow for its length; a drive change or showing of the page that arrives while
-    // one runs is handled when it ends.
-    class FlowScope;
+    enum class Transfer { None, Read, Commit, Dump };
 
     void buildControls();
     void OnSliderMoved(int value);
     void OnBufferChanged();
     void OnShowAscii(bool checked);
     void logError(const QString& text) const;
-    // "Empty drive.", or why the selected drive may not be opened.
-    void logEmptyDrive();
-    // Moves the window between device and buffer under a progress window with text; false
-    // when a piece failed.
-    bool transferWindow(storage::BlockDevice& device, std::uint64_t base,
-                        std::span<std::byte> buffer, bool write, const char* text);
-    bool unmountMedium(const QString& drive);
+    void setControlsEnabled(bool enabled);
+    // A transfer's progress windows, shown over `over` on the window thread through post.
+    TransferReport reportTo(const BackgroundTask::Post& post, const char* title, QWidget* over);
+    void showProgress(const char* title, const char* text, QWidget* over);
+    void endProgress();
+    // The page waits for a transfer of kind (the card's watched for silence) until endTransfer.
+    std::shared_ptr<TransferGauge> beginTransfer(Transfer kind);
+    void endTransfer();
+    void onCardSilent(const std::shared_ptr<TransferGauge>& gauge);
+    // A read under way no longer answers for the selected drive: it goes unshown.
+    void cancelRead();
+    void committed(const QString& drive, std::uint64_t base, const WindowIo& io);
     void copyToFile(const HexRange& selected);
 
     // Controls.
@@ -123,9 +135,12 @@ private:
     int m_nMediumSizeMB = 0;
     int m_nPositionMB = 0;
     std::optional<WindowSource> m_viewSource;
-    int m_flowDepth = 0;
-    bool m_driveChangePending = false;
-    bool m_readPending = false;
+    Transfer m_kind = Transfer::None;
+    std::shared_ptr<TransferGauge> m_gauge; // the running transfer's
+    std::unique_ptr<CProgressPopup> m_popup;
+    BackgroundTask m_sizeQuery{*this}; // the selected medium's size on its way
+    BackgroundTask m_transfer{*this};
+    CardSilenceWatch m_silence; // watches the transfers of the card; ends before they go
 };
 
 // The tab control's name for the third page.

@@ -26,7 +26,13 @@ QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted) {
 
 bool UnmountMedium(MainWindow& mainWindow, const QString& drive, const QString& consequence,
                    std::vector<storage::MountedFilesystem>* unmounted) {
-    const auto clearance = storage::ClearForRawWrite(drive.toStdString(), true);
+    return LogClearance(mainWindow, drive, storage::ClearForRawWrite(drive.toStdString(), true),
+                        consequence, unmounted);
+}
+
+bool LogClearance(MainWindow& mainWindow, const QString& drive,
+                  const storage::WriteClearance& clearance, const QString& consequence,
+                  std::vector<storage::MountedFilesystem>* unmounted) {
     for (const auto& fs : clearance.unmounted) {
         mainWindow.AddEvent(
             QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),

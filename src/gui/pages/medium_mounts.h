@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/mounts.h"
+#include "storage/raw_write_rule.h"
 
 #include <QString>
 #include <vector>
@@ -22,6 +23,11 @@ QString UnmountNotice(const std::vector<storage::MountedFilesystem>& mounted);
 // point>: <reason>. <consequence>" and returns false: nothing may be written.
 bool UnmountMedium(MainWindow& mainWindow, const QString& drive, const QString& consequence,
                    std::vector<storage::MountedFilesystem>* unmounted = nullptr);
+
+// UnmountMedium's log lines and answer for a clearance asked elsewhere (off the window thread).
+bool LogClearance(MainWindow& mainWindow, const QString& drive,
+                  const storage::WriteClearance& clearance, const QString& consequence,
+                  std::vector<storage::MountedFilesystem>* unmounted = nullptr);
 
 // Mounts what UnmountMedium took off again where it was, in the order it had been mounted,
 // and logs each ("Mounted <device> on <mount point> again.") or why it could not be

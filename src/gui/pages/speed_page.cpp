@@ -150,9 +150,17 @@ void CCardSpeedDlg::showIdleButton() {
 }
 
 void CCardSpeedDlg::onDriveChanged() {
-    m_capacity = capacityOf(mainWindow().GetSelectedDrive());
-    charts::MarkRangeChartCapacity(m_rangeChart->chart(), m_capacity);
-    refreshRangeChart();
+    // Asking the card its size may wait for polkit's password dialog.
+    m_capacityQuery.start<std::int64_t>(
+        [drive = mainWindow().GetSelectedDrive()] { return capacityOf(drive); },
+        [this](std::int64_t capacity) {
+            if (m_running) {
+                return; // a run measures the size it found at its start
+            }
+            m_capacity = capacity;
+            charts::MarkRangeChartCapacity(m_rangeChart->chart(), m_capacity);
+            refreshRangeChart();
+        });
 }
 
 void CCardSpeedDlg::refreshPacketChart() {

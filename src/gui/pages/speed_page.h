@@ -4,6 +4,7 @@
 #include "engines/speed/posting_speed_sink.h"
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
+#include "gui/background_task.h"
 #include "gui/pages/card_silence_watch.h"
 #include "gui/pages/page_base.h"
 #include "storage/mounts.h"
@@ -61,6 +62,8 @@ public:
     bool isRunning() const { return m_running; }
     bool isStopping() const { return m_stopping; }
     std::int64_t capacityMiB() const { return m_capacity; }
+    // Whether the selected medium's size asked for has not arrived yet.
+    [[nodiscard]] bool capacityPending() const { return m_capacityQuery.busy(); }
     const engines::SpeedTestParams& params() const { return m_params; }
     // The results as the charts and the report show them.
     const engines::PacketResults& shownPacketResults() const { return m_packetShown; }
@@ -141,6 +144,7 @@ private:
     // or failed. The report says so.
     bool m_partial = false;
     std::atomic<std::uint64_t> m_transfers{0}; // the worker's completed transfers, for m_silence
+    BackgroundTask m_capacityQuery{*this};     // the selected medium's size on its way
     CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
 };

@@ -53,10 +53,24 @@ void CCardDiagDialog::formatDrive(bool logged, const QString& node, std::uint64_
 }
 
 void CCardDiagDialog::formatToRealCapacity(const std::string& device, std::uint64_t realBytes) {
-    MainWindow& main = mainWindow();
     const auto kind =
         realBytes > (32ull << 30) ? storage::FilesystemKind::ExFat : storage::FilesystemKind::Fat32;
-    const auto partition = storage::WriteSinglePartition(device, realBytes, kind);
+    // The kernel's re-reading of the table is waited for, seconds at times: off the window
+    // thread, with the page held meanwhile.
+    holdControls(true);
+    m_partitionStep.start<storage::Result<storage::SinglePartition>>(
+        [device, realBytes, kind] {
+            return storage::WriteSinglePartition(device, realBytes, kind);
+        },
+        [this, device](storage::Result<storage::SinglePartition> partition) {
+            holdControls(false);
+            partitioned(device, partition);
+        });
+}
+
+void CCardDiagDialog::partitioned(const std::string& device,
+                                  const storage::Result<storage::SinglePartition>& partition) {
+    MainWindow& main = mainWindow();
     if (!partition) {
         main.AddEvent(QStringLiteral("Unable to write the partition table of %1: %2.")
                           .arg(QString::fromStdString(device),

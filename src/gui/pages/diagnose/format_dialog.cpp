@@ -5,7 +5,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace quilvorn::gui {
 
@@ -115,28 +112,24 @@ void FormatDialog::onStart() {
     m_status->setVisible(true);
     m_busy->setVisible(true);
 
-    // mkfs may take a while on a large or slow card: the window thread keeps painting.
-    storage::FormatOutcome outcome = storage::FormatOutcome::CannotFormat;
-    std::string errorText;
-    QEventLoop loop;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            outcome = storage::FormatMedium(request, &errorText);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // Unmounting (polkit's password dialog) and mkfs may take a while: the window thread
+    // keeps painting, and the dialog ends once the format has.
+    struct Formatted {
+        storage::FormatOutcome outcome = storage::FormatOutcome::CannotFormat;
+        std::string errorText;
+    };
+    m_task.start<Formatted>(
+        [request] {
+            Formatted done;
+            done.outcome = storage::FormatMedium(request, &done.errorText);
+            return done;
+        },
+        [this](Formatted done) {
+            m_outcome = done.outcome;
+            m_errorText = QString::fromStdString(done.errorText);
+            m_formatting = false;
+            accept();
         });
-    } catch (const std::system_error& error) {
-        errorText = error.what();
-    }
-    if (worker.joinable()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        worker.join(); // it has posted its last word and ends at once
-    }
-
-    m_outcome = outcome;
-    m_errorText = QString::fromStdString(errorText);
-    m_formatting = false;
-    accept();
 }
 
 storage::FormatOutcome RunFormatDialog(QWidget* owner, const QString& devicePath,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/background_task.h"
 #include "storage/format.h"
 
 #include <QDialog>
@@ -16,7 +17,8 @@ namespace quilvorn::gui {
 
 // The format dialog of the Diagnose page: the user picks FAT32 or exFAT and a volume label,
 // then Start unmounts the medium and writes one file system over it (storage::FormatMedium, on
-// a thread of its own while the dialog shows that it is busy). Close leaves the medium alone.
+// a thread of its own while the dialog shows that it is busy, and closes when it has ended).
+// Close leaves the medium alone.
 class FormatDialog : public QDialog {
     Q_OBJECT
 public:
@@ -51,6 +53,7 @@ private:
     bool m_formatting = false;
     storage::FormatOutcome m_outcome = storage::FormatOutcome::Canceled;
     QString m_errorText;
+    BackgroundTask m_task{*this}; // the format under way
 };
 
 // The file system of those offered that the options' FormatType stands for on a medium of

@@ -1,19 +1,21 @@
 // The Inspect page's transfers: reading the window, Commit with its check, "Copy To File...".
+// Each runs on a thread of its own under a progress window; the page's controls wait
+// meanwhile, the window does not. Transfers of the card are watched for a card that stops
+// answering.
 
 #include "gui/main_window.h"
 #include "gui/pages/inspect/dump_file.h"
 #include "gui/pages/inspect/inspect_texts.h"
-#include "gui/pages/inspect/piece_transfer.h"
+#include "gui/pages/inspect/window_io.h"
 #include "gui/pages/inspect_page.h"
 #include "gui/pages/medium_mounts.h"
 #include "gui/pages/open_error.h"
 #include "gui/widgets/hex_view/hex_view.h"
 #include "gui/widgets/progress_popup.h"
-#include "storage/aligned_buffer.h"
-#include "storage/device_access.h"
-#include "storage/raw_device.h"
-#include "storage/raw_write_rule.h"
+#include "storage/mounts.h"
 
+#include <QComboBox>
+#include <QPushButton>
 #include <algorithm>
 #include <cstring>
 
@@ -44,102 +46,130 @@ std::optional<std::uint64_t> FirstDifference(std::span<const std::byte> a,
 
 } // namespace
 
-class CInspectDialog::FlowScope {
-public:
-    explicit FlowScope(CInspectDialog& page) : m_page(page) { ++m_page.m_flowDepth; }
-    ~FlowScope() {
-        if (--m_page.m_flowDepth != 0) {
-            return;
-        }
-        // What arrived during the flow, in the order it would have come.
-        if (std::exchange(m_page.m_driveChangePending, false)) {
-            m_page.onDriveChanged();
-        }
-        if (std::exchange(m_page.m_readPending, false)) {
-            m_page.ReadWindow();
-        }
-    }
-    FlowScope(const FlowScope&) = delete;
-    FlowScope& operator=(const FlowScope&) = delete;
-
-private:
-    CInspectDialog& m_page;
-};
-
-bool CInspectDialog::transferWindow(storage::BlockDevice& device, std::uint64_t base,
-                                    std::span<std::byte> buffer, bool write, const char* what) {
-    CProgressPopup popup(&mainWindow(), Latin1(text::kAccessTitle));
-    popup.CenterWindow(this);
-    popup.SetText(Latin1(what));
-    popup.Show();
-    const bool moved = TransferInPieces(
-        buffer.size(), [&](int percent) { popup.SetPos(percent); },
-        [&](std::uint64_t offset, std::size_t length) {
-            const auto piece = buffer.subspan(offset, length);
-            const auto result =
-                write ? device.writeAt(base + offset, piece) : device.readAt(base + offset, piece);
-            return result && *result == length;
-        });
-    popup.DestroyWindow();
-    return moved;
+TransferReport CInspectDialog::reportTo(const BackgroundTask::Post& post, const char* title,
+                                        QWidget* over) {
+    return TransferReport{[this, &post, title, over](const char* what) {
+                              post([this, title, over, what] { showProgress(title, what, over); });
+                          },
+                          [this, &post](int percent) {
+                              post([this, percent] {
+                                  if (m_popup) {
+                                      m_popup->SetPos(percent);
+                                  }
+                              });
+                          }};
 }
 
-void CInspectDialog::logEmptyDrive() {
-    // A card that the system will not let us open has no size either: that is no empty drive.
-    const QString drive = mainWindow().GetSelectedDrive();
-    if (const auto refused =
-            drive.isEmpty() ? std::nullopt : storage::AccessRefusal(drive.toStdString())) {
-        logError(Latin1(text::kOpenFailed));
-        logError(OpenErrorLine(drive, *refused));
-        return;
+void CInspectDialog::showProgress(const char* title, const char* what, QWidget* over) {
+    endProgress();
+    m_popup = std::make_unique<CProgressPopup>(&mainWindow(), Latin1(title));
+    m_popup->CenterWindow(over);
+    m_popup->SetText(Latin1(what));
+    m_popup->Show();
+}
+
+void CInspectDialog::endProgress() {
+    if (m_popup) {
+        m_popup->DestroyWindow();
+        m_popup.reset();
     }
-    logError(Latin1(text::kEmptyDrive));
+}
+
+std::shared_ptr<TransferGauge> CInspectDialog::beginTransfer(Transfer kind) {
+    if (m_gauge) {
+        m_gauge->stop.store(true); // an abandoned read ends at its next piece
+    }
+    m_kind = kind;
+    m_gauge = std::make_shared<TransferGauge>();
+    setControlsEnabled(false);
+    if (kind != Transfer::Dump) {
+        m_silence.start([gauge = m_gauge] { return gauge->moved.load(); }, [] { return false; },
+                        [this, gauge = m_gauge] {
+                            gauge->stop.store(true);
+                            QMetaObject::invokeMethod(
+                                this, [this, gauge] { onCardSilent(gauge); }, Qt::QueuedConnection);
+                        });
+    }
+    return m_gauge;
+}
+
+void CInspectDialog::endTransfer() {
+    m_silence.end();
+    endProgress();
+    m_gauge.reset();
+    m_kind = Transfer::None;
+    setControlsEnabled(true);
+}
+
+void CInspectDialog::onCardSilent(const std::shared_ptr<TransferGauge>& gauge) {
+    if (gauge != m_gauge) {
+        return; // that transfer has ended already
+    }
+    // The card's log line came first; the thread stays with the card until it lets go.
+    const Transfer kind = m_kind;
+    m_transfer.abandon();
+    endTransfer();
+    if (kind == Transfer::Commit) {
+        mainWindow().SetBusy(false);
+        logError(Latin1(text::kWriteFailed));
+    } else {
+        logError(Latin1(text::kReadFailed));
+    }
+}
+
+void CInspectDialog::cancelRead() {
+    if (m_kind == Transfer::Read) {
+        m_gauge->stop.store(true);
+        m_transfer.abandon();
+        endTransfer();
+    }
 }
 
 void CInspectDialog::ReadWindow() {
-    if (m_flowDepth > 0) {
-        m_readPending = true;
-        return;
-    }
-    FlowScope flow(*this);
-    // 1. to 3.
-    if (m_nMediumSizeMB <= 0) {
-        logEmptyDrive();
-        return;
+    if (m_kind == Transfer::Commit || m_kind == Transfer::Dump) {
+        return; // the view's bytes are being written; what a read would show comes with them
     }
     const QString drive = mainWindow().GetSelectedDrive();
     if (drive.isEmpty()) {
         logError(Latin1(text::kEmptyDrive));
         return;
     }
-    const std::uint64_t length = windowLengthOn(drive);
-    if (length == 0) {
-        // A position kept from a larger card, past this one's end.
-        logError(Latin1(text::kReadFailed));
-        return;
-    }
-    // 4. Shared: reading must work while the medium is mounted.
-    auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadOnly);
-    if (!device) {
-        logError(Latin1(text::kOpenFailed));
-        logError(OpenErrorLine(drive, device.error()));
-        return;
-    }
-    // 5. to 9.
-    storage::AlignedBuffer buffer(length);
     const std::uint64_t base = windowBase();
-    const bool read = transferWindow(*device, base, buffer.span(), false, text::kReadingText);
-    // 10.
-    if (!read) {
-        logError(Latin1(text::kReadFailed));
-        return;
-    }
-    m_view->load(buffer.span(), true);
-    m_viewSource = WindowSource{drive, base, length};
+    const auto gauge = beginTransfer(Transfer::Read);
+    m_transfer.startReporting<WindowIo>(
+        [this, device = drive.toStdString(), base, length = windowLength(),
+         gauge](const BackgroundTask::Post& post) {
+            return ReadWindowOf(device, base, length, *gauge,
+                                reportTo(post, text::kAccessTitle, this));
+        },
+        [this, drive, base](WindowIo io) {
+            endTransfer();
+            switch (io.failure) {
+            case WindowFailure::None:
+                m_view->load(io.bytes->span(), true);
+                m_viewSource = WindowSource{drive, base, io.length};
+                return;
+            case WindowFailure::EmptyDrive:
+                if (io.refusal) {
+                    logError(Latin1(text::kOpenFailed));
+                    logError(OpenErrorLine(drive, *io.refusal));
+                } else {
+                    logError(Latin1(text::kEmptyDrive));
+                }
+                return;
+            case WindowFailure::Open:
+                logError(Latin1(text::kOpenFailed));
+                logError(OpenErrorLine(drive, io.openError));
+                return;
+            default:
+                logError(Latin1(text::kReadFailed));
+                return;
+            }
+        });
 }
 
 void CInspectDialog::OnCommit() {
-    if (m_flowDepth > 0) {
+    if (m_kind != Transfer::None) {
         return;
     }
     const QString drive = mainWindow().GetSelectedDrive();
@@ -158,60 +188,70 @@ void CInspectDialog::OnCommit() {
 }
 
 void CInspectDialog::WriteWindow() {
-    if (m_flowDepth > 0) {
-        return;
-    }
-    FlowScope flow(*this);
-    // 1. to 3.
-    if (m_nMediumSizeMB <= 0) {
-        logError(Latin1(text::kEmptyDrive));
+    if (m_kind != Transfer::None) {
         return;
     }
     const QString drive = mainWindow().GetSelectedDrive();
-    if (drive.isEmpty()) {
+    if (m_nMediumSizeMB <= 0 || drive.isEmpty()) {
         logError(Latin1(text::kEmptyDrive));
         return;
     }
-    const std::uint64_t length = windowLengthOn(drive);
-    // Only where the view's bytes came from: the same drive, base and length.
-    const WindowSource here{drive, windowBase(), length};
-    if (m_viewSource != here) {
+    // Only where the view's bytes came from: the same drive and base (the length the work
+    // checks against the medium).
+    const std::uint64_t base = windowBase();
+    if (!m_viewSource || m_viewSource->drive != drive || m_viewSource->base != base) {
         logError(Latin1(text::kNotReadHere));
         return;
     }
-    if (!UnmountMedium(mainWindow(), drive, Latin1(text::kNothingWritten))) {
+    auto bytes = std::make_shared<storage::AlignedBuffer>(m_viewSource->length);
+    m_view->fetch(bytes->span());
+    // The drive stays chosen, and the window open, until the write has ended.
+    mainWindow().SetBusy(true);
+    const auto gauge = beginTransfer(Transfer::Commit);
+    m_transfer.startReporting<WindowIo>(
+        [this, device = drive.toStdString(), base, length = windowLength(), bytes,
+         gauge](const BackgroundTask::Post& post) {
+            return WriteWindowOf(device, base, length, bytes, *gauge,
+                                 reportTo(post, text::kAccessTitle, this));
+        },
+        [this, drive, base](WindowIo io) {
+            endTransfer();
+            mainWindow().SetBusy(false);
+            committed(drive, base, io);
+        });
+}
+
+void CInspectDialog::committed(const QString& drive, std::uint64_t base, const WindowIo& io) {
+    if (io.failure == WindowFailure::PastEnd) {
+        logError(Latin1(text::kNotReadHere));
         return;
     }
-    // 4. Exclusive: nothing else may hold or mount the medium while the window is written.
-    auto device = storage::RawDevice::open(drive.toStdString(), storage::AccessMode::ReadWrite);
-    if (!device) {
+    if (!LogClearance(mainWindow(), drive, io.clearance, Latin1(text::kNothingWritten))) {
+        return;
+    }
+    switch (io.failure) {
+    case WindowFailure::Open:
         logError(Latin1(text::kOpenFailed));
-        logError(OpenErrorLine(drive, device.error()));
+        logError(OpenErrorLine(drive, io.openError));
         return;
-    }
-    // 5. to 9.
-    storage::AlignedBuffer buffer(length);
-    m_view->fetch(buffer.span());
-    if (!transferWindow(*device, here.base, buffer.span(), true, text::kWritingText)) {
+    case WindowFailure::Write:
         logError(Latin1(text::kWriteFailed));
         return;
-    }
-    // A card that drops or misplaces writes answers a write without an error: read the window
-    // back into the buffer and hold it against the view's copy, which still has what was
-    // written.
-    if (!transferWindow(*device, here.base, buffer.span(), false, text::kReadingText)) {
+    case WindowFailure::ReadBack:
         logError(Latin1(text::kReadFailed));
         logError(Latin1(text::kCommitUnchecked));
         return;
+    default:
+        break;
     }
-    // 10. The view shows what the medium holds now.
-    if (const auto at = FirstDifference(buffer.span(), m_view->model().bytes())) {
-        logError(
-            Latin1(text::kCommitMismatch)
-                .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(here.base + *at)),
-                     QString::asprintf("%08llX", static_cast<unsigned long long>(*at))));
+    // The view still has what was written; then it shows what the medium holds now.
+    if (const auto at = FirstDifference(io.bytes->span(), m_view->model().bytes())) {
+        logError(Latin1(text::kCommitMismatch)
+                     .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(base + *at)),
+                          QString::asprintf("%08llX", static_cast<unsigned long long>(*at))));
     }
-    m_view->load(buffer.span(), true);
+    m_view->load(io.bytes->span(), true);
+    m_viewSource = WindowSource{drive, base, io.length};
 }
 
 void CInspectDialog::OnCopyToFile() {
@@ -227,7 +267,7 @@ void CInspectDialog::OnCopyButton() {
 }
 
 void CInspectDialog::copyToFile(const HexRange& selected) {
-    if (m_flowDepth > 0) {
+    if (m_kind != Transfer::None) {
         return;
     }
     SaveFileRequest request;
@@ -239,33 +279,35 @@ void CInspectDialog::copyToFile(const HexRange& selected) {
     if (file.isEmpty()) {
         return;
     }
-    FlowScope flow(*this);
-    const auto bytes =
-        std::as_bytes(m_view->model().bytes().subspan(selected.first, selected.length()));
-    DumpFile dump(file.toStdString());
-    int error = dump.create();
-    if (error == 0) {
-        CProgressPopup popup(&mainWindow(), Latin1(text::kDumpTitle));
-        popup.CenterWindow(m_view);
-        popup.SetText(Latin1(text::kDumpText));
-        popup.Show();
-        TransferInPieces(
-            bytes.size(), [&](int percent) { popup.SetPos(percent); },
-            [&](std::uint64_t offset, std::size_t length) {
-                error = dump.write(bytes.subspan(offset, length));
-                return error == 0;
-            });
-        if (error == 0) {
-            RunOffWindowThread([&] {
-                error = dump.finish();
-                return error == 0;
-            });
-        }
-        popup.DestroyWindow();
-    }
-    if (error != 0) {
-        logError(Latin1(text::kDumpFailed).arg(file, QString::fromLocal8Bit(std::strerror(error))));
-    }
+    // A copy travels: the view may change while the file is written.
+    const auto chosen = m_view->model().bytes().subspan(selected.first, selected.length());
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(chosen.begin(), chosen.end());
+    const auto gauge = beginTransfer(Transfer::Dump);
+    m_transfer.startReporting<int>(
+        [this, path = file.toStdString(), bytes, gauge,
+         over = static_cast<QWidget*>(m_view)](const BackgroundTask::Post& post) {
+            const auto all = std::as_bytes(std::span<const std::uint8_t>(*bytes));
+            const TransferReport report = reportTo(post, text::kDumpTitle, over);
+            DumpFile dump(path);
+            int error = dump.create();
+            if (error != 0) {
+                return error;
+            }
+            report.phase(text::kDumpText);
+            TransferInPieces(all.size(), *gauge, report.percent,
+                             [&](std::uint64_t offset, std::size_t length) {
+                                 error = dump.write(all.subspan(offset, length));
+                                 return error == 0;
+                             });
+            return error != 0 ? error : dump.finish();
+        },
+        [this, file](int error) {
+            endTransfer();
+            if (error != 0) {
+                logError(Latin1(text::kDumpFailed)
+                             .arg(file, QString::fromLocal8Bit(std::strerror(error))));
+            }
+        });
 }
 
 } // namespace quilvorn::gui

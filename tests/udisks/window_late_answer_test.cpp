@@ -1,0 +1,88 @@
+// quilvorn-window-late-answer-test: the program's window as a desktop user starts it while
+// polkit takes seconds to answer udisks2 (as it does while its password dialog is open). A timer
+// on the window thread counts its turns meanwhile; the tests run it as the test user under a
+// virtual X server.
+//
+//   quilvorn-window-late-answer-test SYS_ROOT DEV_ROOT
+//
+// Prints "waited: <ms>" (how long the drive information was on its way), "turns: <n>" (the
+// timer's turns in that time), the Diagnose page's drive text and the Speed page's size in MiB
+// once they arrived, and "closed" after the window was closed while an answer was still due.
+// Exits 0 when everything arrived, 1 otherwise.
+
+#include "gui/main_window.h"
+#include "gui/pages/diagnose_page.h"
+#include "gui/pages/inspect_page.h"
+#include "gui/pages/speed_page.h"
+#include "gui/program_setup.h"
+#include "support/prompt/scripted_prompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kTurnMs = 20;
+constexpr int kGiveUpMs = 2 * 60 * 1000;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    quilvorn::gui::SetUpApplication();
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: quilvorn-window-late-answer-test SYS_ROOT DEV_ROOT\n");
+        return 2;
+    }
+    quilvorn::storage::SystemRoots roots;
+    roots.sys = args[1].toStdString();
+    roots.dev = args[2].toStdString();
+
+    quilvorn::testing::FirstButtonPrompt unattended;
+    auto window = std::make_unique<quilvorn::gui::MainWindow>(roots, &unattended);
+    auto* diagnose = static_cast<quilvorn::gui::CCardDiagDialog*>(window->GetPage(0));
+    auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(window->GetPage(1));
+    auto* inspect = static_cast<quilvorn::gui::CInspectDialog*>(window->GetPage(2));
+    const auto waiting = [&] {
+        return diagnose->driveInfoPending() || speed->capacityPending() || inspect->isBusy();
+    };
+    window->show();
+
+    int status = 1;
+    int turns = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        if (waiting()) {
+            ++turns;
+            if (clock.elapsed() < kGiveUpMs) {
+                return;
+            }
+        }
+        timer.stop();
+        std::printf("waited: %lld\nturns: %d\n", static_cast<long long>(clock.elapsed()), turns);
+        std::printf("drive text: %s\n", qPrintable(diagnose->driveText()->text()));
+        std::printf("speed size: %lld\n", static_cast<long long>(speed->capacityMiB()));
+        std::printf("inspect size: %d\n", inspect->mediumSizeMB());
+        status = waiting() ? 1 : 0;
+        // Asked again, and closed while the answer is still due: the window goes at once, the
+        // program waits for the answer on its way out.
+        window->Refresh();
+        QCoreApplication::sendPostedEvents(); // the pages hear of it and ask
+        window->reject();
+        std::printf("pending at close: %s\n", waiting() ? "yes" : "no");
+        window.reset();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        app.quit();
+    });
+    timer.start(kTurnMs);
+    app.exec();
+    return status;
+}
