@@ -165,8 +165,9 @@ TEST(FakeCheckTest, ALossThatShowsAtOnceIsNarrowedDownWithoutFlushing) {
         });
         EXPECT_EQ(quick, k.atOnce) << ::testing::PrintToString(report.notes);
         if (k.atOnce) {
-            // Stamps and putting them back: a few hundred sectors.
+            // Stamps and putting them back: a few hundred sectors; the end to the sector.
             EXPECT_LT(report.bytesWritten, kMiBytes);
+            EXPECT_EQ(report.realBytes, c.realBytes);
         }
         EXPECT_EQ(readBackHash(device), before);
     }
