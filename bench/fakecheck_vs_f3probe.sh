@@ -105,30 +105,31 @@
 # never being slower than f3probe was not met there: genuine cards and large wraps stayed well
 # under it; limbo, window and chain fakes were 10 to 230 times slower, cached limbo fakes 4 to 20.
 #
-# With a first look before the full check (the card's first sector, a sector of 32 samples and
+# With a first look before the full check (the card's first sector, a sector of 16 samples and
 # its last sector, stamped and read back at once; a loss from one place on that no cache can
 # explain, the last sector written losing its stamp at once or every transfer there failing,
-# is narrowed down by steps of 32 sectors read back at once, with no flush) and the shared
+# is narrowed down by steps of 8 sectors read back at once, with no flush) and the shared
 # storage test flushing only the least where the settling saw no cache. Whole-process runs of
 # each tool in turn on one card, ratio pair by pair, wall seconds min / median / max; debug
 # quilvorn-cli, load 3-6 (other builds and tests beside):
 #
 #   row                          runs  quilvorn s (median)  f3probe s (median)  quilvorn/f3probe
-#   limbo-4G-at-1.3G-garbage       5          0.25                0.15          0.64 / 1.09 / 2.07
-#   errors-2G-past-512M            5          0.19                0.07          2.64 / 2.90 / 3.65
-#   genuine-1G-bad-last-MiB        5          0.28                0.06          2.62 / 4.59 / 6.35
-#   genuine-1G-bad-last-sector     5          0.15                0.06          1.97 / 2.59 / 13.6
+#   limbo-4G-at-1.3G-garbage       5          0.12                0.18          0.37 / 0.75 / 0.92
+#   errors-2G-past-512M            5          0.12                0.06          1.91 / 2.14 / 3.67
+#   genuine-1G-bad-last-MiB        5          0.13                0.06          1.71 / 2.19 / 5.51
+#   genuine-1G-bad-last-sector     5          0.12                0.06          1.93 / 2.20 / 5.23
 #   chain-4G-2G-mask-1.5G          3         36.6                 0.16           188 /  220 /  236
 #   window-1G-482M-of-2M           3         33.6                 3.13          10.6 / 10.6 / 26.3
 #   wrap-4G-at-7M                  3         27.7                 3.15          6.83 / 9.30 / 10.0
 #
-# (bad-last-sector now names the last 512 bytes, not the last 4096.) Still slower than
-# f3probe: the rows the first look settles by a few tenths of a second (the process's own
-# start and one journal sync per step of 32 sectors); every fake whose addresses repeat
-# (chain, window, small wraps) and every cached fake, which go on to the full check: it stamps
-# a 64 MiB reference band and 1024 samples and flushes 128 MiB before its first conclusive
-# reading, whatever the first look saw. A first look that also follows repeats it sees
-# at once (a loose cache is the only cache that shows another address's stamp) is what is left.
+# (The last three with steps of 32 and 32 samples, which their path does not use past the
+# first look; bad-last-sector now names the last 512 bytes, not the last 4096.) Still slower
+# than f3probe: the error tail and failing ends by some 60 ms, about the process's own start
+# and one journal sync per step; every fake whose addresses repeat (chain, window, small
+# wraps) and every cached fake, which go on to the full check: it stamps a 64 MiB reference
+# band and 1024 samples and flushes 128 MiB before its first conclusive reading, whatever the
+# first look saw. A first look that also follows repeats it sees at once (a loose cache is
+# the only cache that shows another address's stamp) is what is left to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

@@ -296,7 +296,7 @@ TEST(FakeCheckTest, SaysWhenTheCardTakesNoWriteOrIsPulled) {
     const Case cases[] = {
         {"every write fails", locked, 0, "write-protected"},
         {"pulled while stamping", fakeCard(64, 0, FakeKind::Wrap), 40, "removed"},
-        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 150, "removed"},
+        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 90, "removed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

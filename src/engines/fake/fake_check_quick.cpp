@@ -7,9 +7,11 @@ namespace quilvorn::engines::fakecheck {
 
 namespace {
 
-// Places stamped in the first look over the card, and in each step that narrows down its end:
-// few, so that a card whose end shows at once costs a few hundred small transfers.
-constexpr std::size_t kQuickPlaces = 32;
+// Samples stamped in the first look over the card, and sectors in each step that narrows down
+// its end: few, so that a card whose end shows at once costs some two hundred small transfers
+// (each step also syncs the undo journal once).
+constexpr std::size_t kFirstLookSamples = 16;
+constexpr std::size_t kStepPlaces = 8;
 
 bool anyAlias(const std::vector<SectorRun>& runs) {
     return std::any_of(runs.begin(), runs.end(),
@@ -36,8 +38,8 @@ storage::Result<bool> FakeCheck::quickEnd() {
     const std::uint64_t last = m_report.advertisedBytes - sector;
     std::vector<std::uint64_t> points = {0};
     const std::vector<ByteSpan>& samples = m_layout.samples;
-    for (std::size_t i = 0; i < kQuickPlaces; ++i) {
-        const std::uint64_t at = samples[i * samples.size() / kQuickPlaces].begin;
+    for (std::size_t i = 0; i < kFirstLookSamples; ++i) {
+        const std::uint64_t at = samples[i * samples.size() / kFirstLookSamples].begin;
         if (at > points.back() && at < last) {
             points.push_back(at);
         }
@@ -71,7 +73,7 @@ storage::Result<bool> FakeCheck::quickEnd() {
     std::uint64_t bad = *firstLost;
     enter(FakePhase::FindingEnd);
     while (good < bad) {
-        const std::vector<std::uint64_t> step = spreadOver(good, bad, kQuickPlaces, sector);
+        const std::vector<std::uint64_t> step = spreadOver(good, bad, kStepPlaces, sector);
         std::vector<SectorRun> seen;
         if (auto done = lookAtOnce(step, FakePhase::FindingEnd, seen); !done) {
             return tl::unexpected(done.error());
