@@ -87,6 +87,22 @@ storage::Result<bool> FakeCheck::quickEnd() {
         good = std::max(good, HighestKeptBelow(seen, newBad));
         bad = newBad;
     }
+    // A chain fake loses the end of every repeat of its power of two, not only the card's: the
+    // places a power of two below the end must keep their data.
+    std::vector<std::uint64_t> below;
+    for (std::uint64_t distance = sector; distance < bad; distance *= 2) {
+        below.insert(below.begin(), bad - distance);
+    }
+    if (!below.empty()) {
+        std::vector<SectorRun> seen;
+        if (auto done = lookAtOnce(below, FakePhase::FindingEnd, seen); !done) {
+            return tl::unexpected(done.error());
+        }
+        if (anyAlias(seen) || FirstLostBelow(seen, bad)) {
+            return false;
+        }
+        runs.insert(runs.end(), seen.begin(), seen.end());
+    }
     m_seen = std::move(runs);
     m_report.firstLostBytes = bad;
     note(DescribeQuickEnd(bad));
