@@ -102,8 +102,35 @@
 #   window-1G-482M-of-2M       quilvorn 58.4 / 66.1 / 89.3 s  ratio 33.1 / 34.4 / 37.2
 #
 # The goal of
-# never being slower than f3probe is not met: genuine cards and large wraps stay well under
-# it; limbo, window and chain fakes are 10 to 230 times slower, cached limbo fakes 4 to 20.
+# never being slower than f3probe was not met there: genuine cards and large wraps stayed well
+# under it; limbo, window and chain fakes were 10 to 230 times slower, cached limbo fakes 4 to 20.
+#
+# With a first look before the full check (the card's first sector, a sector of 16 samples and
+# its last sector, stamped and read back at once; a loss from one place on that no cache can
+# explain, the last sector written losing its stamp at once or every transfer there failing,
+# is narrowed down by steps of 8 sectors read back at once, with no flush, then the places a
+# power of two below that end are checked for a chain's repeated loss) and the shared
+# storage test flushing only the least where the settling saw no cache. Whole-process runs of
+# each tool in turn on one card, ratio pair by pair, wall seconds min / median / max; debug
+# quilvorn-cli, load 3-6 (other builds and tests beside):
+#
+#   row                          runs  quilvorn s (median)  f3probe s (median)  quilvorn/f3probe
+#   limbo-4G-at-1.3G-garbage       5          0.14                0.27          0.45 / 0.64 / 1.04
+#   errors-2G-past-512M            5          0.26                0.07          2.67 / 3.99 / 5.43
+#   genuine-1G-bad-last-MiB        5          0.16                0.07          1.84 / 2.35 / 4.83
+#   genuine-1G-bad-last-sector     5          0.19                0.07          1.89 / 2.56 / 4.24
+#   chain-4G-2G-mask-1.5G          3         36.6                 0.16           188 /  220 /  236
+#   window-1G-482M-of-2M           3         33.6                 3.13          10.6 / 10.6 / 26.3
+#   wrap-4G-at-7M                  3         27.7                 3.15          6.83 / 9.30 / 10.0
+#
+# (The last three with steps of 32 and 32 samples, which their path does not use past the
+# first look; bad-last-sector now names the last 512 bytes, not the last 4096.) Still slower
+# than f3probe: the error tail and failing ends by 0.1 to 0.2 s (the process's own start, one
+# journal sync per step, and the check below the end); every fake whose addresses repeat (chain, window, small
+# wraps) and every cached fake, which go on to the full check: it stamps a 64 MiB reference
+# band and 1024 samples and flushes 128 MiB before its first conclusive reading, whatever the
+# first look saw. A first look that also follows repeats it sees at once (a loose cache is
+# the only cache that shows another address's stamp) is what is left to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

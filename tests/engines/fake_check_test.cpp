@@ -126,6 +126,53 @@ TEST(FakeCheckTest, NarrowingFlushesFollowTheWriteCache) {
     }
 }
 
+// A loss that no write cache can explain (the last sector written lost its stamp at once, or
+// every transfer from the end on failed) settles the end without writing elsewhere: the check
+// writes little more than its stamps. Where a cache answers, the first look settles nothing.
+TEST(FakeCheckTest, ALossThatShowsAtOnceIsNarrowedDownWithoutFlushing) {
+    struct Case {
+        const char* card; // a case of the verdict table
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"LimboZeros", true},           {"LimboGarbage", true},
+        {"LimboReadErrors", true},      {"IoErrorTail", true},
+        {"BadLastMiB", true},           {"BadLastSector", true},
+        {"LimboCached", false},         {"LimboDroppedCacheFewMiB", false},
+        {"BadRangeInTheMiddle", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.card);
+        const FakeCase& c =
+            *std::find_if(FakeCases().begin(), FakeCases().end(),
+                          [&](const FakeCase& f) { return f.name == std::string(k.card); });
+        MemoryDevice device(c.card);
+        fillDistinct(device);
+        const std::uint64_t before = readBackHash(device);
+        JournalDirectory journals;
+        engines::FakeCheckParams params;
+        params.device = &device;
+        params.journalDirectory = journals.path();
+
+        const engines::FakeCheckReport report = engines::RunFakeCheck(params);
+
+        ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
+        EXPECT_EQ(report.verdict, c.verdict) << engines::DescribeVerdict(report);
+        EXPECT_NEAR(static_cast<double>(report.realBytes), static_cast<double>(c.realBytes),
+                    static_cast<double>(kMiBytes));
+        const bool quick = std::any_of(report.notes.begin(), report.notes.end(), [](auto& n) {
+            return n.find("narrowed down the end without writing elsewhere") != std::string::npos;
+        });
+        EXPECT_EQ(quick, k.atOnce) << ::testing::PrintToString(report.notes);
+        if (k.atOnce) {
+            // Stamps and putting them back: a few hundred sectors; the end to the sector.
+            EXPECT_LT(report.bytesWritten, kMiBytes);
+            EXPECT_EQ(report.realBytes, c.realBytes);
+        }
+        EXPECT_EQ(readBackHash(device), before);
+    }
+}
+
 // A stop in any phase ends the check with every saved place back where it was.
 struct StopCase {
     const char* card; // a case of the verdict table
@@ -249,7 +296,7 @@ TEST(FakeCheckTest, SaysWhenTheCardTakesNoWriteOrIsPulled) {
     const Case cases[] = {
         {"every write fails", locked, 0, "write-protected"},
         {"pulled while stamping", fakeCard(64, 0, FakeKind::Wrap), 40, "removed"},
-        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 1200, "removed"},
+        {"pulled while narrowing", fakeCard(64, 30 * kMiBytes, FakeKind::Limbo), 90, "removed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,8 +448,8 @@ void CheckGeneratedCards(std::uint64_t seed) {
 std::vector<std::uint64_t> GeneratedSeeds() {
     const char* chosen = std::getenv("QUILVORN_FAKE_SEED");
     if (chosen == nullptr || *chosen == '\0') {
-        return {142957205,  4130520088, 560147784,  2264651310,
-                2657682312, 766186704,  1402693006, 2698497429};
+        return {142957205, 4130520088, 560147784,  2264651310, 2657682312,
+                766186704, 1402693006, 2698497429, 2359856124};
     }
     if (std::string(chosen) == "random") {
         return {std::random_device{}()};

@@ -153,6 +153,17 @@ void FakeCheck::restore() {
 }
 
 Status FakeCheck::examine() {
+    auto quick = quickEnd();
+    if (!quick) {
+        return tl::unexpected(quick.error());
+    }
+    if (*quick) {
+        if (auto there = cardStillThere(); !there) {
+            return there;
+        }
+        judge({}, m_report.firstLostBytes, m_report.advertisedBytes, *m_report.firstLostBytes);
+        return {};
+    }
     if (auto settled = sampleAndSettle(); !settled) {
         return settled;
     }

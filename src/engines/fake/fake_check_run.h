@@ -1,7 +1,8 @@
 #pragma once
 
 // The capacity check's run, shared by the files of its steps: fake_check.cpp runs it and draws
-// the verdict, fake_check_settle.cpp stamps the samples and pushes them out of any write cache,
+// the verdict, fake_check_quick.cpp takes a first look that settles a plain end at once,
+// fake_check_settle.cpp stamps the samples and pushes them out of any write cache,
 // fake_check_sharing.cpp follows addresses that share storage, fake_check_end.cpp narrows down
 // where stored data ends.
 
@@ -35,6 +36,9 @@ public:
 
 private:
     Status examine();
+    storage::Result<bool> quickEnd();
+    Status lookAtOnce(const std::vector<std::uint64_t>& points, FakePhase phase,
+                      std::vector<SectorRun>& runs);
     Status sampleAndSettle();
     storage::Result<bool> settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
                                             const std::vector<SectorRun>& unwritten,

@@ -46,8 +46,13 @@ storage::Result<bool> FakeCheck::sharingKeepsData(const std::vector<AliasPair>& 
     std::vector<ByteSpan> avoid = highs;
     avoid.insert(avoid.end(), lows.begin(), lows.end());
     const std::vector<ByteSpan> below = {m_layout.flushArea};
+    // Sized by what the card showed: where the settling saw no write cache, the least flush
+    // (the writes from the card's start below take the slots); where it saw one, as much as the
+    // distance between the pairs, a multiple of such a cache's size.
+    const bool cacheSeen = m_report.writeCacheSeen;
     const std::uint64_t amount =
-        std::min(m_layout.flushArea.size(), std::max(m_probeFlushBytes, common));
+        cacheSeen ? std::min(m_layout.flushArea.size(), std::max(m_probeFlushBytes, common))
+                  : m_probeFlushBytes;
     if (auto written = m_io->flush(below, amount, avoid, round, true); !written) {
         return tl::unexpected(written.error());
     }

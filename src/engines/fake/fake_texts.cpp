@@ -217,6 +217,13 @@ std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushe
            mib(flushedBytes) + " elsewhere before reading them again.";
 }
 
+std::string DescribeQuickEnd(std::uint64_t firstLostBytes) {
+    return "Places from offset " + std::to_string(firstLostBytes) +
+           " on lost their data as soon as they were written, the last one written too, or "
+           "could not be transferred, and none above kept it: no write cache answered for them, "
+           "so the check narrowed down the end without writing elsewhere.";
+}
+
 std::string DescribeFlushes(const FlushPlan& plan) {
     std::string text = "Wrote " + mib(plan.flushedBytes) +
                        (plan.keptData ? " elsewhere (each place read and written back unchanged)"

@@ -52,6 +52,9 @@ struct FlushPlan {
 std::string DescribeFlushes(const FlushPlan& plan);
 // Samples from firstLostBytes on lost their data at once, none above kept it.
 std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushedBytes);
+// Stamps from firstLostBytes on lost their data as soon as they were written, the last one
+// written among them too, or could not be transferred at all.
+std::string DescribeQuickEnd(std::uint64_t firstLostBytes);
 std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes);
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
 
