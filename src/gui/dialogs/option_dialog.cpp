@@ -1,8 +1,8 @@
-#include "gui/pages/diagnose/option_dialog.h"
+#include "gui/dialogs/option_dialog.h"
 
+#include "gui/app/framework_message.h"
 #include "gui/dialog_units.h"
-#include "gui/pages/diagnose/framework_message.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The Diagnose page's handling of the worker's reports, the end of a run and the format step.
 
 #include "engines/diag/diag_texts.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
-#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>

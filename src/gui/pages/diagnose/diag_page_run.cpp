@@ -2,16 +2,16 @@
 // start sequence (engines/diag/diag_start.h), its boxes and its log lines.
 
 #include "engines/diag/diag_texts.h"
+#include "gui/app/framework_message.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/evidence_bar.h"
-#include "gui/pages/diagnose/framework_message.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/progress_popup.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QComboBox>
 #include <QTimer>
