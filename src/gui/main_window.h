@@ -6,6 +6,7 @@
 #include "storage/drive_watch.h"
 
 #include <QDialog>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,8 @@ class TabControl;
 
 // The main window: the drive selector with Refresh, the tab control with the three pages and
 // the event log. It owns the answers to which drive is chosen and whether a job runs, and it
-// refuses to close while one does. Pages reach it through PageBase::mainWindow(); anything
-// else through GetMainDialog().
+// refuses to close while one does. Pages reach it through PageBase::mainWindow(); a dialog
+// through its parents.
 class MainWindow : public QDialog {
     Q_OBJECT
 public:
@@ -124,6 +125,7 @@ private:
     Prompt* m_prompt = nullptr;
     EventLog* m_log = nullptr;
     TabControl* m_tabs = nullptr;
+    std::array<PageBase*, 3> m_pages{}; // Diagnose, Speed, Inspect: children of m_tabs
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;
@@ -142,8 +144,5 @@ private:
     // Drives changed while a job held the list.
     bool m_drivesChanged = false;
 };
-
-// The main window of the process, or none before it exists and after it is gone.
-MainWindow* GetMainDialog();
 
 } // namespace quilvorn::gui

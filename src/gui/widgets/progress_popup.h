@@ -20,7 +20,7 @@ namespace quilvorn::gui {
 class CProgressPopup : public QWidget {
     Q_OBJECT
 public:
-    // owner: the window it stays above; none means the main window. Shows itself at once,
+    // owner: the window it stays above and raises on Cancel, if any. Shows itself at once,
     // at the saved position when that lies on a screen, otherwise centred.
     CProgressPopup(QWidget* owner, const QString& title, bool smooth = false);
     ~CProgressPopup() override;
