@@ -7,6 +7,7 @@
 #include "storage/card_identity.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quilvorn::cli {
@@ -62,7 +63,7 @@ std::string progressLine(const engines::PromiseProgress& progress) {
 }
 
 std::string milliseconds(double seconds) {
-    return std::to_string(static_cast<long long>(seconds * 1000 + 0.5)) + " ms";
+    return std::to_string(std::llround(seconds * 1000)) + " ms";
 }
 
 int runClass(const ClassArgs& args) {
