@@ -105,7 +105,8 @@ bool COptionDialog::takeValues() {
     m_values.FormatAfterDone = flag(m_formatAfterDone);
     m_values.StopAtError = flag(m_stopAtError);
     m_values.FormatType = m_formatType->currentIndex() > 0 ? 1 : 0;
-    const auto limit = TakeRangedInteger(*m_limit, FrameworkMessage);
+    const auto limit =
+        TakeRangedInteger(*m_limit, [this](const QString& text) { FrameworkMessage(this, text); });
     if (!limit) {
         return false;
     }

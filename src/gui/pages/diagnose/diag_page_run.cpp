@@ -111,7 +111,8 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     // The full test takes the cycle count and the pattern from the page; the quick test has
     // its own.
     if (!quick) {
-        const auto cycles = TakeRangedInteger(*m_cycles, FrameworkMessage);
+        const auto cycles = TakeRangedInteger(
+            *m_cycles, [this](const QString& text) { FrameworkMessage(this, text); });
         if (!cycles) {
             return;
         }

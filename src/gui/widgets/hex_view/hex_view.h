@@ -31,7 +31,8 @@ public:
     // first byte and scrolls to the top; repaints now when redraw is set.
     void load(std::span<const std::byte> bytes, bool redraw = true);
     // Copies min(dest's length, held bytes) with the edits into dest; returns the bytes held.
-    [[nodiscard]] std::uint64_t fetch(std::span<std::byte> dest) const {
+    // NOLINTNEXTLINE(modernize-use-nodiscard): a copy first; the count is for who wants it
+    std::uint64_t fetch(std::span<std::byte> dest) const {
         return m_state.fetch(dest);
     }
 
