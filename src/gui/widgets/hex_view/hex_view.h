@@ -32,9 +32,7 @@ public:
     void load(std::span<const std::byte> bytes, bool redraw = true);
     // Copies min(dest's length, held bytes) with the edits into dest; returns the bytes held.
     // NOLINTNEXTLINE(modernize-use-nodiscard): a copy first; the count is for who wants it
-    std::uint64_t fetch(std::span<std::byte> dest) const {
-        return m_state.fetch(dest);
-    }
+    std::uint64_t fetch(std::span<std::byte> dest) const { return m_state.fetch(dest); }
 
     // From now on the font follows the view's width: the largest size, from the present one
     // down to 6 points, at which a whole row with the ASCII column fits beside the vertical
