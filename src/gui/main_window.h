@@ -51,10 +51,10 @@ public:
     // the drives seen during a job are taken into the list when it ends.
     void SetBusy(bool busy);
     // The selected drive's device path, for example /dev/sdb, or an empty text.
-    QString GetSelectedDrive() const;
+    [[nodiscard]] QString GetSelectedDrive() const;
     // The page with that index (0 Diagnose, 1 Speed, 2 Inspect), or none.
-    PageBase* GetPage(int index) const;
-    QWidget* GetPageWindow(int index) const;
+    [[nodiscard]] PageBase* GetPage(int index) const;
+    [[nodiscard]] QWidget* GetPageWindow(int index) const;
 
     // A box with its own caption, owned by owner (the main window when none).
     PromptAnswer MessageBox(const QString& text, const QString& caption, PromptIcon icon,
@@ -66,9 +66,9 @@ public:
     // A framework box's request, for a caller that sets more of it (its default button).
     PromptRequest FrameworkRequest(const QString& text, PromptButtons buttons = PromptButtons::Ok,
                                    std::optional<PromptIcon> icon = std::nullopt);
-    Prompt& prompt() const { return *m_prompt; }
+    [[nodiscard]] Prompt& prompt() const { return *m_prompt; }
 
-    const storage::SystemRoots& systemRoots() const { return m_roots; }
+    [[nodiscard]] const storage::SystemRoots& systemRoots() const { return m_roots; }
 
     // The Refresh command: refill the list in the current mode, keep the chosen drive selected
     // while it is listed (else select the first), log and tell the pages. Nothing happens when
@@ -88,15 +88,15 @@ public:
     BenchWindow* ShowBench();
     HistoryWindow* ShowHistory();
 
-    EventLog* eventLog() const { return m_log; }
-    DriveComboBox* driveComboBox() const { return m_drives; }
-    CPictureButton* refreshButton() const { return m_refresh; }
-    QPushButton* detailsButton() const { return m_details; }
-    QPushButton* modeButton() const { return m_mode; }
-    TabControl* tabControl() const { return m_tabs; }
-    QAction* helpAction() const { return m_helpAction; }
+    [[nodiscard]] EventLog* eventLog() const { return m_log; }
+    [[nodiscard]] DriveComboBox* driveComboBox() const { return m_drives; }
+    [[nodiscard]] CPictureButton* refreshButton() const { return m_refresh; }
+    [[nodiscard]] QPushButton* detailsButton() const { return m_details; }
+    [[nodiscard]] QPushButton* modeButton() const { return m_mode; }
+    [[nodiscard]] TabControl* tabControl() const { return m_tabs; }
+    [[nodiscard]] QAction* helpAction() const { return m_helpAction; }
     // None until help was first asked for.
-    HelpWindow* helpWindow() const { return m_help; }
+    [[nodiscard]] HelpWindow* helpWindow() const { return m_help; }
 
 public slots:
     // The close box and the Diagnose page's Exit: both run the close guard first.

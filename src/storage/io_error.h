@@ -16,7 +16,7 @@ struct IoError {
     IoOp op = IoOp::Open;
     std::string reason{}; // why, in words, where errno alone does not say (a refusal by the system)
 
-    std::string message() const; // reason, or else the strerror text of code
+    [[nodiscard]] std::string message() const; // reason, or else the strerror text of code
 };
 
 // The outcome of an operation on a card or a host file. [[nodiscard]] by its type, so a call

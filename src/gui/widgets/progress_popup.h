@@ -38,15 +38,15 @@ public:
     int SetPos(int position);
     // Hides the Cancel button when hide is 1, shows it for any other value.
     void HideCancel(int hide);
-    bool IsCancelled() const { return m_cancelled != 0; }
+    [[nodiscard]] bool IsCancelled() const { return m_cancelled != 0; }
     // Saves the position and removes the window; every later operation does nothing.
     void DestroyWindow();
     // Centres the window over reference, or over the owner when none is given (the screen
     // when there is no owner either).
     void CenterWindow(const QWidget* reference = nullptr);
 
-    bool windowExists() const { return !m_destroyed; }
-    QString title() const { return m_title; }
+    [[nodiscard]] bool windowExists() const { return !m_destroyed; }
+    [[nodiscard]] QString title() const { return m_title; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

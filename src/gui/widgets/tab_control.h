@@ -24,7 +24,7 @@ public:
     // Posts WM_DRIVE_CHANGED to the three pages, Diagnose first.
     void NotifyDriveChanged();
     // The page with that index, or none outside 0 to 2.
-    QWidget* GetPage(int index) const;
+    [[nodiscard]] QWidget* GetPage(int index) const;
 
     // blocked: whether a change must be refused now; refuse: tells the user so.
     void setChangeGuard(std::function<bool()> blocked, std::function<void()> refuse);

@@ -208,7 +208,7 @@ void CInspectDialog::WriteWindow() {
     if (const auto at = FirstDifference(buffer.span(), m_view->model().bytes())) {
         logError(
             Latin1(text::kCommitMismatch)
-                .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(here.base + *at)),
+                .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(here.base) + *at),
                      QString::asprintf("%08llX", static_cast<unsigned long long>(*at))));
     }
     m_view->load(buffer.span(), true);
