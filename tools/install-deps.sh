@@ -10,7 +10,7 @@ packages=(
   util-linux e2fsprogs dosfstools exfatprogs mtools fio jq postgresql
   xvfb xauth fonts-dejavu-core xdg-utils
   dbus udev polkitd udisks2
-  clang-format git
+  clang-format clang-tidy git
   dpkg-dev file
 )
 missing=()

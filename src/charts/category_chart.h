@@ -51,7 +51,7 @@ public:
     // A legend in one row at the right end of the title's row, drawn last; none when empty (the
     // default) or without a title row.
     void setLegend(std::vector<LegendEntry> entries) { m_legend = std::move(entries); }
-    std::span<const LegendEntry> legend() const { return m_legend; }
+    [[nodiscard]] std::span<const LegendEntry> legend() const { return m_legend; }
     // Lays out and paints in export order: background, title, grid, zero line, series,
     // axes, value labels, category labels (the series lie under axes and labels).
     void paintForExport(QPainter& painter, const QRect& client);
@@ -65,41 +65,43 @@ public:
 
     // --- settings
     void setLabelStep(int step); // below 1 becomes 1
-    int labelStep() const { return m_labelStep; }
+    [[nodiscard]] int labelStep() const { return m_labelStep; }
     // Grows the label array as needed; false for a negative index or one beyond
     // kMaxCategoryLabels.
     bool setCategoryLabel(int index, const QString& text);
-    std::optional<QString> categoryLabel(int index) const;
-    int categoryLabelCount() const { return static_cast<int>(m_categoryLabels.size()); }
+    [[nodiscard]] std::optional<QString> categoryLabel(int index) const;
+    [[nodiscard]] int categoryLabelCount() const {
+        return static_cast<int>(m_categoryLabels.size());
+    }
     void setCategoryAxisTitle(const QString& title);
-    const QString& categoryAxisTitle() const { return m_categoryAxisTitle; }
+    [[nodiscard]] const QString& categoryAxisTitle() const { return m_categoryAxisTitle; }
     void setValueAxisTitle(const QString& title);
-    const QString& valueAxisTitle() const { return m_valueAxisTitle; }
+    [[nodiscard]] const QString& valueAxisTitle() const { return m_valueAxisTitle; }
     // False, and nothing changes, unless step is a positive finite number.
     bool setValueStep(double step);
-    double valueStep() const { return m_valueStep; }
+    [[nodiscard]] double valueStep() const { return m_valueStep; }
     void showValueLabels(bool show) { m_showValueLabels = show; }
-    bool valueLabelsShown() const { return m_showValueLabels; }
+    [[nodiscard]] bool valueLabelsShown() const { return m_showValueLabels; }
     void setDivisions(int divisions); // 100 above 99, 0 below 1
-    int divisions() const { return m_divisions; }
+    [[nodiscard]] int divisions() const { return m_divisions; }
     void setTitle(const QString& title);
-    const QString& title() const { return m_title; }
+    [[nodiscard]] const QString& title() const { return m_title; }
     void setBackgroundColour(ColorRef colour);
-    ColorRef backgroundColour() const { return m_background; }
+    [[nodiscard]] ColorRef backgroundColour() const { return m_background; }
 
     // --- series 0 to 5; any other series number fails and changes nothing
     bool setSeriesColour(int series, ColorRef colour);
     bool setSeriesWidth(int series, int width);
     bool setSeriesStyle(int series, int style);
     bool setSeriesMarker(int series, int marker);
-    std::optional<ColorRef> seriesColour(int series) const;
-    std::optional<int> seriesWidth(int series) const;
-    std::optional<int> seriesStyle(int series) const;
-    std::optional<int> seriesMarker(int series) const;
+    [[nodiscard]] std::optional<ColorRef> seriesColour(int series) const;
+    [[nodiscard]] std::optional<int> seriesWidth(int series) const;
+    [[nodiscard]] std::optional<int> seriesStyle(int series) const;
+    [[nodiscard]] std::optional<int> seriesMarker(int series) const;
     bool setValue(int series, int index, double value);
     bool addValue(int series, double value);
-    std::optional<double> value(int series, int index) const;
-    const CChartSeries* series(int series) const;
+    [[nodiscard]] std::optional<double> value(int series, int index) const;
+    [[nodiscard]] const CChartSeries* series(int series) const;
 
     // --- redraw: there is no window here, so a redraw request goes to the handler (a widget
     // installs one that schedules its repaint). Settings that change the picture's frame
@@ -111,34 +113,35 @@ public:
     // --- layout: rectangles and value range for a client area of this size. Rectangles are in
     // client coordinates (origin at the client's top-left corner); paint() translates.
     void layout(QSize clientSize);
-    ChartRect clientRect() const { return m_client; }
-    ChartRect outerRect() const { return m_outer; }
-    ChartRect titleRect() const { return m_titleRect; }
-    ChartRect bodyRect() const { return m_body; }
-    ChartRect plotRect() const { return m_plot; }
-    ChartRect valueLabelRect() const { return m_valueLabelRect; }
-    ChartRect categoryLabelRect() const { return m_categoryLabelRect; }
-    int pointCount() const { return m_pointCount; }
-    double top() const { return m_top; }
-    double bottom() const { return m_bottom; }
+    [[nodiscard]] ChartRect clientRect() const { return m_client; }
+    [[nodiscard]] ChartRect outerRect() const { return m_outer; }
+    [[nodiscard]] ChartRect titleRect() const { return m_titleRect; }
+    [[nodiscard]] ChartRect bodyRect() const { return m_body; }
+    [[nodiscard]] ChartRect plotRect() const { return m_plot; }
+    [[nodiscard]] ChartRect valueLabelRect() const { return m_valueLabelRect; }
+    [[nodiscard]] ChartRect categoryLabelRect() const { return m_categoryLabelRect; }
+    [[nodiscard]] int pointCount() const { return m_pointCount; }
+    [[nodiscard]] double top() const { return m_top; }
+    [[nodiscard]] double bottom() const { return m_bottom; }
     // True when top lies above bottom, so values can be placed; otherwise nothing that
     // depends on the value scale (value grid and labels, zero line, series) is drawn.
-    bool hasValueScale() const;
+    [[nodiscard]] bool hasValueScale() const;
 
     // --- positions under the last layout
-    int categoryX(int index) const;
-    int valueY(double value) const;
-    std::vector<ValueTick> valueTicks() const; // empty without divisions or scale
-    std::vector<int> categoryGridXs() const;   // every label step, then the plot's right
-    std::vector<CategoryLabelSlot> categoryLabelSlots() const;
+    [[nodiscard]] int categoryX(int index) const;
+    [[nodiscard]] int valueY(double value) const;
+    [[nodiscard]] std::vector<ValueTick> valueTicks() const; // empty without divisions or scale
+    [[nodiscard]] std::vector<int>
+    categoryGridXs() const; // every label step, then the plot's right
+    [[nodiscard]] std::vector<CategoryLabelSlot> categoryLabelSlots() const;
     // The font of the category labels: as tall as the category-label rectangle allows, and
     // narrower where needed, so that the widest label fits its slot with a gap on either side
     // and neighbouring labels never run into each other.
-    QFont categoryLabelFont() const;
+    [[nodiscard]] QFont categoryLabelFont() const;
     // The font of the value labels: at most half the value-label rectangle's width tall and no
     // taller than the value grid's spacing, and narrower where needed, so that the numbers
     // neither overlap each other nor the value-axis title beside them.
-    QFont valueLabelFont() const;
+    [[nodiscard]] QFont valueLabelFont() const;
 
     // --- drawing steps, under the last layout
     void drawBackground(QPainter& painter) const;
@@ -156,8 +159,8 @@ public:
 
 private:
     CChartSeries* seriesAt(int series);
-    double categoryWidth() const;
-    double scale(double value) const;
+    [[nodiscard]] double categoryWidth() const;
+    [[nodiscard]] double scale(double value) const;
     void computeValueRange();
 
     std::vector<QString> m_categoryLabels;

@@ -13,9 +13,9 @@ struct ChartRect {
     int right = 0;
     int bottom = 0;
 
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    QRect toQRect() const { return QRect(left, top, width(), height()); }
+    [[nodiscard]] int width() const { return right - left; }
+    [[nodiscard]] int height() const { return bottom - top; }
+    [[nodiscard]] QRect toQRect() const { return QRect(left, top, width(), height()); }
     static ChartRect fromQRect(const QRect& rect) {
         return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
     }

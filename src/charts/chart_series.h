@@ -35,28 +35,28 @@ public:
 
     // 1 line, 2 bars, 4 area; other values draw nothing.
     void setStyle(int style) { m_style = style; }
-    int style() const { return m_style; }
+    [[nodiscard]] int style() const { return m_style; }
     void setColour(ColorRef colour) { m_colour = colour; }
-    ColorRef colour() const { return m_colour; }
+    [[nodiscard]] ColorRef colour() const { return m_colour; }
     // Pen width of the line and unit of the marker size, clamped to 1..10.
     void setWidth(int width);
-    int width() const { return m_width; }
+    [[nodiscard]] int width() const { return m_width; }
     // 0 none, 1 triangle, 2 square, 4 circle, 8 diamond; other values draw no marker.
     void setMarker(int marker) { m_marker = marker; }
-    int marker() const { return m_marker; }
+    [[nodiscard]] int marker() const { return m_marker; }
 
     // False, and nothing changes, unless 0 <= index < count().
     bool setValue(int index, double value);
     // False only when the series cannot grow any further.
     bool addValue(double value);
-    std::optional<double> value(int index) const;
-    int count() const { return static_cast<int>(m_values.size()); }
-    const std::vector<double>& values() const { return m_values; }
+    [[nodiscard]] std::optional<double> value(int index) const;
+    [[nodiscard]] int count() const { return static_cast<int>(m_values.size()); }
+    [[nodiscard]] const std::vector<double>& values() const { return m_values; }
 
     // Bottom and top of the values; nullopt when the series has no values. The bounds start
     // at 0 (or at the opposite extremes when value 0 is empty) and are widened by the values
     // from index 1 on: value 0 only chooses the starting bounds.
-    std::optional<ValueRange> range() const;
+    [[nodiscard]] std::optional<ValueRange> range() const;
 
 private:
     std::vector<double> m_values;

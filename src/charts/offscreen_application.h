@@ -17,7 +17,7 @@ public:
     OffscreenGuiApplication& operator=(const OffscreenGuiApplication&) = delete;
 
     // False when an application object existed before and is used instead.
-    bool ownsApplication() const { return m_app != nullptr; }
+    [[nodiscard]] bool ownsApplication() const { return m_app != nullptr; }
 
 private:
     // QGuiApplication keeps references to argc and argv for its whole life.

@@ -29,36 +29,38 @@ public:
     static constexpr int kMaxTicks = 1000;
 
     void setLabel(const QString& label) { m_label = label; }
-    const QString& label() const { return m_label; }
+    [[nodiscard]] const QString& label() const { return m_label; }
 
     // A printf format for one double (see isDisplayFormat); another format shows "%g".
     void setDisplayFormat(const QString& format) { m_format = format; }
-    const QString& displayFormat() const { return m_format; }
-    QString formatValue(double value) const;
+    [[nodiscard]] const QString& displayFormat() const { return m_format; }
+    [[nodiscard]] QString formatValue(double value) const;
 
     // A fixed range; step 0 picks tick steps automatically. False, and nothing changes, when
     // the bounds are not finite with minimum < maximum or the step is negative or not finite.
     bool setRange(double minimum, double maximum, double step);
     // Until a range is set the axis spans the data it is given (see RangeChart).
-    bool hasFixedRange() const { return m_fixedRange; }
-    double minimum() const { return m_minimum; }
-    double maximum() const { return m_maximum; }
-    double step() const { return m_step; }
+    [[nodiscard]] bool hasFixedRange() const { return m_fixedRange; }
+    [[nodiscard]] double minimum() const { return m_minimum; }
+    [[nodiscard]] double maximum() const { return m_maximum; }
+    [[nodiscard]] double step() const { return m_step; }
 
     // False for an index outside 0..kMaxMarkers-1.
     bool setMarker(int index, double value, ColorRef colour, int penStyle);
-    std::optional<AxisMarker> marker(int index) const;
-    const std::vector<std::optional<AxisMarker>>& markers() const { return m_markers; }
+    [[nodiscard]] std::optional<AxisMarker> marker(int index) const;
+    [[nodiscard]] const std::vector<std::optional<AxisMarker>>& markers() const {
+        return m_markers;
+    }
 
     void setGrid(bool on) { m_grid = on; }
-    bool grid() const { return m_grid; }
+    [[nodiscard]] bool grid() const { return m_grid; }
     // Short lines in the curves' colours beside the axis label.
     void setCurveSymbols(bool on) { m_curveSymbols = on; }
-    bool curveSymbols() const { return m_curveSymbols; }
+    [[nodiscard]] bool curveSymbols() const { return m_curveSymbols; }
 
     // Tick values within [low, high]: the fixed step when set (and not too fine), otherwise a
     // step of 1, 2 or 5 times a power of ten giving at most maxTicks intervals.
-    std::vector<double> ticks(double low, double high, int maxTicks) const;
+    [[nodiscard]] std::vector<double> ticks(double low, double high, int maxTicks) const;
 
 private:
     QString m_label;

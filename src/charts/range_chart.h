@@ -42,29 +42,29 @@ public:
     // curveCount() or beyond kMaxCurves, or an axis index other than 0. Requests a redraw.
     bool setCurveData(std::span<const CurvePoint> points, int curve, int xAxis = 0, int yAxis = 0);
     bool setCurveData(std::vector<CurvePoint>&& points, int curve, int xAxis = 0, int yAxis = 0);
-    int curveCount() const { return static_cast<int>(m_curves.size()); }
-    std::span<const CurvePoint> curvePoints(int curve) const;
+    [[nodiscard]] int curveCount() const { return static_cast<int>(m_curves.size()); }
+    [[nodiscard]] std::span<const CurvePoint> curvePoints(int curve) const;
     bool setCurveName(int curve, const QString& name);
-    std::optional<QString> curveName(int curve) const;
+    [[nodiscard]] std::optional<QString> curveName(int curve) const;
     bool setCurveColour(int curve, ColorRef colour);
-    std::optional<ColorRef> curveColour(int curve) const;
+    [[nodiscard]] std::optional<ColorRef> curveColour(int curve) const;
 
     RangeAxis& xAxis() { return m_xAxis; }
-    const RangeAxis& xAxis() const { return m_xAxis; }
+    [[nodiscard]] const RangeAxis& xAxis() const { return m_xAxis; }
     RangeAxis& yAxis() { return m_yAxis; }
-    const RangeAxis& yAxis() const { return m_yAxis; }
+    [[nodiscard]] const RangeAxis& yAxis() const { return m_yAxis; }
 
     void setPlotBackground(ColorRef colour) { m_plotBackground = colour; }
-    ColorRef plotBackground() const { return m_plotBackground; }
+    [[nodiscard]] ColorRef plotBackground() const { return m_plotBackground; }
     void setBackgroundColour(ColorRef colour) { m_background = colour; }
-    ColorRef backgroundColour() const { return m_background; }
+    [[nodiscard]] ColorRef backgroundColour() const { return m_background; }
     void setLegend(bool on) { m_legend = on; }
-    bool legend() const { return m_legend; }
+    [[nodiscard]] bool legend() const { return m_legend; }
     // Stored for the window that shows the chart; drawing does not depend on them.
     void setCursorFlags(unsigned flags) { m_cursorFlags = flags; }
-    unsigned cursorFlags() const { return m_cursorFlags; }
+    [[nodiscard]] unsigned cursorFlags() const { return m_cursorFlags; }
     void setInteractiveEditing(bool on) { m_interactiveEditing = on; }
-    bool interactiveEditing() const { return m_interactiveEditing; }
+    [[nodiscard]] bool interactiveEditing() const { return m_interactiveEditing; }
 
     // There is no window here: a redraw request goes to the handler a widget installs.
     void setRedrawHandler(std::function<void()> handler) { m_redrawHandler = std::move(handler); }
@@ -72,15 +72,15 @@ public:
 
     // Layout for a client rectangle: margins for labels, the plot, the ranges in effect.
     void layout(const QRect& client);
-    QRect clientRect() const { return m_client; }
+    [[nodiscard]] QRect clientRect() const { return m_client; }
     // The data area (inclusive pixel coordinates); its frame lies just outside.
-    QRect plotRect() const { return m_plot; }
-    double xMinimum() const { return m_xMin; }
-    double xMaximum() const { return m_xMax; }
-    double yMinimum() const { return m_yMin; }
-    double yMaximum() const { return m_yMax; }
+    [[nodiscard]] QRect plotRect() const { return m_plot; }
+    [[nodiscard]] double xMinimum() const { return m_xMin; }
+    [[nodiscard]] double xMaximum() const { return m_xMax; }
+    [[nodiscard]] double yMinimum() const { return m_yMin; }
+    [[nodiscard]] double yMaximum() const { return m_yMax; }
     // Pixel of a data point under the last layout (may lie outside the plot).
-    QPoint pixelOf(double x, double y) const;
+    [[nodiscard]] QPoint pixelOf(double x, double y) const;
 
     void paint(QPainter& painter, const QRect& client);
     // Renders off-screen at the last client size (or at `size`) and writes a BMP file. False,
@@ -98,12 +98,12 @@ private:
     };
 
     Curve* curveAt(int curve);
-    const Curve* curveAt(int curve) const;
-    bool acceptsCurve(int curve, int xAxis, int yAxis) const;
+    [[nodiscard]] const Curve* curveAt(int curve) const;
+    [[nodiscard]] bool acceptsCurve(int curve, int xAxis, int yAxis) const;
     void computeDataRanges();
-    double columnOf(double x) const;
-    double rowOf(double y) const;
-    int clampedRow(double y) const;
+    [[nodiscard]] double columnOf(double x) const;
+    [[nodiscard]] double rowOf(double y) const;
+    [[nodiscard]] int clampedRow(double y) const;
 
     void drawGridLines(QPainter& painter) const;
     void drawMarkers(QPainter& painter) const;

@@ -83,7 +83,10 @@ void RefreshRangeChart(RangeChart& chart, std::int64_t capacityMiB,
 }
 
 void MarkRangeChartCapacity(RangeChart& chart, std::int64_t capacityMiB) {
-    chart.xAxis().setMarker(0, static_cast<double>(capacityMiB / 2), kColourRed, kPenDash);
+    // The marker sits on a whole MiB.
+    chart.xAxis().setMarker(
+        0, static_cast<double>(capacityMiB / 2), // NOLINT(bugprone-integer-division)
+        kColourRed, kPenDash);
     chart.redraw();
 }
 

@@ -40,17 +40,17 @@ public:
     SurfaceMapLayout(const QRect& area, const engines::SurfaceMap& map, const QFontMetrics& metrics,
                      bool legend = true);
 
-    const QRect& area() const { return m_area; }
-    const QRect& grid() const { return m_grid; }
-    const QRect& legend() const { return m_legend; } // empty: no legend
+    [[nodiscard]] const QRect& area() const { return m_area; }
+    [[nodiscard]] const QRect& grid() const { return m_grid; }
+    [[nodiscard]] const QRect& legend() const { return m_legend; } // empty: no legend
     // The cell's painted rectangle (without its gap).
-    QRect cellRect(std::size_t index) const;
+    [[nodiscard]] QRect cellRect(std::size_t index) const;
     // The cell under point, gaps included; none outside the grid.
-    std::optional<std::size_t> cellAt(const QPoint& point) const;
+    [[nodiscard]] std::optional<std::size_t> cellAt(const QPoint& point) const;
 
 private:
-    int columnEdge(int column) const;
-    int rowEdge(int row) const;
+    [[nodiscard]] int columnEdge(int column) const;
+    [[nodiscard]] int rowEdge(int row) const;
 
     QRect m_area;
     QRect m_grid;

@@ -120,7 +120,7 @@ public:
         }
     }
 
-    bool busyWith(const std::string& device) const {
+    [[nodiscard]] bool busyWith(const std::string& device) const {
         for (const auto& row : m_rows) {
             if (row.device == device && !row.result) {
                 return true;
@@ -129,7 +129,7 @@ public:
         return false;
     }
 
-    bool running() const {
+    [[nodiscard]] bool running() const {
         for (const auto& row : m_rows) {
             if (!row.result) {
                 return true;

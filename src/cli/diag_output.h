@@ -23,7 +23,7 @@ public:
     void event(const nlohmann::json& object); // only with --json
     void progress(const std::string& line);   // only on a terminal
     void endProgress();
-    bool json() const { return m_json; }
+    [[nodiscard]] bool json() const { return m_json; }
 
 private:
     void clearProgressLocked();
@@ -47,7 +47,7 @@ public:
     void onStampSummary(const engines::StampSummary& summary) override;
 
     // Read once the worker has ended.
-    const engines::BadUnitTally& tally() const { return m_tally; }
+    [[nodiscard]] const engines::BadUnitTally& tally() const { return m_tally; }
 
 private:
     DiagOutput& m_output;

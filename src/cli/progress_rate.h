@@ -18,12 +18,13 @@ public:
     // starts a new pass), and fraction (0 to 1) of the whole run.
     void update(Clock::time_point now, std::uint64_t position, double fraction);
 
-    std::optional<double> mbPerSecond() const; // MB of 1,048,576 bytes, as the speed test's
-    std::optional<std::chrono::seconds> timeLeft() const;
+    [[nodiscard]] std::optional<double>
+    mbPerSecond() const; // MB of 1,048,576 bytes, as the speed test's
+    [[nodiscard]] std::optional<std::chrono::seconds> timeLeft() const;
 
     // "12.34 MB/s, 1:05 left" and "1:05 left"; "--" stands for what is not known yet.
-    std::string text() const;
-    std::string timeLeftText() const;
+    [[nodiscard]] std::string text() const;
+    [[nodiscard]] std::string timeLeftText() const;
 
 private:
     struct Sample {

@@ -28,15 +28,16 @@ public:
     ChartRendering& operator=(const ChartRendering&) = delete;
 
     // The packet chart of the ten packet sizes, written as a BMP file.
-    engines::ChartPictureWriter packetChart(const engines::PacketResults& results) const;
+    [[nodiscard]] engines::ChartPictureWriter
+    packetChart(const engines::PacketResults& results) const;
     // The range chart over capacityMiB positions, written as a BMP file.
-    engines::ChartPictureWriter rangeChart(const std::vector<double>& rangeRead,
-                                           const std::vector<double>& rangeWrite,
-                                           std::uint32_t capacityMiB) const;
+    [[nodiscard]] engines::ChartPictureWriter rangeChart(const std::vector<double>& rangeRead,
+                                                         const std::vector<double>& rangeWrite,
+                                                         std::uint32_t capacityMiB) const;
     // The sustained write's rate against GiB written, the cache's end marked, as a BMP file.
-    engines::ChartPictureWriter sustainChart(const engines::SustainReport& report) const;
+    [[nodiscard]] engines::ChartPictureWriter sustainChart(const engines::SustainReport& report) const;
     // The map of the card's surface, written as a PNG file.
-    engines::ChartPictureWriter surfaceMap(engines::SurfaceMap map) const;
+    [[nodiscard]] engines::ChartPictureWriter surfaceMap(engines::SurfaceMap map) const;
 
 private:
     using MessageHandler = void (*)(QtMsgType, const QMessageLogContext&, const QString&);

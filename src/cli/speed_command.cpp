@@ -116,9 +116,9 @@ public:
 
     // What a line printed over the progress line starts with: on a terminal, the sequence that
     // clears it; elsewhere (a file, a pipe) nothing, as no progress line was drawn there.
-    const char* lineStart() const { return m_terminal ? "\r\033[K" : ""; }
+    [[nodiscard]] const char* lineStart() const { return m_terminal ? "\r\033[K" : ""; }
 
-    bool unmountFailed() const { return m_unmountFailed; }
+    [[nodiscard]] bool unmountFailed() const { return m_unmountFailed; }
 
 private:
     void drawLine(const std::string& text, bool always) {

@@ -13,15 +13,15 @@ class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
 
-    int x(int units) const;
-    int y(int units) const;
-    QSize size(int width, int height) const { return {x(width), y(height)}; }
-    QRect rect(int left, int top, int width, int height) const {
+    [[nodiscard]] int x(int units) const;
+    [[nodiscard]] int y(int units) const;
+    [[nodiscard]] QSize size(int width, int height) const { return {x(width), y(height)}; }
+    [[nodiscard]] QRect rect(int left, int top, int width, int height) const {
         return {x(left), y(top), x(width), y(height)};
     }
 
-    int baseX() const { return m_baseX; }
-    int baseY() const { return m_baseY; }
+    [[nodiscard]] int baseX() const { return m_baseX; }
+    [[nodiscard]] int baseY() const { return m_baseY; }
 
 private:
     int m_baseX;

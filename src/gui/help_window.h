@@ -18,7 +18,7 @@ public:
     // Shows the page at path, or says where it was looked for when it is not there.
     void showPage(const QString& path);
 
-    QTextBrowser* browser() const { return m_browser; }
+    [[nodiscard]] QTextBrowser* browser() const { return m_browser; }
 
 private:
     QTextBrowser* m_browser;

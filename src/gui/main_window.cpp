@@ -1,17 +1,21 @@
 #include "gui/main_window.h"
 
 #include "engines/fake/undo_journal.h"
-#include "gui/about_dialog.h"
+#include "gui/app/help_file.h"
 #include "gui/app_profile.h"
 #include "gui/bench/bench_window.h"
 #include "gui/bench/history_window.h"
 #include "gui/busy_flag.h"
-#include "gui/card_details_dialog.h"
 #include "gui/dialog_units.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/card_details_dialog.h"
 #include "gui/help_window.h"
-#include "gui/pages/diagnose/help_file.h"
+#include "gui/pages/diagnose_page.h"
 #include "gui/pages/inspect/dump_file.h"
-#include "gui/pages/page_base.h"
+#include "gui/pages/inspect_page.h"
+#include "gui/pages/promise/promise_page.h"
+#include "gui/pages/promise/promise_texts.h"
+#include "gui/pages/speed_page.h"
 #include "gui/prompt/message_box_prompt.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
@@ -40,22 +44,15 @@ namespace quilvorn::gui {
 
 namespace {
 
-MainWindow* g_mainDialog = nullptr;
-
 const QString kPhysical = QStringLiteral("Physical");
 const QString kLogical = QStringLiteral("Logical");
 
 } // namespace
 
-MainWindow* GetMainDialog() {
-    return g_mainDialog;
-}
-
 MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_roots(std::move(roots)) {
-    g_mainDialog = this;
     if (prompt == nullptr) {
         m_ownPrompt = std::make_unique<MessageBoxPrompt>();
         prompt = m_ownPrompt.get();
@@ -68,8 +65,12 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
     buildLayout();
 
     AddEvent(QStringLiteral("Quilvorn started."), EVENT_INFO);
-    // The pages come next: the Diagnose page logs while it is created.
-    m_tabs->CreatePages(*this);
+    // The pages may log while they are created, so they exist before their tabs.
+    m_pages = {new CCardDiagDialog(*this, m_tabs), new SpeedPage(*this, m_tabs),
+               new InspectPage(*this, m_tabs), new PromisePage(*this, m_tabs)};
+    m_tabs->SetPages({m_pages[0], m_pages[1], m_pages[2], m_pages[3]},
+                     {QStringLiteral("Diagnose"), QStringLiteral("Speed"), QStringLiteral("Inspect"),
+                      QString::fromLatin1(promise_text::kTabName)});
     m_tabs->ShowCurrentPage();
     m_tabs->setChangeGuard(
         [] { return g_bBusy != 0; },
@@ -106,13 +107,11 @@ MainWindow::~MainWindow() {
     // options when it goes), so they go first, while the window is still whole.
     delete m_tabs; // a Qt child: deleting it also takes it out of the window
     m_tabs = nullptr;
+    m_pages = {};
     // The bench's cards stop and their windows go before the history they write to.
     delete m_bench;
     delete m_historyWindow;
     m_history.reset();
-    if (g_mainDialog == this) {
-        g_mainDialog = nullptr;
-    }
 }
 
 void MainWindow::buildLayout() {
@@ -242,11 +241,14 @@ QString MainWindow::GetSelectedDrive() const {
 }
 
 PageBase* MainWindow::GetPage(int index) const {
-    return m_tabs->GetPage(index);
+    if (index < 0 || index >= TabControl::kPageCount) {
+        return nullptr;
+    }
+    return m_pages[static_cast<std::size_t>(index)];
 }
 
 QWidget* MainWindow::GetPageWindow(int index) const {
-    return m_tabs->GetPage(index);
+    return GetPage(index);
 }
 
 PromptAnswer MainWindow::MessageBox(const QString& text, const QString& caption, PromptIcon icon,
@@ -278,7 +280,7 @@ PromptRequest MainWindow::FrameworkRequest(const QString& text, PromptButtons bu
 
 bool MainWindow::pagesReleaseDrive() {
     for (int i = 0; i < TabControl::kPageCount; ++i) {
-        if (!m_tabs->GetPage(i)->releaseDrive()) {
+        if (!GetPage(i)->releaseDrive()) {
             return false;
         }
     }

@@ -2,10 +2,12 @@
 
 #include "gui/prompt/prompt.h"
 #include "gui/widgets/event_log.h"
+#include "gui/widgets/tab_control.h"
 #include "storage/drive_list.h"
 #include "storage/drive_watch.h"
 
 #include <QDialog>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -27,8 +29,8 @@ class TabControl;
 
 // The main window: the drive selector with Refresh, the tab control with the three pages and
 // the event log. It owns the answers to which drive is chosen and whether a job runs, and it
-// refuses to close while one does. Pages reach it through PageBase::mainWindow(); anything
-// else through GetMainDialog().
+// refuses to close while one does. Pages reach it through PageBase::mainWindow(); a dialog
+// through its parents.
 class MainWindow : public QDialog {
     Q_OBJECT
 public:
@@ -50,10 +52,10 @@ public:
     // the drives seen during a job are taken into the list when it ends.
     void SetBusy(bool busy);
     // The selected drive's device path, for example /dev/sdb, or an empty text.
-    QString GetSelectedDrive() const;
+    [[nodiscard]] QString GetSelectedDrive() const;
     // The page with that index (0 Diagnose, 1 Speed, 2 Inspect, 3 Promise), or none.
-    PageBase* GetPage(int index) const;
-    QWidget* GetPageWindow(int index) const;
+    [[nodiscard]] PageBase* GetPage(int index) const;
+    [[nodiscard]] QWidget* GetPageWindow(int index) const;
 
     // A box with its own caption, owned by owner (the main window when none).
     PromptAnswer MessageBox(const QString& text, const QString& caption, PromptIcon icon,
@@ -65,9 +67,9 @@ public:
     // A framework box's request, for a caller that sets more of it (its default button).
     PromptRequest FrameworkRequest(const QString& text, PromptButtons buttons = PromptButtons::Ok,
                                    std::optional<PromptIcon> icon = std::nullopt);
-    Prompt& prompt() const { return *m_prompt; }
+    [[nodiscard]] Prompt& prompt() const { return *m_prompt; }
 
-    const storage::SystemRoots& systemRoots() const { return m_roots; }
+    [[nodiscard]] const storage::SystemRoots& systemRoots() const { return m_roots; }
 
     // The Refresh command: refill the list in the current mode, keep the chosen drive selected
     // while it is listed (else select the first), log and tell the pages. Nothing happens when
@@ -87,15 +89,15 @@ public:
     BenchWindow* ShowBench();
     HistoryWindow* ShowHistory();
 
-    EventLog* eventLog() const { return m_log; }
-    DriveComboBox* driveComboBox() const { return m_drives; }
-    CPictureButton* refreshButton() const { return m_refresh; }
-    QPushButton* detailsButton() const { return m_details; }
-    QPushButton* modeButton() const { return m_mode; }
-    TabControl* tabControl() const { return m_tabs; }
-    QAction* helpAction() const { return m_helpAction; }
+    [[nodiscard]] EventLog* eventLog() const { return m_log; }
+    [[nodiscard]] DriveComboBox* driveComboBox() const { return m_drives; }
+    [[nodiscard]] CPictureButton* refreshButton() const { return m_refresh; }
+    [[nodiscard]] QPushButton* detailsButton() const { return m_details; }
+    [[nodiscard]] QPushButton* modeButton() const { return m_mode; }
+    [[nodiscard]] TabControl* tabControl() const { return m_tabs; }
+    [[nodiscard]] QAction* helpAction() const { return m_helpAction; }
     // None until help was first asked for.
-    HelpWindow* helpWindow() const { return m_help; }
+    [[nodiscard]] HelpWindow* helpWindow() const { return m_help; }
 
 public slots:
     // The close box and the Diagnose page's Exit: both run the close guard first.
@@ -124,6 +126,8 @@ private:
     Prompt* m_prompt = nullptr;
     EventLog* m_log = nullptr;
     TabControl* m_tabs = nullptr;
+    std::array<PageBase*, TabControl::kPageCount> m_pages{}; // Diagnose, Speed, Inspect, Promise:
+                                                        // children of m_tabs
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;
@@ -142,8 +146,5 @@ private:
     // Drives changed while a job held the list.
     bool m_drivesChanged = false;
 };
-
-// The main window of the process, or none before it exists and after it is gone.
-MainWindow* GetMainDialog();
 
 } // namespace quilvorn::gui

@@ -4,15 +4,11 @@
 
 namespace quilvorn::gui {
 
-// The messages between the main window, the pages and the workers, as custom event types.
-// The numbers keep the system's own order (base + 100 ... + 106).
-inline constexpr QEvent::Type WM_DIAG_ERROR = static_cast<QEvent::Type>(QEvent::User + 100);
-inline constexpr QEvent::Type WM_DIAG_FINISHED = static_cast<QEvent::Type>(QEvent::User + 101);
-inline constexpr QEvent::Type WM_DIAG_ABORTED = static_cast<QEvent::Type>(QEvent::User + 102);
+// The messages between the main window and the pages, as custom event types. The numbers keep
+// the system's own order (base + 100 ... + 106); the workers' messages travel as queued signals
+// (gui/bridges).
 // Posted by the main window to the three pages, Diagnose first, when the drive may have changed.
 inline constexpr QEvent::Type WM_DRIVE_CHANGED = static_cast<QEvent::Type>(QEvent::User + 103);
-inline constexpr QEvent::Type WM_SPEED_PROGRESS = static_cast<QEvent::Type>(QEvent::User + 104);
-inline constexpr QEvent::Type WM_SPEED_DONE = static_cast<QEvent::Type>(QEvent::User + 105);
 // Posted by the tab control to the page it has just shown.
 inline constexpr QEvent::Type WM_PAGE_SHOWN = static_cast<QEvent::Type>(QEvent::User + 106);
 

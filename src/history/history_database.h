@@ -43,12 +43,12 @@ public:
     tl::expected<std::vector<std::string>, std::string>
     otherCardsWithSerial(const std::string& serial, const std::string& identityKey);
 
-    int schemaVersion() const { return m_schemaVersion; }
+    [[nodiscard]] int schemaVersion() const { return m_schemaVersion; }
 
 private:
     class Connection;
     explicit HistoryDatabase(std::unique_ptr<Connection> connection, int schemaVersion);
-    QSqlDatabase database() const;
+    [[nodiscard]] QSqlDatabase database() const;
 
     std::unique_ptr<Connection> m_connection;
     int m_schemaVersion = 0;

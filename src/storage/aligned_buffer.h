@@ -16,11 +16,11 @@ public:
     explicit AlignedBuffer(std::size_t sizeBytes, std::size_t alignment = kDefaultAlignment);
 
     std::span<std::byte> span() { return {m_data.get(), m_size}; }
-    std::span<const std::byte> span() const { return {m_data.get(), m_size}; }
+    [[nodiscard]] std::span<const std::byte> span() const { return {m_data.get(), m_size}; }
     std::byte* data() { return m_data.get(); }
-    const std::byte* data() const { return m_data.get(); }
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
+    [[nodiscard]] const std::byte* data() const { return m_data.get(); }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
 
 private:
     struct Free {

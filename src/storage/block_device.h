@@ -17,8 +17,8 @@ class BlockDevice {
 public:
     virtual ~BlockDevice() = default;
 
-    virtual std::uint64_t sizeBytes() const = 0;
-    virtual std::uint32_t sectorSize() const = 0;
+    [[nodiscard]] virtual std::uint64_t sizeBytes() const = 0;
+    [[nodiscard]] virtual std::uint32_t sectorSize() const = 0;
     virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
     virtual Result<std::size_t> writeAt(std::uint64_t offset,
                                         std::span<const std::byte> buffer) = 0;
@@ -33,8 +33,8 @@ class ForwardingDevice : public BlockDevice {
 public:
     explicit ForwardingDevice(BlockDevice& device) : m_device(device) {}
 
-    std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
-    std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
+    [[nodiscard]] std::uint64_t sizeBytes() const override { return m_device.sizeBytes(); }
+    [[nodiscard]] std::uint32_t sectorSize() const override { return m_device.sectorSize(); }
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override {
         return m_device.readAt(offset, buffer);
     }

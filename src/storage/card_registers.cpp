@@ -32,7 +32,7 @@ public:
         return r;
     }
 
-    std::uint64_t field(unsigned high, unsigned low) const {
+    [[nodiscard]] std::uint64_t field(unsigned high, unsigned low) const {
         std::uint64_t value = 0;
         for (unsigned bit = high + 1; bit-- > low;) {
             value = (value << 1) | this->bit(bit);
@@ -40,7 +40,7 @@ public:
         return value;
     }
 
-    std::string text(unsigned high, unsigned characters) const {
+    [[nodiscard]] std::string text(unsigned high, unsigned characters) const {
         std::string out;
         for (unsigned i = 0; i < characters; ++i) {
             out += static_cast<char>(field(high - 8 * i, high - 8 * i - 7));
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    unsigned bit(unsigned n) const {
+    [[nodiscard]] unsigned bit(unsigned n) const {
         const std::size_t fromEnd = n / 4;
         const std::uint8_t nibble = m_nibbles[m_nibbles.size() - 1 - fromEnd];
         return (nibble >> (n % 4)) & 1u;

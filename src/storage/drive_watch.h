@@ -32,9 +32,9 @@ public:
     ~DriveWatch();
 
     // Readable when udev has news: poll it, or hand it to the event loop.
-    int fd() const;
+    [[nodiscard]] int fd() const;
     // The removable drives as last seen.
-    const std::vector<DriveEntry>& drives() const { return m_drives; }
+    [[nodiscard]] const std::vector<DriveEntry>& drives() const { return m_drives; }
     // Reads what udev has sent and says what changed since the last look; empty when nothing
     // did. Does not wait.
     std::vector<DriveEvent> takeEvents();

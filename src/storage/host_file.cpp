@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -66,11 +67,16 @@ Status ReplacingFile::commit() {
     return {};
 }
 
-Status WriteAll(int fd, const void* bytes, std::size_t length) {
-    const auto* at = static_cast<const char*>(bytes);
+namespace {
+
+// at: where in the file, or none to write at the file's position.
+Status writeAll(int fd, const void* bytes, std::size_t length, std::optional<std::uint64_t> at) {
+    const auto* data = static_cast<const char*>(bytes);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::write(fd, at + done, length - done);
+        const ssize_t n =
+            at ? ::pwrite(fd, data + done, length - done, static_cast<off_t>(*at + done))
+               : ::write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -83,6 +89,16 @@ Status WriteAll(int fd, const void* bytes, std::size_t length) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+} // namespace
+
+Status WriteAll(int fd, const void* bytes, std::size_t length) {
+    return writeAll(fd, bytes, length, std::nullopt);
+}
+
+Status WriteAllAt(int fd, const void* bytes, std::size_t length, std::uint64_t offset) {
+    return writeAll(fd, bytes, length, offset);
 }
 
 Status SaveHostFile(const std::filesystem::path& target, const std::function<bool(int fd)>& fill,

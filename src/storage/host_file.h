@@ -9,6 +9,7 @@
 #include "io_error.h"
 #include "unique_fd.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <sys/types.h>
@@ -26,7 +27,7 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile(); // removes the new file unless commit() succeeded
 
-    int fd() const { return m_fd.get(); }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
 
     // Flushes the new file to its medium, closes it and renames it over the target
     // (IoOp::Write on failure; the new file is gone then).
@@ -42,6 +43,8 @@ private:
 
 // Writes all of bytes to fd, going on after EINTR and short writes; the errno when it cannot.
 Status WriteAll(int fd, const void* bytes, std::size_t length);
+// The same at a place in the file (pwrite), for files written in place such as a journal.
+Status WriteAllAt(int fd, const void* bytes, std::size_t length, std::uint64_t offset);
 
 // Saves a file through a ReplacingFile that fill writes; fill returns false (with errno set, or
 // 0 for EIO) when it could not.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace quilvorn::storage {
 
@@ -15,11 +16,19 @@ struct IoError {
     IoOp op = IoOp::Open;
     std::string reason{}; // why, in words, where errno alone does not say (a refusal by the system)
 
-    std::string message() const; // reason, or else the strerror text of code
+    [[nodiscard]] std::string message() const; // reason, or else the strerror text of code
 };
 
-template <class T> using Result = tl::expected<T, IoError>;
-using Status = tl::expected<void, IoError>;
+// The outcome of an operation on a card or a host file. [[nodiscard]] by its type, so a call
+// that drops one does not compile: an error nobody looked at is a clean result nobody measured.
+template <class T> class [[nodiscard]] Result : public tl::expected<T, IoError> {
+public:
+    using Base = tl::expected<T, IoError>;
+    using Base::Base;
+    Result() = default;
+    Result(Base other) : Base(std::move(other)) {} // NOLINT: the map/and_then results convert
+};
+using Status = Result<void>;
 
 inline tl::unexpected<IoError> fail(int code, IoOp op, std::uint64_t offset = 0) {
     return tl::unexpected<IoError>(IoError{code, offset, op});

@@ -20,7 +20,7 @@ public:
     MediumClaim() = default; // claims nothing
     explicit MediumClaim(UniqueFd fd) : m_fd(std::move(fd)) {}
 
-    bool holds() const { return m_fd.valid(); }
+    [[nodiscard]] bool holds() const { return m_fd.valid(); }
 
 private:
     UniqueFd m_fd;

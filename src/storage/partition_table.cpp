@@ -3,6 +3,7 @@
 #include "storage/aligned_buffer.h"
 #include "storage/raw_device.h"
 #include "storage/sysfs.h"
+#include "storage/units.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +24,6 @@ namespace quilvorn::storage {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kEntry = 446;
 
 void put32(std::byte* at, std::uint32_t value) {

@@ -22,16 +22,16 @@ public:
     RawDevice(RawDevice&&) noexcept = default;
     RawDevice& operator=(RawDevice&&) noexcept = default;
 
-    std::uint64_t sizeBytes() const override { return m_sizeBytes; }
-    std::uint32_t sectorSize() const override { return m_sectorSize; }
+    [[nodiscard]] std::uint64_t sizeBytes() const override { return m_sizeBytes; }
+    [[nodiscard]] std::uint32_t sectorSize() const override { return m_sectorSize; }
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) override;
     Result<std::uint64_t> querySizeBytes() override;
 
-    bool isDirect() const { return m_direct; }
-    bool isBlockDevice() const { return m_blockDevice; }
-    const std::string& path() const { return m_path; }
-    int fd() const { return m_fd.get(); }
+    [[nodiscard]] bool isDirect() const { return m_direct; }
+    [[nodiscard]] bool isBlockDevice() const { return m_blockDevice; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
 
 private:
     RawDevice() = default;

@@ -44,7 +44,7 @@ struct WriteClearance {
     std::vector<MountedFilesystem> stillMounted; // when not Clear: what is mounted now
     IoError error;                               // UnmountFailed: why (EBUSY: in use)
 
-    bool cleared() const { return outcome == ClearanceOutcome::Clear; }
+    [[nodiscard]] bool cleared() const { return outcome == ClearanceOutcome::Clear; }
 };
 
 // Unmounts the medium's file systems when consentToUnmount is given, and says whether raw

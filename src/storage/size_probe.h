@@ -31,12 +31,12 @@ public:
     SizeProbe(const SizeProbe&) = delete;
     SizeProbe& operator=(const SizeProbe&) = delete;
 
-    bool started() const { return m_thread.joinable(); }
+    [[nodiscard]] bool started() const { return m_thread.joinable(); }
     // Waits at most timeout for the probe to end; true once it has.
     bool waitFor(std::chrono::milliseconds timeout);
-    bool finished() const;
+    [[nodiscard]] bool finished() const;
     // The size found (0: the probe failed); meaningful once finished() is true.
-    std::uint64_t sizeBytes() const;
+    [[nodiscard]] std::uint64_t sizeBytes() const;
 
 private:
     struct Record {

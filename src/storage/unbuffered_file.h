@@ -21,12 +21,13 @@ public:
     UnbufferedFile(UnbufferedFile&&) noexcept = default;
     UnbufferedFile& operator=(UnbufferedFile&&) noexcept = default;
 
-    std::uint64_t sizeBytes() const override; // the file's length now; 0 when it cannot be read
-    std::uint32_t sectorSize() const override { return 512; }
+    [[nodiscard]] std::uint64_t
+    sizeBytes() const override; // the file's length now; 0 when it cannot be read
+    [[nodiscard]] std::uint32_t sectorSize() const override { return 512; }
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     Result<std::size_t> writeAt(std::uint64_t offset, std::span<const std::byte> buffer) override;
 
-    bool isDirect() const { return m_direct; }
+    [[nodiscard]] bool isDirect() const { return m_direct; }
 
 private:
     UnbufferedFile() = default;

@@ -21,8 +21,8 @@ public:
     }
     ~UniqueFd() { reset(); }
 
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
     explicit operator bool() const { return valid(); }
     int release() { return std::exchange(m_fd, -1); }
     void reset(int fd = -1) {

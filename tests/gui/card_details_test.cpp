@@ -1,7 +1,7 @@
 // Card Details and the Diagnose page's drive information over fixture trees holding the
 // registers of known cards and of a typical fake.
 
-#include "gui/card_details_dialog.h"
+#include "gui/dialogs/card_details_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/drive_combo_box.h"

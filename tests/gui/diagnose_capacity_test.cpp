@@ -8,7 +8,7 @@
 #include "diagnose_test_support.h"
 #include "engines/fake/fake_texts.h"
 #include "engines/stall_watch.h"
-#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/widgets/picture_button.h"
 #include "storage/partition_table.h"
 #include "support/real_capacity_partition.h"

@@ -3,8 +3,8 @@
 
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/pages/diagnose/bar_static.h"
-#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/widgets/picture_button.h"
 
 #include <QComboBox>

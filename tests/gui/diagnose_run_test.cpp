@@ -11,11 +11,11 @@
 #include "engines/diag/diag_texts.h"
 #include "engines/stall_watch.h"
 #include "gui/app_profile.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
+#include "gui/widgets/range_spin_edit.h"
 #include "storage/unique_fd.h"
 
 #include <QLabel>

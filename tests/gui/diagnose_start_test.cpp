@@ -6,10 +6,10 @@
 #include "diagnose_test_support.h"
 #include "engines/diag/diag_texts.h"
 #include "gui/app_profile.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/help_window.h"
-#include "gui/pages/diagnose/format_dialog.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/widgets/picture_button.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -6,11 +6,11 @@
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/page_base.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
+#include "gui/widgets/range_spin_edit.h"
 #include "gui/widgets/tab_control.h"
 #include "gui_test_support.h"
 #include "support/sysfs_tree.h"
@@ -174,7 +174,6 @@ private slots:
         QCOMPARE(h.window->tabControl()->tabText(3), QString("Promise"));
         QVERIFY(h.window->GetPageWindow(-1) == nullptr);
         QVERIFY(h.window->GetPageWindow(4) == nullptr);
-        QVERIFY(quilvorn::gui::GetMainDialog() == h.window.get());
         QVERIFY(h.prompt.requests.empty());
     }
 

@@ -5,7 +5,7 @@
 #include "charts/range_axis.h"
 #include "engines/diag/diag_texts.h"
 #include "gui/app_profile.h"
-#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/pages/speed/speed_texts.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/chart_windows.h"

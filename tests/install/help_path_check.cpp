@@ -2,7 +2,7 @@
 // when one is not there. Put beside the programs of an installed tree, it shows that they find
 // the tree's files.
 
-#include "gui/pages/diagnose/help_file.h"
+#include "gui/app/help_file.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

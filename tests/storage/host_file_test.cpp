@@ -89,6 +89,27 @@ TEST_F(HostFileTest, FailedSaveLeavesTheOldFileAndNoNewOne) {
 
 // Only a block device or a regular file is opened for I/O; a FIFO is refused at once instead
 // of blocking the open until a writer comes, as are a character device and a directory.
+// A file written in place (the undo journal) gets its bytes at the place asked, the rest kept;
+// a descriptor that cannot write says why.
+TEST_F(HostFileTest, WritesInPlaceAtTheOffsetOrSaysWhyNot) {
+    const fs::path file = m_dir / "victim";
+    {
+        UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const std::string part = "RE";
+        ASSERT_TRUE(WriteAllAt(fd.get(), part.data(), part.size(), 1).has_value());
+    }
+    EXPECT_EQ(readFile(file), "pREcious");
+
+    UniqueFd readOnly(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(readOnly);
+    const auto refused = WriteAllAt(readOnly.get(), "x", 1, 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, EBADF);
+    EXPECT_EQ(refused.error().op, IoOp::Write);
+    EXPECT_EQ(readFile(file), "pREcious");
+}
+
 TEST_F(HostFileTest, OnlyBlockDevicesAndImageFilesAreOpened) {
     const fs::path fifo = m_dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

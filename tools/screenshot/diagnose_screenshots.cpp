@@ -2,9 +2,9 @@
 
 #include "engines/diag/diag_job.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
+#include "gui/widgets/range_spin_edit.h"
 #include "run_pictures.h"
 #include "window_picture.h"
 

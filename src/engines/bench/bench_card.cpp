@@ -86,15 +86,15 @@ public:
         }
     }
 
-    const BadUnitTally& tally() const { return m_tally; }
-    std::uint64_t badSectors() const {
+    [[nodiscard]] const BadUnitTally& tally() const { return m_tally; }
+    [[nodiscard]] std::uint64_t badSectors() const {
         std::uint64_t total = 0;
         for (const auto& [first, count] : m_badRuns) {
             total += count;
         }
         return total;
     }
-    const std::optional<StampSummary>& summary() const { return m_summary; }
+    [[nodiscard]] const std::optional<StampSummary>& summary() const { return m_summary; }
 
 private:
     std::function<void(BenchLineKind, const std::string&)> m_line;

@@ -54,7 +54,7 @@ struct BenchSnapshot {
     std::string activity; // "Writing sector 1234", "Reading the stamps back", ...
     std::uint64_t bytesMoved = 0;
     double seconds = 0; // since the test began
-    double rateMBps() const { return seconds > 0 ? bytesMoved / seconds / 1e6 : 0; }
+    [[nodiscard]] double rateMBps() const { return seconds > 0 ? bytesMoved / seconds / 1e6 : 0; }
 };
 
 class BenchCard {

@@ -16,8 +16,8 @@ public:
         ++m_events;
         m_units.insert(error.sector);
     }
-    std::uint64_t distinct() const { return m_units.size(); }
-    std::uint64_t events() const { return m_events; } // what ErrorEndsRun counts
+    [[nodiscard]] std::uint64_t distinct() const { return m_units.size(); }
+    [[nodiscard]] std::uint64_t events() const { return m_events; } // what ErrorEndsRun counts
 
 private:
     std::set<std::uint64_t> m_units; // first sector of each bad unit

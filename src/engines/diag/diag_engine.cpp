@@ -86,16 +86,18 @@ private:
     // Ends the stamped read pass under way: its open finding reported when the pass ran to
     // its end (reportOpen), then its summary.
     Step endStampedPass(bool reportOpen);
-    std::uint64_t stampRound() const { return m_job.stampRun + m_cycle; }
+    [[nodiscard]] std::uint64_t stampRound() const { return m_job.stampRun + m_cycle; }
     Step afterGoodUnit();
     // Units behind the pass (good or reported bad), gathered into stretches for onUnitsDone.
     void noteDone(std::uint64_t firstUnit, std::uint64_t units);
     void flushDone();
-    std::uint64_t sectorsOf(std::uint64_t firstUnit, std::uint64_t units) const;
-    std::chrono::steady_clock::time_point activeNow() const;
+    [[nodiscard]] std::uint64_t sectorsOf(std::uint64_t firstUnit, std::uint64_t units) const;
+    [[nodiscard]] std::chrono::steady_clock::time_point activeNow() const;
     void publish(std::uint64_t unit);
     void waitAtGate();
-    bool verifying() const { return m_options.Verify == 1 && m_options.ReadOnly == 0; }
+    [[nodiscard]] bool verifying() const {
+        return m_options.Verify == 1 && m_options.ReadOnly == 0;
+    }
 
     DiagJob& m_job;
     DiagSink& m_sink;

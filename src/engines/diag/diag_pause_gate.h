@@ -16,7 +16,7 @@ class DiagPauseGate {
 public:
     void pause();
     void resume();
-    bool isPaused() const { return m_paused.load(std::memory_order_acquire); }
+    [[nodiscard]] bool isPaused() const { return m_paused.load(std::memory_order_acquire); }
     // How long the gate has been paused in all, the pause under way included: a rate measured
     // across a pause leaves it out.
     std::chrono::steady_clock::duration pausedTime();

@@ -123,8 +123,8 @@ public:
     DiagStartStatus begin(DiagStartQuestions& questions,
                           storage::SizeProbe::EndedNotice onProbeEnded = {});
 
-    bool probeStarted() const { return m_probe && m_probe->started(); }
-    bool probeFinished() const { return m_probe && m_probe->finished(); }
+    [[nodiscard]] bool probeStarted() const { return m_probe && m_probe->started(); }
+    [[nodiscard]] bool probeFinished() const { return m_probe && m_probe->finished(); }
     // For a front end that may block: up to timing.probeWaits waits of timing.probeWait,
     // beforeWait(k) called before wait k (1-based); true when the probe ended in time.
     bool awaitProbe(const std::function<void(int wait)>& beforeWait = {});
@@ -133,33 +133,33 @@ public:
     // and the stop request cleared. Ready, WriteProtected or OpenFailed.
     DiagStartStatus finish();
 
-    const std::string& device() const { return m_request.device; }
+    [[nodiscard]] const std::string& device() const { return m_request.device; }
     // Whether the run writes: the quick test and the capacity check always do, the full test
     // unless ReadOnly.
-    bool writes() const;
+    [[nodiscard]] bool writes() const;
     // The file systems unmounted before the run, also when a later one could not be.
-    const std::vector<storage::MountedFilesystem>& unmounted() const {
+    [[nodiscard]] const std::vector<storage::MountedFilesystem>& unmounted() const {
         return m_clearance.unmounted;
     }
     // After UnmountFailed: those still mounted, and why the unmount failed.
-    const std::vector<storage::MountedFilesystem>& stillMounted() const {
+    [[nodiscard]] const std::vector<storage::MountedFilesystem>& stillMounted() const {
         return m_clearance.stillMounted;
     }
-    const storage::IoError& unmountError() const { return m_clearance.error; }
+    [[nodiscard]] const storage::IoError& unmountError() const { return m_clearance.error; }
     // After finish(): the size the probe found readable; none when the probe failed or did
     // not end in time. The run covers the advertised size either way.
-    std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
+    [[nodiscard]] std::optional<std::uint64_t> addressableSize() const { return m_addressableSize; }
     // After begin(): the size the medium advertises (0: unknown; the run then covers the
     // geometry's whole cylinders).
-    std::uint64_t advertisedSize() const { return m_advertisedBytes; }
+    [[nodiscard]] std::uint64_t advertisedSize() const { return m_advertisedBytes; }
     // After begin(): the medium's sector size.
-    std::uint32_t sectorSize() const { return m_setup.job.sectorSize; }
+    [[nodiscard]] std::uint32_t sectorSize() const { return m_setup.job.sectorSize; }
     // After finish(): the probe found reads failing below the advertised size.
-    bool probeStoppedShort() const {
+    [[nodiscard]] bool probeStoppedShort() const {
         return m_addressableSize && *m_addressableSize < m_advertisedBytes;
     }
     // After OpenFailed (from begin() or finish()): why.
-    const storage::IoError& openError() const { return m_openError; }
+    [[nodiscard]] const storage::IoError& openError() const { return m_openError; }
 
 private:
     DiagStartRequest m_request;

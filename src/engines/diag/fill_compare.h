@@ -13,10 +13,10 @@ class FillCompare {
 public:
     explicit FillCompare(std::uint8_t fill);
 
-    std::uint8_t fill() const { return m_fill; }
-    bool allEqual(std::span<const std::byte> data) const;
+    [[nodiscard]] std::uint8_t fill() const { return m_fill; }
+    [[nodiscard]] bool allEqual(std::span<const std::byte> data) const;
     // Offset of the first byte that differs, or data.size() when none does.
-    std::size_t firstDifference(std::span<const std::byte> data) const;
+    [[nodiscard]] std::size_t firstDifference(std::span<const std::byte> data) const;
 
 private:
     std::uint8_t m_fill;

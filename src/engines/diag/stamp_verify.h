@@ -82,14 +82,14 @@ public:
     // The finding still open at the end of the pass, or at a stop.
     std::optional<StampFinding> flush();
 
-    StampSummary summary() const;
+    [[nodiscard]] StampSummary summary() const;
 
 private:
     std::optional<StampFinding> judgeSector(std::uint64_t sector, const std::byte* data);
     std::optional<StampFinding> extendOrStart(const StampFinding& finding);
     std::optional<StampFinding> noteGoodRun(std::uint64_t first, std::uint64_t count);
     void noteGood(std::uint64_t sector);
-    bool imageHolds(std::uint64_t sector) const;
+    [[nodiscard]] bool imageHolds(std::uint64_t sector) const;
     void addImage(std::uint64_t sector);
 
     const StampPattern& m_pattern;

@@ -40,7 +40,7 @@ struct SurfaceRate {
     double bytes = 0;
     double us = 0;
     // MB/s (1 MB = 1,000,000 bytes); none where nothing was measured.
-    std::optional<double> mbPerSecond() const;
+    [[nodiscard]] std::optional<double> mbPerSecond() const;
 };
 
 struct SurfaceCell {
@@ -85,23 +85,23 @@ public:
     // last over a lower one).
     void addStampSummary(const StampSummary& summary);
 
-    std::uint64_t totalSectors() const { return m_totalSectors; }
-    std::uint32_t sectorSize() const { return m_sectorSize; }
-    std::uint32_t columns() const { return m_columns; }
-    std::uint32_t rows() const { return m_rows; }
-    std::size_t cellCount() const { return m_cells.size(); }
-    const SurfaceCell& cell(std::size_t index) const { return m_cells[index]; }
-    SurfaceState state(std::size_t index) const;
+    [[nodiscard]] std::uint64_t totalSectors() const { return m_totalSectors; }
+    [[nodiscard]] std::uint32_t sectorSize() const { return m_sectorSize; }
+    [[nodiscard]] std::uint32_t columns() const { return m_columns; }
+    [[nodiscard]] std::uint32_t rows() const { return m_rows; }
+    [[nodiscard]] std::size_t cellCount() const { return m_cells.size(); }
+    [[nodiscard]] const SurfaceCell& cell(std::size_t index) const { return m_cells[index]; }
+    [[nodiscard]] SurfaceState state(std::size_t index) const;
     // The cell holding sector (which must be below totalSectors()).
-    std::size_t cellOf(std::uint64_t sector) const;
+    [[nodiscard]] std::size_t cellOf(std::uint64_t sector) const;
 
     // The rate the picture shades by: writing where the run measured any, else reading.
-    SurfaceRateKind shadedRate() const;
+    [[nodiscard]] SurfaceRateKind shadedRate() const;
     // The fastest rate of that kind over any cell; none where nothing was measured.
-    std::optional<double> fastest(SurfaceRateKind kind) const;
+    [[nodiscard]] std::optional<double> fastest(SurfaceRateKind kind) const;
 
 private:
-    std::uint64_t cellStart(std::size_t index) const;
+    [[nodiscard]] std::uint64_t cellStart(std::size_t index) const;
     // report: a bad-unit report, counted in the cells it touches.
     void raise(std::uint64_t first, std::uint64_t count, SurfaceState state,
                const std::string& text, bool report);

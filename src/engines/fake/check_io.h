@@ -66,17 +66,17 @@ public:
     // Tells the sink, then fails with kCheckStopped when a stop was asked for.
     storage::Status checkPoint(FakePhase phase, std::uint64_t index);
 
-    std::uint64_t salt() const { return m_salt; }
+    [[nodiscard]] std::uint64_t salt() const { return m_salt; }
     // Writes the card took so far.
-    std::uint64_t writesDone() const { return m_writesDone; }
+    [[nodiscard]] std::uint64_t writesDone() const { return m_writesDone; }
 
 private:
     storage::Status readPlace(const ByteSpan& place, std::span<std::byte> out,
                               std::vector<ByteSpan>& unreadable);
-    std::vector<ByteSpan> readableParts(const ByteSpan& place,
-                                        std::span<const ByteSpan> unreadable) const;
-    std::vector<ByteSpan> piecesOutside(const ByteSpan& span,
-                                        std::span<const ByteSpan> avoid) const;
+    [[nodiscard]] std::vector<ByteSpan> readableParts(const ByteSpan& place,
+                                                      std::span<const ByteSpan> unreadable) const;
+    [[nodiscard]] std::vector<ByteSpan> piecesOutside(const ByteSpan& span,
+                                                      std::span<const ByteSpan> avoid) const;
     storage::Result<bool> writeSpan(std::uint64_t offset, std::span<const std::byte> data);
     void counted(std::atomic<std::uint64_t> FakeCheckProgress::*counter, std::uint64_t bytes);
 

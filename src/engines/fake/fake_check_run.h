@@ -58,16 +58,16 @@ private:
     void chooseWitnesses(const std::vector<std::uint64_t>& lostBytes,
                          const std::vector<SectorRun>& unwritten);
     storage::Result<bool> allLost(std::span<const ByteSpan> places, bool wholly);
-    bool endsFake(std::uint64_t lossStart) const;
-    bool lossExplainsItself(std::uint64_t lossStart) const;
+    [[nodiscard]] bool endsFake(std::uint64_t lossStart) const;
+    [[nodiscard]] bool lossExplainsItself(std::uint64_t lossStart) const;
     void judge(const std::vector<AliasPair>& pairs, std::optional<std::uint64_t> firstLost,
                std::uint64_t aliasStart, std::uint64_t lossStart);
     void restore();
     void note(const std::string& text);
     void enter(FakePhase phase) { m_progress->phase.store(static_cast<int>(phase)); }
     std::uint64_t nextRound() { return ++m_round; }
-    std::vector<ByteSpan> sectorsAt(const std::vector<std::uint64_t>& offsets) const;
-    std::vector<SectorRun> seenAndProbed() const;
+    [[nodiscard]] std::vector<ByteSpan> sectorsAt(const std::vector<std::uint64_t>& offsets) const;
+    [[nodiscard]] std::vector<SectorRun> seenAndProbed() const;
 
     const FakeCheckParams& m_params;
     storage::BlockDevice& m_device;

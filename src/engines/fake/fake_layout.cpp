@@ -1,5 +1,7 @@
 #include "fake_layout.h"
 
+#include "storage/units.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -9,7 +11,7 @@ namespace quilvorn::engines {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 std::uint64_t roundDown(std::uint64_t value, std::uint64_t unit) {
     return value / unit * unit;

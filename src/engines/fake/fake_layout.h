@@ -36,8 +36,10 @@ struct FakeCheckSizes {
 struct ByteSpan {
     std::uint64_t begin = 0;
     std::uint64_t end = 0; // exclusive
-    std::uint64_t size() const { return end - begin; }
-    bool overlaps(const ByteSpan& other) const { return begin < other.end && other.begin < end; }
+    [[nodiscard]] std::uint64_t size() const { return end - begin; }
+    [[nodiscard]] bool overlaps(const ByteSpan& other) const {
+        return begin < other.end && other.begin < end;
+    }
 };
 
 struct FakeLayout {

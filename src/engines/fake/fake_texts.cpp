@@ -1,6 +1,7 @@
 #include "fake_texts.h"
 
 #include "storage/partition_table.h"
+#include "storage/units.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,7 @@ namespace quilvorn::engines {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 std::string mib(std::uint64_t bytes) {
     return std::to_string(bytes / kMiB) + " MB";

@@ -44,9 +44,9 @@ void AppendStampRuns(std::vector<SectorRun>& runs, std::span<const std::byte> da
 struct AliasPair {
     std::uint64_t at = 0;
     std::uint64_t held = 0;
-    std::uint64_t low() const { return at < held ? at : held; }
-    std::uint64_t high() const { return at < held ? held : at; }
-    std::uint64_t distance() const { return high() - low(); }
+    [[nodiscard]] std::uint64_t low() const { return at < held ? at : held; }
+    [[nodiscard]] std::uint64_t high() const { return at < held ? held : at; }
+    [[nodiscard]] std::uint64_t distance() const { return high() - low(); }
 };
 std::vector<AliasPair> AliasPairsOf(std::span<const SectorRun> runs);
 

@@ -57,11 +57,11 @@ public:
     // How many bytes from the start of data are whole stamps that match their own stamp of the
     // round exactly, data[0] lying at firstOffset: the quick test of a read pass, which has
     // only the sectors after it to classify.
-    std::size_t ownPrefix(std::span<const std::byte> data, std::uint64_t firstOffset,
-                          std::uint64_t round) const;
+    [[nodiscard]] std::size_t ownPrefix(std::span<const std::byte> data, std::uint64_t firstOffset,
+                                        std::uint64_t round) const;
     // Classifies one sector (kStampBytes) read back from expectedOffset.
-    StampReading read(std::span<const std::byte> sector, std::uint64_t expectedOffset,
-                      std::uint64_t expectedRound) const;
+    [[nodiscard]] StampReading read(std::span<const std::byte> sector, std::uint64_t expectedOffset,
+                                    std::uint64_t expectedRound) const;
 
 private:
     static constexpr std::size_t kWords = kStampBytes / sizeof(std::uint64_t);

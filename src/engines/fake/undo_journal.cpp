@@ -2,6 +2,7 @@
 
 #include "engines/fake/stamp.h"
 #include "storage/aligned_buffer.h"
+#include "storage/host_file.h"
 #include "storage/user_dirs.h"
 
 #include <algorithm>
@@ -90,23 +91,6 @@ bool readWhole(int fd, std::byte* out, std::size_t size, std::uint64_t at) {
         if (n <= 0) {
             if (n == 0) {
                 errno = ENODATA;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeWhole(int fd, const std::byte* data, std::size_t size, std::uint64_t at) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
             }
             return false;
         }
@@ -298,8 +282,9 @@ storage::Status UndoJournal::noteFileFailure(storage::Status status) {
 }
 
 storage::Status UndoJournal::append(std::span<const std::byte> record) {
-    if (!writeWhole(m_fd.get(), record.data(), record.size(), m_end)) {
-        return noteFileFailure(storage::fail(errno, IoOp::Write));
+    if (auto written = storage::WriteAllAt(m_fd.get(), record.data(), record.size(), m_end);
+        !written) {
+        return noteFileFailure(storage::fail(written.error().code, IoOp::Write));
     }
     m_end += record.size();
     return {};

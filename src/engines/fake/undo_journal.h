@@ -57,7 +57,7 @@ struct ReplayOutcome {
     // stamps (written since, or unreadable), and the bytes of those sectors.
     std::uint64_t leftAlone = 0;
     std::uint64_t leftAloneBytes = 0;
-    bool complete() const { return failed == 0; }
+    [[nodiscard]] bool complete() const { return failed == 0; }
 };
 
 enum class ReplayScope {
@@ -79,17 +79,17 @@ public:
     UndoJournal(UndoJournal&&) noexcept = default;
     UndoJournal& operator=(UndoJournal&&) noexcept = default;
 
-    const std::filesystem::path& path() const { return m_path; }
-    const JournalHeader& header() const { return m_header; }
-    const std::vector<JournalEntry>& entries() const { return m_entries; }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] const JournalHeader& header() const { return m_header; }
+    [[nodiscard]] const std::vector<JournalEntry>& entries() const { return m_entries; }
     // Entries a replay has yet to write back; all of them until a replay starts.
-    std::size_t pendingEntries() const { return m_pending; }
-    bool finished() const { return m_finished; } // a replay wrote everything back
+    [[nodiscard]] std::size_t pendingEntries() const { return m_pending; }
+    [[nodiscard]] bool finished() const { return m_finished; } // a replay wrote everything back
 
     // Appends the contents of a place about to be overwritten. Not durable until sync().
     storage::Status save(std::uint64_t offset, std::span<const std::byte> contents);
     storage::Status sync();
-    storage::Status readEntry(std::size_t index, std::span<std::byte> out) const;
+    [[nodiscard]] storage::Status readEntry(std::size_t index, std::span<std::byte> out) const;
 
     // Writes back the pending entries, last saved first, noting its progress in the journal.
     // A place whose write fails but which reads back as saved counts as restored; any other
@@ -101,7 +101,9 @@ public:
     storage::Status remove();
     // The first failure to write or sync the journal file, if any: the host's disk failed,
     // not the card.
-    const std::optional<storage::IoError>& fileFailure() const { return m_fileFailure; }
+    [[nodiscard]] const std::optional<storage::IoError>& fileFailure() const {
+        return m_fileFailure;
+    }
 
 private:
     UndoJournal() = default;

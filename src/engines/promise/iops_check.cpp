@@ -27,7 +27,9 @@ public:
         : m_params(params), m_device(*params.device), m_report(report), m_random(report.seed),
           m_places(0, report.regionBytes / kIopsTransferBytes - 1) {}
 
-    bool stopAsked() const { return m_params.stop != nullptr && m_params.stop->load() != 0; }
+    [[nodiscard]] bool stopAsked() const {
+        return m_params.stop != nullptr && m_params.stop->load() != 0;
+    }
 
     void phase(PromisePhase phase) {
         if (m_params.progress != nullptr) {

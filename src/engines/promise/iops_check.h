@@ -46,9 +46,9 @@ struct IopsReport {
     std::uint64_t sequentialBytes = 0;
     double sequentialSeconds = 0;
 
-    double readIops() const { return readSeconds > 0 ? reads / readSeconds : 0; }
-    double writeIops() const { return writeSeconds > 0 ? writes / writeSeconds : 0; }
-    double sequentialRate() const { // MB/s
+    [[nodiscard]] double readIops() const { return readSeconds > 0 ? reads / readSeconds : 0; }
+    [[nodiscard]] double writeIops() const { return writeSeconds > 0 ? writes / writeSeconds : 0; }
+    [[nodiscard]] double sequentialRate() const { // MB/s
         return sequentialSeconds > 0 ? sequentialBytes / sequentialSeconds / 1e6 : 0;
     }
 };

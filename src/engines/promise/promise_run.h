@@ -42,7 +42,9 @@ struct RateSample {
     std::uint64_t bytes = 0;
     double startSeconds = 0; // since the pass began
     double seconds = 0;
-    double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0.0; }
+    [[nodiscard]] double megabytesPerSecond() const {
+        return seconds > 0 ? bytes / seconds / 1e6 : 0.0;
+    }
 };
 
 // Receives the samples on the worker thread as they are made (for a live chart).

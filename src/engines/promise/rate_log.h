@@ -25,10 +25,12 @@ public:
     // Closes the sample under way at the end of the pass, if it holds any bytes.
     std::optional<RateSample> finish();
 
-    const std::vector<RateSample>& samples() const { return m_samples; }
-    std::uint64_t bytes() const { return m_bytes; }
-    double longestWriteSeconds() const { return m_longest; }
-    std::uint64_t longestWriteAt() const { return m_longestAt; } // bytes written before it
+    [[nodiscard]] const std::vector<RateSample>& samples() const { return m_samples; }
+    [[nodiscard]] std::uint64_t bytes() const { return m_bytes; }
+    [[nodiscard]] double longestWriteSeconds() const { return m_longest; }
+    [[nodiscard]] std::uint64_t longestWriteAt() const {
+        return m_longestAt;
+    } // bytes written before it
 
 private:
     double m_sampleSeconds;

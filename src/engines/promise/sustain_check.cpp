@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -226,7 +227,7 @@ std::string gigabytes(std::uint64_t bytes) {
 }
 
 std::string milliseconds(double seconds) {
-    return std::to_string(static_cast<long long>(seconds * 1000 + 0.5)) + " ms";
+    return std::to_string(std::llround(seconds * 1000)) + " ms";
 }
 
 } // namespace
@@ -260,7 +261,7 @@ std::vector<std::string> DescribeSustain(const SustainReport& report) {
     std::vector<std::string> lines;
     const RateFigures& f = report.figures;
     lines.push_back("Written: " + gigabytes(report.bytesWritten) + " in " +
-                    std::to_string(static_cast<long long>(report.writeSeconds + 0.5)) + " s");
+                    std::to_string(std::llround(report.writeSeconds)) + " s");
     if (f.cacheBytes) {
         lines.push_back("Fast cache: about " + gigabytes(*f.cacheBytes) + " at " +
                         FormatRate(f.fastRate) + "; after it " + FormatRate(f.afterCacheRate));

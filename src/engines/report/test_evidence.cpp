@@ -3,6 +3,7 @@
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/fake_texts.h"
 #include "storage/card_identity.h"
+#include "storage/units.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace quilvorn::engines {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 constexpr std::uint64_t kStampSectorBytes = 512; // the capacity check stamps 512-byte sectors
 
 std::string hexByte(unsigned value) {

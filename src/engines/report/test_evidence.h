@@ -47,7 +47,9 @@ struct PassSpeed {
     std::uint64_t bytes = 0;
     double seconds = 0;
     bool complete = false;
-    double mbPerSecond() const { return seconds > 0 ? bytes / 1048576.0 / seconds : 0; }
+    [[nodiscard]] double mbPerSecond() const {
+        return seconds > 0 ? bytes / 1048576.0 / seconds : 0;
+    }
 };
 
 // One pass that moved data, from the stretches the run reported of it: bytes gone over and

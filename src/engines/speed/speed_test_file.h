@@ -45,7 +45,7 @@ struct SpeedStartCheck {
     std::filesystem::path testFile; // file mode: where the test file goes
     std::string message;            // what to tell the user when problem is not None
 
-    bool ok() const { return problem == SpeedStartProblem::None; }
+    [[nodiscard]] bool ok() const { return problem == SpeedStartProblem::None; }
 };
 
 // What must hold before SpeedTestThread starts on drive. Direct mode needs nothing of the

@@ -53,21 +53,21 @@ public:
     ~BenchWindow() override; // stops the cards still running and waits for them
 
     // The slots' rows, in the table's order.
-    int rowCount() const;
-    int rowOf(const std::string& device) const;
+    [[nodiscard]] int rowCount() const;
+    [[nodiscard]] int rowOf(const std::string& device) const;
     // Starts the selected rows after one question naming every card it will erase.
     void StartSelected();
     void StopSelected();
     void StopAll();
-    bool running() const;
+    [[nodiscard]] bool running() const;
     // The row's log lines and its result, as its double-click shows them.
-    QString RowDetails(int row) const;
+    [[nodiscard]] QString RowDetails(int row) const;
     // Finished cards whose record the history has stored (or refused, said in the row's log).
-    int recordsSettled() const { return m_recordsSettled; }
+    [[nodiscard]] int recordsSettled() const { return m_recordsSettled; }
 
-    QTableWidget* table() const { return m_table; }
-    QComboBox* testChoice() const { return m_test; }
-    QCheckBox* autoStart() const { return m_autoStart; }
+    [[nodiscard]] QTableWidget* table() const { return m_table; }
+    [[nodiscard]] QComboBox* testChoice() const { return m_test; }
+    [[nodiscard]] QCheckBox* autoStart() const { return m_autoStart; }
 
 private:
     struct Slot {
@@ -90,10 +90,10 @@ private:
     void showRow(int row);
     void showDetails(int row);
     void addLine(int row, const std::string& text);
-    engines::BenchTest chosenTest() const;
+    [[nodiscard]] engines::BenchTest chosenTest() const;
     // Where the slot is (its port path, else the drive's name), and the name given to it.
     static std::string placeOf(const Slot& slot);
-    QString nameOf(const Slot& slot) const;
+    [[nodiscard]] QString nameOf(const Slot& slot) const;
     void onItemChanged(QTableWidgetItem* item);
 
     const storage::SystemRoots m_roots;

@@ -40,14 +40,14 @@ public:
     // Writes the shown tests to path as CSV; the status line says how it went.
     void ExportCsv(const QString& path);
 
-    QLineEdit* serialField() const { return m_serial; }
-    QLineEdit* fromField() const { return m_from; }
-    QLineEdit* toField() const { return m_to; }
-    QComboBox* verdictChoice() const { return m_verdict; }
-    QTableWidget* table() const { return m_table; }
-    QLabel* status() const { return m_status; }
+    [[nodiscard]] QLineEdit* serialField() const { return m_serial; }
+    [[nodiscard]] QLineEdit* fromField() const { return m_from; }
+    [[nodiscard]] QLineEdit* toField() const { return m_to; }
+    [[nodiscard]] QComboBox* verdictChoice() const { return m_verdict; }
+    [[nodiscard]] QTableWidget* table() const { return m_table; }
+    [[nodiscard]] QLabel* status() const { return m_status; }
     // Answers the history has given since the window opened (searches and exports).
-    int answers() const { return m_answers; }
+    [[nodiscard]] int answers() const { return m_answers; }
 
 signals:
     void answered();

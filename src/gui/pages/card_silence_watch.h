@@ -35,7 +35,7 @@ public:
     // Stops watching: the run has ended. silent() keeps its answer until the next start.
     void end() { m_watch.reset(); }
     // Whether the watch ended the run being watched, or the last one.
-    bool silent() const { return m_silent.load(); }
+    [[nodiscard]] bool silent() const { return m_silent.load(); }
 
 private:
     MainWindow& m_mainWindow;

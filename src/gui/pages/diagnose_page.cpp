@@ -1,24 +1,25 @@
 #include "gui/pages/diagnose_page.h"
 
 #include "engines/diag/diag_texts.h"
+#include "gui/app/help_file.h"
 #include "gui/dialog_units.h"
+#include "gui/dialogs/option_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose/diag_worker.h"
-#include "gui/pages/diagnose/disk_usage.h"
 #include "gui/pages/diagnose/evidence_bar.h"
-#include "gui/pages/diagnose/help_file.h"
-#include "gui/pages/diagnose/option_dialog.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/open_error.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
+#include "gui/widgets/range_spin_edit.h"
 #include "storage/card_identity_text.h"
 #include "storage/device_access.h"
+#include "storage/disk_usage.h"
+#include "storage/units.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -40,7 +41,7 @@ constexpr int kCycleMax = 100;
 const QString kCurrentProgress = QStringLiteral("Current Progress:");
 const QString kTotalProgress = QStringLiteral("Total Progress:");
 
-constexpr std::uint64_t kMiB = 1048576;
+using storage::kMiB;
 
 // A button of the page: its designed size where there is room, never less than its picture
 // and caption need.

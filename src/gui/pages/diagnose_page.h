@@ -75,17 +75,17 @@ public:
     [[nodiscard]] bool driveInfoPending() const { return m_driveInfo.busy(); }
 
     // Running from the start of the worker until the page has handled its end.
-    bool isRunning() const { return m_running; }
+    [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the run is held: paused, or held while the stop question is open.
-    bool isHeld() const;
+    [[nodiscard]] bool isHeld() const;
     // Distinct bad units (sectors, or blocks in a quick test) the current or last run found.
-    std::uint64_t badUnitCount() const { return m_tally.distinct(); }
+    [[nodiscard]] std::uint64_t badUnitCount() const { return m_tally.distinct(); }
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
-    bool isStarting() const { return m_starting != nullptr; }
-    const engines::TestOptions& options() const { return m_options; }
-    const engines::PatternList& patterns() const { return m_patterns; }
-    const engines::DiagJob& job() const { return m_run.job; }
+    [[nodiscard]] bool isStarting() const { return m_starting != nullptr; }
+    [[nodiscard]] const engines::TestOptions& options() const { return m_options; }
+    [[nodiscard]] const engines::PatternList& patterns() const { return m_patterns; }
+    [[nodiscard]] const engines::DiagJob& job() const { return m_run.job; }
 
     // The size probe's pace and waits, and the pause after each cycle, of the runs to come.
     void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
@@ -93,29 +93,29 @@ public:
     // answering (30 s), for the runs to come.
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
-    CPictureButton* startButton() const { return m_start; }
-    CPictureButton* quickTestButton() const { return m_quickTest; }
-    CPictureButton* capacityButton() const { return m_capacity; }
+    [[nodiscard]] CPictureButton* startButton() const { return m_start; }
+    [[nodiscard]] CPictureButton* quickTestButton() const { return m_quickTest; }
+    [[nodiscard]] CPictureButton* capacityButton() const { return m_capacity; }
     // Running or starting the capacity check rather than a test.
-    bool isCheckingCapacity() const { return m_checkingCapacity; }
-    CPictureButton* pauseButton() const { return m_pause; }
-    CPictureButton* stopButton() const { return m_stop; }
-    CPictureButton* exitButton() const { return m_exit; }
-    CPictureButton* helpButton() const { return m_help; }
-    CPictureButton* optionsButton() const { return m_optionsButton; }
-    RangeSpinEdit* cycleEdit() const { return m_cycles; }
-    QComboBox* patternCombo() const { return m_pattern; }
-    QLabel* driveText() const { return m_driveText; }
-    CBarStatic* usageBar() const { return m_bar; }
+    [[nodiscard]] bool isCheckingCapacity() const { return m_checkingCapacity; }
+    [[nodiscard]] CPictureButton* pauseButton() const { return m_pause; }
+    [[nodiscard]] CPictureButton* stopButton() const { return m_stop; }
+    [[nodiscard]] CPictureButton* exitButton() const { return m_exit; }
+    [[nodiscard]] CPictureButton* helpButton() const { return m_help; }
+    [[nodiscard]] CPictureButton* optionsButton() const { return m_optionsButton; }
+    [[nodiscard]] RangeSpinEdit* cycleEdit() const { return m_cycles; }
+    [[nodiscard]] QComboBox* patternCombo() const { return m_pattern; }
+    [[nodiscard]] QLabel* driveText() const { return m_driveText; }
+    [[nodiscard]] CBarStatic* usageBar() const { return m_bar; }
     // The map of the card's surface: live while a run goes on, the last run's after it.
-    SurfaceMapView* surfaceMap() const { return m_surface; }
-    QLabel* currentProgressText() const { return m_currentText; }
-    QLabel* actionText() const { return m_actionText; }
-    QProgressBar* currentProgressBar() const { return m_currentBar; }
-    QLabel* totalProgressText() const { return m_totalText; }
-    QProgressBar* totalProgressBar() const { return m_totalBar; }
+    [[nodiscard]] SurfaceMapView* surfaceMap() const { return m_surface; }
+    [[nodiscard]] QLabel* currentProgressText() const { return m_currentText; }
+    [[nodiscard]] QLabel* actionText() const { return m_actionText; }
+    [[nodiscard]] QProgressBar* currentProgressBar() const { return m_currentBar; }
+    [[nodiscard]] QLabel* totalProgressText() const { return m_totalText; }
+    [[nodiscard]] QProgressBar* totalProgressBar() const { return m_totalBar; }
     // Export, Copy and Bad blocks for the last run's result.
-    EvidenceBar* evidenceBar() const { return m_evidence; }
+    [[nodiscard]] EvidenceBar* evidenceBar() const { return m_evidence; }
 
 protected:
     void onDriveChanged() override;
@@ -169,11 +169,11 @@ private:
     void showProgressStopped();
     void clearProgress();
     void setPauseCaption(bool paused);
-    QString badUnitsText(std::uint64_t count) const;
+    [[nodiscard]] QString badUnitsText(std::uint64_t count) const;
     // The ended run's result for the evidence bar.
     void offerEvidence(engines::DiagEnd end);
     void offerCapacityEvidence();
-    const storage::DriveEntry* selectedEntry(const QString& drive) const;
+    [[nodiscard]] const storage::DriveEntry* selectedEntry(const QString& drive) const;
     void showDriveInfo(const QString& drive, const DriveInfo& info);
 
     // Controls.

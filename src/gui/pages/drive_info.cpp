@@ -8,7 +8,7 @@ DriveInfo QueryDriveInfo(const std::string& drive, const storage::SystemRoots& r
                          bool mediumBusy, int unformattedWhileBusy) {
     DriveInfo info;
     info.identity = storage::ReadCardIdentity(drive, roots);
-    info.usage = GetDiskUsage(drive, mediumBusy, unformattedWhileBusy);
+    info.usage = storage::GetDiskUsage(drive, mediumBusy, unformattedWhileBusy);
     if (info.usage && info.usage->usedMB + info.usage->freeMB == 0) {
         info.refusal = storage::AccessRefusal(drive);
     }

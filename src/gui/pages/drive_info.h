@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/pages/diagnose/disk_usage.h"
+#include "storage/disk_usage.h"
 #include "storage/card_identity.h"
 #include "storage/io_error.h"
 
@@ -14,7 +14,7 @@ namespace quilvorn::gui {
 // password dialog (udisks2) or a card that does not answer: it runs off the window thread.
 struct DriveInfo {
     std::optional<storage::CardIdentity> identity;
-    std::optional<DiskUsage> usage;
+    std::optional<storage::DiskUsage> usage;
     // Asked only when the medium shows no size: a refused card is neither absent nor empty.
     std::optional<storage::IoError> refusal;
 };

@@ -65,23 +65,23 @@ public:
     // The silence that stands for a card that stopped answering during a transfer.
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
-    int positionMB() const { return m_nPositionMB; }
-    int mediumSizeMB() const { return m_nMediumSizeMB; }
+    [[nodiscard]] int positionMB() const { return m_nPositionMB; }
+    [[nodiscard]] int mediumSizeMB() const { return m_nMediumSizeMB; }
     // The window base in bytes: the position times 1 MiB.
-    std::uint64_t windowBase() const;
-    std::uint64_t windowLength() const;
+    [[nodiscard]] std::uint64_t windowBase() const;
+    [[nodiscard]] std::uint64_t windowLength() const;
     // The list's length, cut where the medium at drive ends; 0 when the window starts past it.
-    std::uint64_t windowLengthOn(const QString& drive) const;
+    [[nodiscard]] std::uint64_t windowLengthOn(const QString& drive) const;
 
-    PositionSlider* positionSlider() const { return m_slider; }
-    QComboBox* bufferList() const { return m_buffer; }
-    QLabel* positionLabel() const { return m_position; }
-    HexView* hexView() const { return m_view; }
-    QCheckBox* asciiBox() const { return m_ascii; }
-    QPushButton* commitButton() const { return m_commit; }
-    QPushButton* reloadButton() const { return m_reload; }
-    QAction* copyToFileAction() const { return m_copyToFile; }
-    QPushButton* copyToFileButton() const { return m_copyButton; }
+    [[nodiscard]] PositionSlider* positionSlider() const { return m_slider; }
+    [[nodiscard]] QComboBox* bufferList() const { return m_buffer; }
+    [[nodiscard]] QLabel* positionLabel() const { return m_position; }
+    [[nodiscard]] HexView* hexView() const { return m_view; }
+    [[nodiscard]] QCheckBox* asciiBox() const { return m_ascii; }
+    [[nodiscard]] QPushButton* commitButton() const { return m_commit; }
+    [[nodiscard]] QPushButton* reloadButton() const { return m_reload; }
+    [[nodiscard]] QAction* copyToFileAction() const { return m_copyToFile; }
+    [[nodiscard]] QPushButton* copyToFileButton() const { return m_copyButton; }
 
     // Uncommitted edits in the view: asks whether to drop them.
     bool releaseDrive() override;

@@ -14,10 +14,10 @@ class PageBase : public QWidget {
 public:
     explicit PageBase(MainWindow& mainWindow, QWidget* parent = nullptr);
 
-    MainWindow& mainWindow() const { return m_mainWindow; }
+    [[nodiscard]] MainWindow& mainWindow() const { return m_mainWindow; }
 
     // Pages are laid out for 321 x 229 dialog units of their font.
-    QSize sizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
 
     // Asked before the selected drive changes or the list is refreshed; false keeps the drive
     // (the page holds work for it that the user does not want to lose).

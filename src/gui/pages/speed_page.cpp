@@ -13,6 +13,7 @@
 #include "quilvorn_version.h"
 #include "storage/card_identity_text.h"
 #include "storage/geometry.h"
+#include "storage/units.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -27,7 +28,7 @@ namespace {
 
 namespace text = speed_text;
 
-constexpr std::uint64_t kMiB = 1048576;
+using storage::kMiB;
 // How often the range chart follows a running test: one refresh for however many MiB
 // positions arrived meanwhile, so that a large medium does not repaint it once per MiB.
 constexpr int kRangeRefreshMs = 200;

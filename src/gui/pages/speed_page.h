@@ -59,25 +59,25 @@ public:
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
     // From the start of the worker until its thread has ended: the busy flag stays on as long.
-    bool isRunning() const { return m_running; }
-    bool isStopping() const { return m_stopping; }
-    std::int64_t capacityMiB() const { return m_capacity; }
+    [[nodiscard]] bool isRunning() const { return m_running; }
+    [[nodiscard]] bool isStopping() const { return m_stopping; }
+    [[nodiscard]] std::int64_t capacityMiB() const { return m_capacity; }
     // Whether the selected medium's size asked for has not arrived yet.
     [[nodiscard]] bool capacityPending() const { return m_capacityQuery.busy(); }
-    const engines::SpeedTestParams& params() const { return m_params; }
+    [[nodiscard]] const engines::SpeedTestParams& params() const { return m_params; }
     // The results as the charts and the report show them.
-    const engines::PacketResults& shownPacketResults() const { return m_packetShown; }
-    const engines::RangeStatistics& statistics() const { return m_statistics; }
+    [[nodiscard]] const engines::PacketResults& shownPacketResults() const { return m_packetShown; }
+    [[nodiscard]] const engines::RangeStatistics& statistics() const { return m_statistics; }
 
-    CPictureButton* startButton() const { return m_start; }
-    CPictureButton* exportButton() const { return m_export; }
-    QCheckBox* forceDirectBox() const { return m_forceDirectBox; }
-    QLineEdit* titleEdit() const { return m_title; }
-    CategoryChartWindow* packetChart() const { return m_packetChart; }
-    RangeChartWindow* rangeChart() const { return m_rangeChart; }
+    [[nodiscard]] CPictureButton* startButton() const { return m_start; }
+    [[nodiscard]] CPictureButton* exportButton() const { return m_export; }
+    [[nodiscard]] QCheckBox* forceDirectBox() const { return m_forceDirectBox; }
+    [[nodiscard]] QLineEdit* titleEdit() const { return m_title; }
+    [[nodiscard]] CategoryChartWindow* packetChart() const { return m_packetChart; }
+    [[nodiscard]] RangeChartWindow* rangeChart() const { return m_rangeChart; }
 
     // Smaller than the template down to lower charts, and to Export beside the title field.
-    QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void onDriveChanged() override;

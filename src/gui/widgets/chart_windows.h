@@ -15,7 +15,7 @@ public:
     explicit CategoryChartWindow(QWidget* parent = nullptr);
 
     charts::CCategoryChart& chart() { return m_chart; }
-    const charts::CCategoryChart& chart() const { return m_chart; }
+    [[nodiscard]] const charts::CCategoryChart& chart() const { return m_chart; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,7 +30,7 @@ public:
     explicit RangeChartWindow(QWidget* parent = nullptr);
 
     charts::RangeChart& chart() { return m_chart; }
-    const charts::RangeChart& chart() const { return m_chart; }
+    [[nodiscard]] const charts::RangeChart& chart() const { return m_chart; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -23,16 +23,16 @@ public:
     void selectEntry(int index);
 
     // The device path of the selected entry, for example /dev/sdb, or an empty text.
-    QString GetSelectedDrive() const;
+    [[nodiscard]] QString GetSelectedDrive() const;
     // The selected entry, or none.
-    std::optional<storage::DriveEntry> selectedEntry() const;
+    [[nodiscard]] std::optional<storage::DriveEntry> selectedEntry() const;
     // The entry that is the same drive as wanted: the same device node and the same identity
     // (transport, vendor and model). A reader keeps its entry when its card is swapped; another
     // stick that the system gave the same name does not. -1 when there is none.
-    int indexOf(const storage::DriveEntry& wanted) const;
+    [[nodiscard]] int indexOf(const storage::DriveEntry& wanted) const;
 
-    const std::vector<storage::DriveEntry>& entries() const { return m_entries; }
-    const storage::SystemRoots& systemRoots() const { return m_roots; }
+    [[nodiscard]] const std::vector<storage::DriveEntry>& entries() const { return m_entries; }
+    [[nodiscard]] const storage::SystemRoots& systemRoots() const { return m_roots; }
 
 signals:
     void driveSelectionChanged();

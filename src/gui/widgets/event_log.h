@@ -26,20 +26,20 @@ public:
     void AddEvent(const QString& text, EventKind kind);
 
     // The whole log as text, a row a line: time, kind and text, separated by tabs.
-    QString allText() const;
+    [[nodiscard]] QString allText() const;
     // The selected row, or the whole log, to the clipboard as allText() words it.
     void copySelected() const;
     void copyAll() const;
 
-    QAction* copyAction() const { return m_copy; }
-    QAction* copyAllAction() const { return m_copyAll; }
-    QAction* saveAction() const { return m_save; }
+    [[nodiscard]] QAction* copyAction() const { return m_copy; }
+    [[nodiscard]] QAction* copyAllAction() const { return m_copyAll; }
+    [[nodiscard]] QAction* saveAction() const { return m_save; }
 
     // 60 dialog units high, the log's place in the window's layout.
-    QSize sizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
     // The header and the two newest lines: where the window is small the log still shows
     // what was said last.
-    QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 signals:
     // Save Log... was chosen.

@@ -22,16 +22,16 @@ public:
     // repaints the button.
     void SetPicture(int pictureId, const QColor& keyColour = kKeyMagenta);
 
-    int pictureId() const { return m_pictureId; }
-    QColor keyColour() const { return m_keyColour; }
+    [[nodiscard]] int pictureId() const { return m_pictureId; }
+    [[nodiscard]] QColor keyColour() const { return m_keyColour; }
 
     // The size the layout gives the button when there is room: at least designed, at least
     // what picture and caption need. Where the window is small, the button may shrink to the
     // latter (its minimum size hint).
     void setDesignedSize(const QSize& designed);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

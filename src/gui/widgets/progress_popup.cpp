@@ -1,7 +1,6 @@
 #include "gui/widgets/progress_popup.h"
 
 #include "gui/app_profile.h"
-#include "gui/main_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -29,7 +28,7 @@ const QString kSection = QStringLiteral("Settings");
 CProgressPopup::CProgressPopup(QWidget* owner, const QString& title, bool smooth)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
-      m_smooth(smooth), m_title(title), m_owner(owner != nullptr ? owner : GetMainDialog()) {
+      m_smooth(smooth), m_title(title), m_owner(owner) {
     // No Qt parent: the caller keeps the window on its stack, and it must outlive nothing.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setCursor(Qt::BusyCursor);
@@ -203,7 +202,8 @@ void CProgressPopup::onCancel() {
     if (isVisible()) {
         hide();
     }
-    if (QWidget* main = GetMainDialog()) {
+    if (m_owner != nullptr) {
+        QWidget* main = m_owner->window();
         main->raise();
         main->activateWindow();
     }

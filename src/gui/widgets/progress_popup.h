@@ -20,7 +20,7 @@ namespace quilvorn::gui {
 class CProgressPopup : public QWidget {
     Q_OBJECT
 public:
-    // owner: the window it stays above; none means the main window. Shows itself at once,
+    // owner: the window it stays above and raises on Cancel, if any. Shows itself at once,
     // at the saved position when that lies on a screen, otherwise centred.
     CProgressPopup(QWidget* owner, const QString& title, bool smooth = false);
     ~CProgressPopup() override;
@@ -38,15 +38,15 @@ public:
     int SetPos(int position);
     // Hides the Cancel button when hide is 1, shows it for any other value.
     void HideCancel(int hide);
-    bool IsCancelled() const { return m_cancelled != 0; }
+    [[nodiscard]] bool IsCancelled() const { return m_cancelled != 0; }
     // Saves the position and removes the window; every later operation does nothing.
     void DestroyWindow();
     // Centres the window over reference, or over the owner when none is given (the screen
     // when there is no owner either).
     void CenterWindow(const QWidget* reference = nullptr);
 
-    bool windowExists() const { return !m_destroyed; }
-    QString title() const { return m_title; }
+    [[nodiscard]] bool windowExists() const { return !m_destroyed; }
+    [[nodiscard]] QString title() const { return m_title; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

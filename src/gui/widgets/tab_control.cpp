@@ -1,11 +1,6 @@
 #include "gui/widgets/tab_control.h"
 
 #include "gui/messages.h"
-#include "gui/pages/diagnose_page.h"
-#include "gui/pages/inspect_page.h"
-#include "gui/pages/promise/promise_page.h"
-#include "gui/pages/promise/promise_texts.h"
-#include "gui/pages/speed_page.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -74,22 +69,18 @@ TabControl::TabControl(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new GuardedTabBar(*this));
 }
 
-void TabControl::CreatePages(MainWindow& mainWindow) {
-    // The pages may log while they are created, so they exist before their tabs.
-    m_pages[0] = new CCardDiagDialog(mainWindow, this);
-    m_pages[1] = new SpeedPage(mainWindow, this);
-    m_pages[2] = new InspectPage(mainWindow, this);
-    m_pages[3] = new PromisePage(mainWindow, this);
-    addTab(m_pages[0], QStringLiteral("Diagnose"));
-    addTab(m_pages[1], QStringLiteral("Speed"));
-    addTab(m_pages[2], QStringLiteral("Inspect"));
-    addTab(m_pages[3], QString::fromLatin1(promise_text::kTabName));
+void TabControl::SetPages(const std::array<QWidget*, kPageCount>& pages,
+                          const std::array<QString, kPageCount>& titles) {
+    m_pages = pages;
+    for (std::size_t i = 0; i < m_pages.size(); ++i) {
+        addTab(m_pages[i], titles[i]);
+    }
     connect(this, &QTabWidget::currentChanged, this, &TabControl::onCurrentChanged);
 }
 
 void TabControl::ShowCurrentPage() {
     const int index = currentIndex();
-    PageBase* page = GetPage(index);
+    QWidget* page = GetPage(index);
     if (page == nullptr) {
         return;
     }
@@ -99,12 +90,12 @@ void TabControl::ShowCurrentPage() {
 }
 
 void TabControl::NotifyDriveChanged() {
-    for (PageBase* page : m_pages) {
+    for (QWidget* page : m_pages) {
         PostMessage(page, WM_DRIVE_CHANGED);
     }
 }
 
-PageBase* TabControl::GetPage(int index) const {
+QWidget* TabControl::GetPage(int index) const {
     if (index < 0 || index >= kPageCount) {
         return nullptr;
     }

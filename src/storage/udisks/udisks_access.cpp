@@ -28,7 +28,7 @@ constexpr int kAskTimeoutMs = 5 * 60 * 1000;
 // A format waits for mkfs as well.
 constexpr int kFormatTimeoutMs = 30 * 60 * 1000;
 
-using Reply = tl::expected<QDBusMessage, IoError>;
+using Reply = Result<QDBusMessage>;
 
 // The connection is the program's own, so that it can be closed before the process ends (Qt
 // D-Bus would otherwise still deliver messages while the process tears its types down).
@@ -62,7 +62,7 @@ QDBusMessage methodCall(const QString& path, const QString& interface, const QSt
 
 // The udisks2 object of a block device, found by its device number: a path that names the
 // device through a symbolic link (a by-id link, a fixture's node) finds the same object.
-tl::expected<QString, IoError> blockObjectOf(const Request& request, dev_t number) {
+Result<QString> blockObjectOf(const Request& request, dev_t number) {
     const auto devices =
         call(request,
              methodCall(kManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager"),
@@ -88,7 +88,7 @@ tl::expected<QString, IoError> blockObjectOf(const Request& request, dev_t numbe
     return tl::unexpected(DeviceUnknown(request));
 }
 
-tl::expected<QString, IoError> blockObjectOf(const Request& request) {
+Result<QString> blockObjectOf(const Request& request) {
     struct stat st {};
     if (::stat(request.device.c_str(), &st) != 0) {
         return tl::unexpected(IoError{errno, 0, request.op, {}});

@@ -25,9 +25,9 @@ public:
     // Repaints the whole bar at once.
     void Redraw();
 
-    int percent() const { return m_percent; }
-    QString text() const { return m_text; }
-    bool usageKnown() const { return m_usageKnown; }
+    [[nodiscard]] int percent() const { return m_percent; }
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] bool usageKnown() const { return m_usageKnown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

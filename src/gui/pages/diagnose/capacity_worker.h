@@ -28,17 +28,17 @@ public:
     // is still going or no thread can be started.
     bool start(storage::BlockDevice& device, std::string devicePath,
                std::filesystem::path journalDirectory);
-    bool running() const { return m_thread.joinable(); }
+    [[nodiscard]] bool running() const { return m_thread.joinable(); }
     // The thread has nothing more to ask of the card (its end is on the way).
-    bool hasEnded() const { return m_ended.load(); }
+    [[nodiscard]] bool hasEnded() const { return m_ended.load(); }
     void requestStop() { m_stop.store(1); }
 
-    const engines::FakeCheckProgress& progress() const { return m_progress; }
+    [[nodiscard]] const engines::FakeCheckProgress& progress() const { return m_progress; }
     // Moves whenever the card answers, from the start of the thread on: what a watch on a card
     // that stops answering follows. Safe from any thread.
-    std::uint64_t progressMark() const;
+    [[nodiscard]] std::uint64_t progressMark() const;
     // After ended(): what the check found. The thread has been joined.
-    const engines::FakeCheckReport& report() const { return m_report; }
+    [[nodiscard]] const engines::FakeCheckReport& report() const { return m_report; }
 
 signals:
     void note(QString text, bool warning);

@@ -7,6 +7,7 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
+#include "storage/units.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -17,7 +18,7 @@ namespace quilvorn::gui {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+using storage::kMiB;
 
 // The phases in the order a check goes through them, for the current bar.
 int phasePercent(engines::FakePhase phase) {

@@ -3,7 +3,7 @@
 
 #include "engines/fake/fake_texts.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/pages/diagnose_page.h"
 #include "storage/partition_table.h"
 

@@ -1,6 +1,7 @@
 // The Diagnose page's handling of the worker's reports, Stop, and the end of a run.
 
 #include "engines/diag/diag_texts.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose_page.h"

@@ -4,16 +4,16 @@
 
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/undo_journal.h"
+#include "gui/app/framework_message.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/diag_worker.h"
 #include "gui/pages/diagnose/evidence_bar.h"
-#include "gui/pages/diagnose/framework_message.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/progress_popup.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QComboBox>
 #include <QTimer>
@@ -136,7 +136,8 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     // The full test takes the cycle count and the pattern from the page; the quick test has
     // its own.
     if (!quick) {
-        const auto cycles = TakeRangedInteger(*m_cycles, FrameworkMessage);
+        const auto cycles = TakeRangedInteger(
+            *m_cycles, [this](const QString& text) { FrameworkMessage(this, text); });
         if (!cycles) {
             return;
         }

@@ -28,16 +28,18 @@ public:
     // The picture of the card's surface that the report shows beside it; none: no picture.
     void setSurfacePicture(engines::ChartPictureWriter picture) { m_surface = std::move(picture); }
 
-    const std::optional<engines::TestEvidence>& evidence() const { return m_evidence; }
+    [[nodiscard]] const std::optional<engines::TestEvidence>& evidence() const {
+        return m_evidence;
+    }
 
     void OnExport();
     void OnCopy();
     void OnSaveBadBlocks();
 
-    CPictureButton* exportButton() const { return m_export; }
-    CPictureButton* copyButton() const { return m_copy; }
-    CPictureButton* badBlocksButton() const { return m_badBlocks; }
-    QComboBox* blockSizeCombo() const { return m_blockSize; }
+    [[nodiscard]] CPictureButton* exportButton() const { return m_export; }
+    [[nodiscard]] CPictureButton* copyButton() const { return m_copy; }
+    [[nodiscard]] CPictureButton* badBlocksButton() const { return m_badBlocks; }
+    [[nodiscard]] QComboBox* blockSizeCombo() const { return m_blockSize; }
 
 private:
     void enableButtons();

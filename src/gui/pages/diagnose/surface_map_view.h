@@ -29,14 +29,14 @@ public:
     // No map, hidden.
     void clear();
 
-    const engines::SurfaceMap& map() const { return m_map; }
+    [[nodiscard]] const engines::SurfaceMap& map() const { return m_map; }
     // Where the cell lies in the widget, and the tool tip of the cell at point (empty where no
     // cell is).
-    QRect cellRect(std::size_t index) const;
-    QString toolTipAt(const QPoint& point) const;
+    [[nodiscard]] QRect cellRect(std::size_t index) const;
+    [[nodiscard]] QString toolTipAt(const QPoint& point) const;
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,8 +46,8 @@ private:
     void OnError(const quilvorn::engines::DiagErrorInfo& error);
     void OnUnitsDone(const quilvorn::engines::DiagUnitsDone& done);
     void OnStampFigures(const quilvorn::engines::StampSummary& summary);
-    QFont legendFont() const;
-    charts::SurfaceMapLayout layout() const;
+    [[nodiscard]] QFont legendFont() const;
+    [[nodiscard]] charts::SurfaceMapLayout layout() const;
 
     engines::SurfaceMap m_map;
 };

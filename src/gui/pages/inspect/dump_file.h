@@ -25,10 +25,10 @@ public:
     // Flushes to the medium and puts the file in its place.
     int finish();
 
-    const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
 private:
-    int fd() const { return m_replacing ? m_replacing->fd() : m_node.get(); }
+    [[nodiscard]] int fd() const { return m_replacing ? m_replacing->fd() : m_node.get(); }
 
     std::string m_path;
     std::optional<storage::ReplacingFile> m_replacing;

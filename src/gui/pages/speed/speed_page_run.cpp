@@ -3,8 +3,8 @@
 
 #include "engines/diag/diag_texts.h"
 #include "engines/speed/speed_test_file.h"
+#include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/format_dialog.h"
 #include "gui/pages/medium_mounts.h"
 #include "gui/pages/open_error.h"
 #include "gui/pages/speed/speed_texts.h"

@@ -17,16 +17,16 @@ public:
     void load(std::span<const std::byte> bytes);
     // Copies the smaller of dest's length and size() bytes, with the edits, into dest and
     // returns size() (0, copying nothing, when the model holds no bytes).
-    std::uint64_t fetch(std::span<std::byte> dest) const;
+    [[nodiscard]] std::uint64_t fetch(std::span<std::byte> dest) const;
 
-    std::uint64_t size() const { return m_bytes.size(); }
-    bool empty() const { return m_bytes.empty(); }
-    std::uint8_t byteAt(std::uint64_t offset) const { return m_bytes[offset]; }
-    std::span<const std::uint8_t> bytes() const { return m_bytes; }
+    [[nodiscard]] std::uint64_t size() const { return m_bytes.size(); }
+    [[nodiscard]] bool empty() const { return m_bytes.empty(); }
+    [[nodiscard]] std::uint8_t byteAt(std::uint64_t offset) const { return m_bytes[offset]; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_bytes; }
     // Whether the byte was changed since the last load (typed or pasted over, not undone).
-    bool isEdited(std::uint64_t offset) const;
-    bool hasEdits() const { return m_editedCount != 0; }
-    std::uint64_t editedCount() const { return m_editedCount; }
+    [[nodiscard]] bool isEdited(std::uint64_t offset) const;
+    [[nodiscard]] bool hasEdits() const { return m_editedCount != 0; }
+    [[nodiscard]] std::uint64_t editedCount() const { return m_editedCount; }
 
     // Replaces one half-byte (high: the first hexadecimal digit) with digit (0 to 15); false
     // when offset lies outside or the digit is not one.
@@ -38,10 +38,10 @@ public:
     // Takes back the last edit step and returns the offset it began at; none when there is
     // no step left.
     std::optional<std::uint64_t> undo();
-    bool canUndo() const { return !m_undo.empty(); }
+    [[nodiscard]] bool canUndo() const { return !m_undo.empty(); }
 
     // Bytes this model holds for its copy, its edit marks and its undo steps.
-    std::uint64_t memoryBytes() const;
+    [[nodiscard]] std::uint64_t memoryBytes() const;
 
 private:
     // One edit step: the bytes and marks a range had before it.

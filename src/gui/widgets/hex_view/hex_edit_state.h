@@ -16,8 +16,10 @@ struct HexRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
 
-    std::uint64_t length() const { return last - first + 1; }
-    bool contains(std::uint64_t offset) const { return offset >= first && offset <= last; }
+    [[nodiscard]] std::uint64_t length() const { return last - first + 1; }
+    [[nodiscard]] bool contains(std::uint64_t offset) const {
+        return offset >= first && offset <= last;
+    }
     bool operator==(const HexRange&) const = default;
 };
 
@@ -32,15 +34,17 @@ public:
 
     // Takes a copy of bytes; the caret goes to the first byte's first digit, no selection.
     void load(std::span<const std::byte> bytes);
-    const HexByteModel& model() const { return m_model; }
-    std::uint64_t fetch(std::span<std::byte> dest) const { return m_model.fetch(dest); }
+    [[nodiscard]] const HexByteModel& model() const { return m_model; }
+    [[nodiscard]] std::uint64_t fetch(std::span<std::byte> dest) const {
+        return m_model.fetch(dest);
+    }
 
-    std::uint64_t caret() const { return m_caret; }
-    bool caretOnLowNibble() const { return m_lowNibble; }
-    std::optional<HexRange> selection() const;
-    bool hasSelection() const { return m_anchor.has_value(); }
+    [[nodiscard]] std::uint64_t caret() const { return m_caret; }
+    [[nodiscard]] bool caretOnLowNibble() const { return m_lowNibble; }
+    [[nodiscard]] std::optional<HexRange> selection() const;
+    [[nodiscard]] bool hasSelection() const { return m_anchor.has_value(); }
     // Where the selection began (the end that stays while it grows), or none.
-    std::optional<std::uint64_t> anchor() const { return m_anchor; }
+    [[nodiscard]] std::optional<std::uint64_t> anchor() const { return m_anchor; }
 
     // Moves the caret by the key's rule (pageRows: rows of a page). Without extend the
     // selection is dropped; with it the selection runs from where it began to the new caret.
@@ -62,10 +66,12 @@ public:
     bool undo();
 
     // The selected bytes, as they are now.
-    std::vector<std::uint8_t> selectedBytes() const;
+    [[nodiscard]] std::vector<std::uint8_t> selectedBytes() const;
 
 private:
-    std::uint64_t lastByte() const { return m_model.empty() ? 0 : m_model.size() - 1; }
+    [[nodiscard]] std::uint64_t lastByte() const {
+        return m_model.empty() ? 0 : m_model.size() - 1;
+    }
 
     HexByteModel m_model;
     std::uint64_t m_caret = 0;

@@ -39,37 +39,37 @@ public:
     void setAddressVisible(bool visible) { m_addressVisible = visible; }
     void setAsciiVisible(bool visible) { m_asciiVisible = visible; }
 
-    std::uint64_t byteCount() const { return m_byteCount; }
-    int charWidth() const { return m_charWidth; }
-    int lineHeight() const { return m_lineHeight; }
-    bool addressVisible() const { return m_addressVisible; }
-    bool asciiVisible() const { return m_asciiVisible; }
+    [[nodiscard]] std::uint64_t byteCount() const { return m_byteCount; }
+    [[nodiscard]] int charWidth() const { return m_charWidth; }
+    [[nodiscard]] int lineHeight() const { return m_lineHeight; }
+    [[nodiscard]] bool addressVisible() const { return m_addressVisible; }
+    [[nodiscard]] bool asciiVisible() const { return m_asciiVisible; }
 
-    std::uint64_t rowCount() const;
+    [[nodiscard]] std::uint64_t rowCount() const;
     static std::uint64_t rowOf(std::uint64_t offset) { return offset / kBytesPerRow; }
     static int columnOf(std::uint64_t offset) { return static_cast<int>(offset % kBytesPerRow); }
     // The byte at row and column, or none past the last byte.
-    std::optional<std::uint64_t> offsetAt(std::uint64_t row, int column) const;
+    [[nodiscard]] std::optional<std::uint64_t> offsetAt(std::uint64_t row, int column) const;
 
-    int margin() const { return m_charWidth / 2; }
-    int addressX() const { return margin(); }
-    int hexX() const;
+    [[nodiscard]] int margin() const { return m_charWidth / 2; }
+    [[nodiscard]] int addressX() const { return margin(); }
+    [[nodiscard]] int hexX() const;
     // Left edge of a byte's first hexadecimal digit (nibble 1: its second one).
-    int hexByteX(int column, int nibble = 0) const;
-    int asciiX() const;
-    int asciiByteX(int column) const { return asciiX() + column * m_charWidth; }
+    [[nodiscard]] int hexByteX(int column, int nibble = 0) const;
+    [[nodiscard]] int asciiX() const;
+    [[nodiscard]] int asciiByteX(int column) const { return asciiX() + column * m_charWidth; }
     // The whole width of a row, margins on both sides included.
-    int contentWidth() const;
+    [[nodiscard]] int contentWidth() const;
 
     // The byte under x in row (clamped to the bytes there are), or none without bytes.
-    std::optional<Hit> hitTest(int x, std::uint64_t row) const;
+    [[nodiscard]] std::optional<Hit> hitTest(int x, std::uint64_t row) const;
 
     // Rows of a viewport viewportHeight pixels high whose top row is firstRow.
-    RowSpan visibleRows(std::uint64_t firstRow, int viewportHeight) const;
+    [[nodiscard]] RowSpan visibleRows(std::uint64_t firstRow, int viewportHeight) const;
     // Rows that fit whole into viewportHeight (at least 1): a page for Page Up and Down.
-    std::uint64_t pageRows(int viewportHeight) const;
+    [[nodiscard]] std::uint64_t pageRows(int viewportHeight) const;
     // Largest first row that still fills a viewport (0 when everything fits).
-    std::uint64_t lastFirstRow(int viewportHeight) const;
+    [[nodiscard]] std::uint64_t lastFirstRow(int viewportHeight) const;
 
 private:
     // Character cells of the hex column before byte column c.

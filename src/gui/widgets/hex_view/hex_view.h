@@ -31,6 +31,7 @@ public:
     // first byte and scrolls to the top; repaints now when redraw is set.
     void load(std::span<const std::byte> bytes, bool redraw = true);
     // Copies min(dest's length, held bytes) with the edits into dest; returns the bytes held.
+    // NOLINTNEXTLINE(modernize-use-nodiscard): a copy first; the count is for who wants it
     std::uint64_t fetch(std::span<std::byte> dest) const { return m_state.fetch(dest); }
 
     // From now on the font follows the view's width: the largest size, from the present one
@@ -40,19 +41,19 @@ public:
 
     void setShowAddress(bool show, bool redraw = true);
     void setShowAscii(bool show, bool redraw = true);
-    bool showsAddress() const { return m_layout.addressVisible(); }
-    bool showsAscii() const { return m_layout.asciiVisible(); }
+    [[nodiscard]] bool showsAddress() const { return m_layout.addressVisible(); }
+    [[nodiscard]] bool showsAscii() const { return m_layout.asciiVisible(); }
 
-    const HexEditState& state() const { return m_state; }
-    const HexByteModel& model() const { return m_state.model(); }
-    const HexLayout& layout() const { return m_layout; }
-    std::optional<HexRange> selection() const { return m_state.selection(); }
+    [[nodiscard]] const HexEditState& state() const { return m_state; }
+    [[nodiscard]] const HexByteModel& model() const { return m_state.model(); }
+    [[nodiscard]] const HexLayout& layout() const { return m_layout; }
+    [[nodiscard]] std::optional<HexRange> selection() const { return m_state.selection(); }
     // Puts the caret on a byte's first digit, dropping the selection; scrolls it into view.
     void setCaret(std::uint64_t offset);
     // Selects first to last, both included, the caret on last; scrolls it into view.
     void setSelection(std::uint64_t first, std::uint64_t last);
     // The first row shown at the top of the viewport.
-    std::uint64_t firstVisibleRow() const;
+    [[nodiscard]] std::uint64_t firstVisibleRow() const;
 
     // A command of the context menu (after Paste) that needs a selection: greyed without one.
     // The view does not take ownership.
@@ -92,7 +93,7 @@ private:
     void applyFittedFont();
     void updateScrollBars();
     void ensureCaretVisible();
-    std::optional<HexLayout::Hit> hitAt(const QPoint& viewportPoint) const;
+    [[nodiscard]] std::optional<HexLayout::Hit> hitAt(const QPoint& viewportPoint) const;
     void paintRow(QPainter& painter, std::uint64_t row, int y,
                   const std::optional<HexRange>& selected);
 

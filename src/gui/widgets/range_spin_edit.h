@@ -16,19 +16,19 @@ public:
     explicit RangeSpinEdit(QWidget* parent = nullptr);
 
     void setRange(int lower, int upper);
-    int lower() const { return m_lower; }
-    int upper() const { return m_upper; }
+    [[nodiscard]] int lower() const { return m_lower; }
+    [[nodiscard]] int upper() const { return m_upper; }
 
     void setValue(int value);
     void setText(const QString& text);
     // The integer the box holds, or none when it is empty or too long for one.
-    std::optional<int> integer() const;
+    [[nodiscard]] std::optional<int> integer() const;
 
     void stepBy(int steps) override;
 
 protected:
     QValidator::State validate(QString& input, int& pos) const override;
-    StepEnabled stepEnabled() const override;
+    [[nodiscard]] StepEnabled stepEnabled() const override;
 
 private:
     int m_lower = 0;

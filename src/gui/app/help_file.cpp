@@ -1,4 +1,4 @@
-#include "gui/pages/diagnose/help_file.h"
+#include "gui/app/help_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "gui/pages/diagnose/framework_message.h"
+#include "gui/app/framework_message.h"
 
 #include "gui/app_profile.h"
 #include "gui/main_window.h"
@@ -6,10 +6,12 @@
 
 namespace quilvorn::gui {
 
-void FrameworkMessage(const QString& text) {
-    if (MainWindow* main = GetMainDialog()) {
-        main->FrameworkBox(text);
-        return;
+void FrameworkMessage(QWidget* from, const QString& text) {
+    for (QWidget* w = from; w != nullptr; w = w->parentWidget()) {
+        if (auto* main = qobject_cast<MainWindow*>(w)) {
+            main->FrameworkBox(text);
+            return;
+        }
     }
     PromptRequest request;
     request.caption = ProgramBaseName();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace quilvorn::gui {
+namespace quilvorn::storage {
 
 // How full the selected medium is, in MiB (1,048,576 bytes). Mounted, the figures are df's: used
 // blocks and the free blocks an ordinary user may fill (root's reserve is in neither), each
@@ -28,4 +28,4 @@ struct DiskUsage {
 std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool mediumBusy = false,
                                       int unformattedWhileBusy = 0);
 
-} // namespace quilvorn::gui
+} // namespace quilvorn::storage

@@ -1,17 +1,16 @@
-#include "gui/pages/diagnose/disk_usage.h"
+#include "disk_usage.h"
 
 #include "storage/geometry.h"
 #include "storage/mounts.h"
+#include "storage/units.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 
-namespace quilvorn::gui {
+namespace quilvorn::storage {
 
 namespace {
-
-constexpr std::uint64_t kMiB = 1048576;
 
 int toMB(std::uint64_t mebibytes) {
     return static_cast<int>(std::min<std::uint64_t>(mebibytes, INT_MAX));
@@ -29,7 +28,7 @@ std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool medium
         return std::nullopt;
     }
     DiskUsage usage;
-    const storage::SpaceUsage space = storage::MountedSpaceOf(devicePath);
+    const SpaceUsage space = MountedSpaceOf(devicePath);
     if (space.mountedCount > 0) {
         const std::uint64_t usedBytes =
             space.totalBytes > space.freeBytes ? space.totalBytes - space.freeBytes : 0;
@@ -38,17 +37,17 @@ std::optional<DiskUsage> GetDiskUsage(const std::string& devicePath, bool medium
         usage.mounted = true;
         return usage;
     }
-    storage::DiskGeometryInfo geometry;
-    storage::GetSelectedDriveGeometry(devicePath, geometry); // a failure leaves it zero
+    DiskGeometryInfo geometry;
+    GetSelectedDriveGeometry(devicePath, geometry); // a failure leaves it zero
     usage.freeMB = toMB(geometry.totalSectors * geometry.sectorSize / kMiB);
     if (usage.freeMB == 0) {
         usage.unformatted = 0;
     } else if (mediumBusy) {
         usage.unformatted = unformattedWhileBusy;
     } else {
-        usage.unformatted = storage::HasFilesystem(devicePath) ? 0 : 1;
+        usage.unformatted = HasFilesystem(devicePath) ? 0 : 1;
     }
     return usage;
 }
 
-} // namespace quilvorn::gui
+} // namespace quilvorn::storage

@@ -1,4 +1,4 @@
-#include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QLineEdit>
 #include <algorithm>

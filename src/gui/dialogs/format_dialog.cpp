@@ -1,6 +1,6 @@
-#include "gui/pages/diagnose/format_dialog.h"
+#include "gui/dialogs/format_dialog.h"
 
-#include "gui/pages/diagnose/framework_message.h"
+#include "gui/app/framework_message.h"
 #include "storage/drive_list.h"
 
 #include <QComboBox>
@@ -99,7 +99,7 @@ void FormatDialog::onStart() {
     request.kind = static_cast<storage::FilesystemKind>(m_fileSystem->currentData().toInt());
     request.label = m_label->text().toStdString();
     if (const auto problem = storage::ValidateVolumeLabel(request.kind, request.label)) {
-        FrameworkMessage(QString::fromStdString(*problem));
+        FrameworkMessage(this, QString::fromStdString(*problem));
         m_label->setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -28,14 +28,14 @@ public:
                  int formatType = 0);
 
     // Canceled until Start has run the format; then its outcome.
-    storage::FormatOutcome outcome() const { return m_outcome; }
+    [[nodiscard]] storage::FormatOutcome outcome() const { return m_outcome; }
     // mkfs's own words (or why the medium could not be formatted), empty when it went well.
-    QString errorText() const { return m_errorText; }
+    [[nodiscard]] QString errorText() const { return m_errorText; }
 
-    QComboBox* fileSystemCombo() const { return m_fileSystem; }
-    QLineEdit* labelEdit() const { return m_label; }
-    QPushButton* startButton() const { return m_start; }
-    QPushButton* closeButton() const { return m_close; }
+    [[nodiscard]] QComboBox* fileSystemCombo() const { return m_fileSystem; }
+    [[nodiscard]] QLineEdit* labelEdit() const { return m_label; }
+    [[nodiscard]] QPushButton* startButton() const { return m_start; }
+    [[nodiscard]] QPushButton* closeButton() const { return m_close; }
 
 public slots:
     void reject() override;

@@ -1,8 +1,8 @@
-#include "gui/pages/diagnose/option_dialog.h"
+#include "gui/dialogs/option_dialog.h"
 
+#include "gui/app/framework_message.h"
 #include "gui/dialog_units.h"
-#include "gui/pages/diagnose/framework_message.h"
-#include "gui/pages/diagnose/range_spin_edit.h"
+#include "gui/widgets/range_spin_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,7 +105,8 @@ bool COptionDialog::takeValues() {
     m_values.FormatAfterDone = flag(m_formatAfterDone);
     m_values.StopAtError = flag(m_stopAtError);
     m_values.FormatType = m_formatType->currentIndex() > 0 ? 1 : 0;
-    const auto limit = TakeRangedInteger(*m_limit, FrameworkMessage);
+    const auto limit =
+        TakeRangedInteger(*m_limit, [this](const QString& text) { FrameworkMessage(this, text); });
     if (!limit) {
         return false;
     }

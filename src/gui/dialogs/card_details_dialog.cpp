@@ -1,4 +1,4 @@
-#include "gui/card_details_dialog.h"
+#include "gui/dialogs/card_details_dialog.h"
 
 #include "storage/card_identity_text.h"
 

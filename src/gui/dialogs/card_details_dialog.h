@@ -21,8 +21,8 @@ public:
                       QWidget* parent = nullptr);
 
     // The value shown beside a label, or an empty text; hints are not among them.
-    QString valueOf(const QString& label) const;
-    QStringList hints() const;
+    [[nodiscard]] QString valueOf(const QString& label) const;
+    [[nodiscard]] QStringList hints() const;
 
 private:
     QFormLayout* m_facts = nullptr;

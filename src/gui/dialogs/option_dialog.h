@@ -24,20 +24,20 @@ public:
     explicit COptionDialog(QWidget* parent, const engines::TestOptions* options = nullptr);
 
     // What OK accepted (or the starting values before that).
-    engines::TestOptions values() const { return m_values; }
+    [[nodiscard]] engines::TestOptions values() const { return m_values; }
 
-    QCheckBox* quickTestBox() const { return m_quickTest; }
-    QCheckBox* readOnlyBox() const { return m_readOnly; }
-    QCheckBox* writeOnlyBox() const { return m_writeOnly; }
-    QCheckBox* verifyBox() const { return m_verify; }
-    QCheckBox* formatAfterDoneBox() const { return m_formatAfterDone; }
-    QCheckBox* stopAtErrorBox() const { return m_stopAtError; }
-    RangeSpinEdit* limitEdit() const { return m_limit; }
-    QLabel* limitLabel() const { return m_limitLabel; }
-    QLabel* errorsLabel() const { return m_errorsLabel; }
-    QComboBox* formatTypeCombo() const { return m_formatType; }
-    QPushButton* okButton() const { return m_ok; }
-    QPushButton* cancelButton() const { return m_cancel; }
+    [[nodiscard]] QCheckBox* quickTestBox() const { return m_quickTest; }
+    [[nodiscard]] QCheckBox* readOnlyBox() const { return m_readOnly; }
+    [[nodiscard]] QCheckBox* writeOnlyBox() const { return m_writeOnly; }
+    [[nodiscard]] QCheckBox* verifyBox() const { return m_verify; }
+    [[nodiscard]] QCheckBox* formatAfterDoneBox() const { return m_formatAfterDone; }
+    [[nodiscard]] QCheckBox* stopAtErrorBox() const { return m_stopAtError; }
+    [[nodiscard]] RangeSpinEdit* limitEdit() const { return m_limit; }
+    [[nodiscard]] QLabel* limitLabel() const { return m_limitLabel; }
+    [[nodiscard]] QLabel* errorsLabel() const { return m_errorsLabel; }
+    [[nodiscard]] QComboBox* formatTypeCombo() const { return m_formatType; }
+    [[nodiscard]] QPushButton* okButton() const { return m_ok; }
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 
 public slots:
     void accept() override;
