@@ -737,6 +737,7 @@ private slots:
             h.prompt.requests.clear();
             const int rows = h.log().size();
             button->click();
+            QVERIFY(h.waitStarted());
             QCOMPARE(h.boxTexts(), QStringList({text::kWriteProtected}));
             QCOMPARE(h.log().mid(rows), QStringList({text::kWriteProtected}));
             QCOMPARE(h.kindOf(rows), EVENT_ERROR);
@@ -787,6 +788,7 @@ private slots:
         // Cancelled: the question named the file system, nothing was unmounted.
         h.prompt.answers = {PromptAnswer::Cancel};
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.boxTexts().value(0).startsWith(EraseQuestion(h, "16.0 MB") +
                                                  "\n\nThese mounted file systems will be "
                                                  "unmounted first:\n" +
@@ -801,6 +803,7 @@ private slots:
             QVERIFY(busy);
             h.prompt.requests.clear();
             h.page->startButton()->click();
+            QVERIFY(h.waitStarted());
             QVERIFY(!h.page->isRunning());
             QCOMPARE(h.log().back(), "Unable to unmount " + mountPoint +
                                          ": Device or resource busy. The test was not started.");
