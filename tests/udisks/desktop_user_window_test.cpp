@@ -6,6 +6,7 @@
 #include "support/system_services.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -66,6 +67,15 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// Fills the device with a byte no test pass ends on, so that a run that wrote shows.
+void FillDevice(const std::string& path, std::uint64_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::in);
+    const std::string chunk(1u << 20, '\xa5');
+    for (std::uint64_t done = 0; done < bytes; done += chunk.size()) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
 
 // A digest of the whole device: what a run wrote changes it.
 std::size_t DeviceDigest(const std::string& path) {
@@ -161,6 +171,7 @@ TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
+    FillDevice(loop->devicePath(), 64ull << 20);
     const std::size_t before = DeviceDigest(loop->devicePath());
     const UserRun run = runWindow(QUILVORN_WINDOW_LATE_ANSWER_TEST_PATH);
 
