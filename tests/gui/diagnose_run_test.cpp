@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <fcntl.h>
+#include <unistd.h>
 
 using quilvorn::engines::TestOptions;
 using quilvorn::gui::EVENT_ERROR;
@@ -682,6 +683,49 @@ private slots:
         QCOMPARE(h.log().back(), QString(text::kTestFinished));
     }
 
+    // Stop while the start waits (here for the size probe): the start ends there, says so,
+    // and the run it was to start never writes; the page is idle again.
+    void stopDuringTheStartWritesNothing() {
+        const std::uint64_t cylinder = 255 * kSectorsPerBlock * kSector;
+        std::string why;
+        auto loop = LoopDevice::create(cylinder + kSector, &why);
+        QUILVORN_QSKIP_UNLESS(loop, why);
+        const std::string marked(cylinder + kSector, '\xa5'); // the Q-Test ends on zeros
+        {
+            quilvorn::storage::UniqueFd fd(
+                ::open(loop->devicePath().c_str(), O_WRONLY | O_CLOEXEC));
+            QVERIFY(fd);
+            QCOMPARE(::pwrite(fd.get(), marked.data(), marked.size(), 0),
+                     static_cast<ssize_t>(marked.size()));
+        }
+        SysfsTree tree({ReaderWith(loop->devicePath(), cylinder + kSector)});
+        DiagnoseHarness h(tree.roots());
+        quilvorn::engines::DiagTiming timing = quilvorn::testing::QuickTiming();
+        timing.probe.stepDelayMs = 1500;
+        timing.probeWaits = 3;
+        h.page->setTiming(timing);
+
+        const int rows = h.log().size();
+        h.page->quickTestButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return h.log().contains(text::kProbing); }, 20000));
+        QVERIFY(h.page->isStarting());
+        QVERIFY(h.page->stopButton()->isEnabled());
+        h.page->stopButton()->click();
+
+        QVERIFY(!h.page->isStarting());
+        QTest::qWait(1000); // longer than the waits for the probe and the open after them
+        QVERIFY(!h.page->isRunning());
+        QCOMPARE(h.log().mid(rows), QStringList({text::kProbing, text::kTestingAborted}));
+        QVERIFY(h.page->quickTestButton()->isEnabled());
+        QVERIFY(!h.page->stopButton()->isEnabled());
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+        std::string now(marked.size(), '\0');
+        quilvorn::storage::UniqueFd fd(::open(loop->devicePath().c_str(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(fd);
+        QCOMPARE(::pread(fd.get(), now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+        QVERIFY(now == marked);
+    }
+
     // A card whose last sector cannot be read: the probe's finding is logged as a fault of the
     // card, and the run never ends on the "no errors found" box; also a run that only writes,
     // which cannot find it by itself.
@@ -737,6 +781,7 @@ private slots:
             h.prompt.requests.clear();
             const int rows = h.log().size();
             button->click();
+            QVERIFY(h.waitStarted());
             QCOMPARE(h.boxTexts(), QStringList({text::kWriteProtected}));
             QCOMPARE(h.log().mid(rows), QStringList({text::kWriteProtected}));
             QCOMPARE(h.kindOf(rows), EVENT_ERROR);
@@ -787,6 +832,7 @@ private slots:
         // Cancelled: the question named the file system, nothing was unmounted.
         h.prompt.answers = {PromptAnswer::Cancel};
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.boxTexts().value(0).startsWith(EraseQuestion(h, "16.0 MB") +
                                                  "\n\nThese mounted file systems will be "
                                                  "unmounted first:\n" +
@@ -801,6 +847,7 @@ private slots:
             QVERIFY(busy);
             h.prompt.requests.clear();
             h.page->startButton()->click();
+            QVERIFY(h.waitStarted());
             QVERIFY(!h.page->isRunning());
             QCOMPARE(h.log().back(), "Unable to unmount " + mountPoint +
                                          ": Device or resource busy. The test was not started.");

@@ -227,6 +227,7 @@ private slots:
         }
 
         (quick ? h.page->quickTestButton() : h.page->startButton())->click();
+        QVERIFY(h.waitStarted()); // the start looks at the card off the window thread
 
         QCOMPARE(h.boxTexts(), boxes);
         QCOMPARE(Tagged(h, rows), logLines);

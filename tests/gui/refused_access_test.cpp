@@ -145,7 +145,7 @@ private slots:
             h.prompt.requests.clear();
             const int from = h.log().size();
             button->click();
-            QCoreApplication::processEvents();
+            QVERIFY(h.waitStarted());
             QCOMPARE(h.prompt.requests.size(), std::size_t{1});
             QCOMPARE(h.prompt.requests[0].text, QString("Unable to create device handle!"));
             QCOMPARE(h.log().mid(from), QStringList({"Unable to create device handle.", reason}));

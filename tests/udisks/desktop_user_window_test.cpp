@@ -6,10 +6,14 @@
 #include "support/system_services.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,6 +67,22 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// Fills the device with a byte no test pass ends on, so that a run that wrote shows.
+void FillDevice(const std::string& path, std::uint64_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::in);
+    const std::string chunk(1u << 20, '\xa5');
+    for (std::uint64_t done = 0; done < bytes; done += chunk.size()) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
+
+// A digest of the whole device: what a run wrote changes it.
+std::size_t DeviceDigest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::hash<std::string>{}(bytes);
+}
 
 // The number after "name: " on its line of text, or -1.
 long long Figure(const std::string& text, const std::string& name) {
@@ -144,12 +164,15 @@ TEST_F(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
 
 // While polkit takes its time (a password dialog open), the window keeps turning: what waits
 // for the answer runs off its thread, and the answer still arrives and is shown. Closed while an
-// answer is due, the program ends without a fault.
+// answer is due, the program ends without a fault. A Q-Test's start waits for the answers off
+// the window thread too, and Stop while it waits ends the start with nothing written.
 TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
     start(PolkitRule::AllowLate);
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
+    FillDevice(loop->devicePath(), 64ull << 20);
+    const std::size_t before = DeviceDigest(loop->devicePath());
     const UserRun run = runWindow(QUILVORN_WINDOW_LATE_ANSWER_TEST_PATH);
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -163,6 +186,11 @@ TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
     EXPECT_TRUE(has(run.out, "drive text: Disk Size: 64 MB")) << run.out;
     EXPECT_EQ(Figure(run.out, "speed size"), 64) << run.out;
     EXPECT_EQ(Figure(run.out, "inspect size"), 64) << run.out;
+    // The start waited for polkit while the window turned, and Stop ended it there.
+    EXPECT_TRUE(has(run.out, "starting at stop: yes")) << run.out;
+    EXPECT_GE(Figure(run.out, "start turns"), 10) << run.out;
+    EXPECT_TRUE(has(run.out, "after stop: running no, starting no")) << run.out;
+    EXPECT_EQ(DeviceDigest(loop->devicePath()), before);
     EXPECT_TRUE(has(run.out, "pending at close: yes")) << run.out;
     EXPECT_TRUE(has(run.out, "closed")) << run.out;
 }

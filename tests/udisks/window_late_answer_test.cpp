@@ -7,7 +7,10 @@
 //
 // Prints "waited: <ms>" (how long the drive information was on its way), "turns: <n>" (the
 // timer's turns in that time), the Diagnose page's drive text and the Speed page's size in MiB
-// once they arrived, and "closed" after the window was closed while an answer was still due.
+// once they arrived. Then starts a Q-Test (its erase question answered Ok) and presses Stop
+// while the start waits for polkit: "start turns: <n>" (the timer's turns before Stop), and,
+// once the answers due have come, whether the page went on ("after stop: running <yes|no>,
+// starting <yes|no>"). Last "closed" after the window was closed while an answer was still due.
 // Exits 0 when everything arrived, 1 otherwise.
 
 #include "gui/main_window.h"
@@ -15,6 +18,7 @@
 #include "gui/pages/inspect_page.h"
 #include "gui/pages/speed_page.h"
 #include "gui/program_setup.h"
+#include "gui/widgets/picture_button.h"
 #include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
@@ -28,6 +32,8 @@ namespace {
 
 constexpr int kTurnMs = 20;
 constexpr int kGiveUpMs = 2 * 60 * 1000;
+constexpr int kStopAfterMs = 1000;   // within the first late answer of the start
+constexpr int kAnswersDueMs = 10000; // every answer the abandoned start asked for has come
 
 } // namespace
 
@@ -53,24 +59,54 @@ int main(int argc, char** argv) {
     };
     window->show();
 
+    enum class Phase { Arriving, Starting, Stopped };
+    Phase phase = Phase::Arriving;
     int status = 1;
     int turns = 0;
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
-        if (waiting()) {
-            ++turns;
-            if (clock.elapsed() < kGiveUpMs) {
+        switch (phase) {
+        case Phase::Arriving:
+            if (waiting()) {
+                ++turns;
+                if (clock.elapsed() < kGiveUpMs) {
+                    return;
+                }
+            }
+            std::printf("waited: %lld\nturns: %d\n", static_cast<long long>(clock.elapsed()),
+                        turns);
+            std::printf("drive text: %s\n", qPrintable(diagnose->driveText()->text()));
+            std::printf("speed size: %lld\n", static_cast<long long>(speed->capacityMiB()));
+            std::printf("inspect size: %d\n", inspect->mediumSizeMB());
+            status = waiting() ? 1 : 0;
+            phase = Phase::Starting;
+            turns = 0;
+            clock.restart();
+            diagnose->quickTestButton()->click();
+            return;
+        case Phase::Starting:
+            if (clock.elapsed() < kStopAfterMs) {
+                turns += diagnose->isStarting() ? 1 : 0;
                 return;
             }
+            std::printf("start turns: %d\n", turns);
+            std::printf("starting at stop: %s\n", diagnose->isStarting() ? "yes" : "no");
+            diagnose->stopButton()->click();
+            phase = Phase::Stopped;
+            clock.restart();
+            return;
+        case Phase::Stopped:
+            if (clock.elapsed() < kAnswersDueMs) {
+                return;
+            }
+            std::printf("after stop: running %s, starting %s\n",
+                        diagnose->isRunning() ? "yes" : "no",
+                        diagnose->isStarting() ? "yes" : "no");
+            break;
         }
         timer.stop();
-        std::printf("waited: %lld\nturns: %d\n", static_cast<long long>(clock.elapsed()), turns);
-        std::printf("drive text: %s\n", qPrintable(diagnose->driveText()->text()));
-        std::printf("speed size: %lld\n", static_cast<long long>(speed->capacityMiB()));
-        std::printf("inspect size: %d\n", inspect->mediumSizeMB());
-        status = waiting() ? 1 : 0;
         // Asked again, and closed while the answer is still due: the window goes at once, the
         // program waits for the answer on its way out.
         window->Refresh();

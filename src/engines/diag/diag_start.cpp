@@ -29,51 +29,96 @@ bool DiagStart::writes() const {
     return m_request.quick || m_request.capacityCheck || m_options.ReadOnly == 0;
 }
 
+std::optional<DiagStartStatus> DiagStartAnswered(DiagStartQuestion question, bool yes) {
+    switch (question) {
+    case DiagStartQuestion::OfferFormat:
+        return yes ? DiagStartStatus::FormatChosen : DiagStartStatus::NoGeometry;
+    case DiagStartQuestion::ConfirmErase:
+    case DiagStartQuestion::ConfirmCapacityCheck:
+        return yes ? std::nullopt : std::optional(DiagStartStatus::Declined);
+    case DiagStartQuestion::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
                                  storage::SizeProbe::EndedNotice onProbeEnded) {
+    const DiagStartLook seen = look();
+    if (seen.end) {
+        return *seen.end;
+    }
+    bool yes = true;
+    switch (seen.question) {
+    case DiagStartQuestion::OfferFormat:
+        yes = questions.offerFormat();
+        break;
+    case DiagStartQuestion::ConfirmErase:
+        yes = questions.confirmErase(seen.mounted);
+        break;
+    case DiagStartQuestion::ConfirmCapacityCheck:
+        yes = questions.confirmCapacityCheck(seen.mounted);
+        break;
+    case DiagStartQuestion::None:
+        break;
+    }
+    if (const auto end = DiagStartAnswered(seen.question, yes)) {
+        return *end;
+    }
+    return clear(std::move(onProbeEnded));
+}
+
+DiagStartLook DiagStart::look() {
+    DiagStartLook seen;
     // A run without a pass would report a clean medium it never looked at.
     if (!m_request.quick && m_options.ReadOnly == 1 && m_options.WriteOnly == 1) {
-        return DiagStartStatus::NoPassToRun;
+        seen.end = DiagStartStatus::NoPassToRun;
+        return seen;
     }
     // A run that only reads shares the medium with its file systems, but not with another test.
-    const storage::MediumHolders holders = storage::FindMediumHolders(m_request.device);
+    storage::MediumHolders holders = storage::FindMediumHolders(m_request.device);
     if (holders.busy) {
-        return DiagStartStatus::Busy;
+        seen.end = DiagStartStatus::Busy;
+        return seen;
     }
     // Then the medium: an empty reader is said before anything is asked.
-    storage::DiskGeometryInfo geometry;
-    switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, geometry)) {
+    switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, m_geometry)) {
     case DiagMedium::NoGeometry:
         // A card that the system will not let us open is no card to format.
         if (auto refused = storage::AccessRefusal(m_request.device)) {
             m_openError = std::move(*refused);
-            return DiagStartStatus::OpenFailed;
+            seen.end = DiagStartStatus::OpenFailed;
+        } else {
+            seen.question = DiagStartQuestion::OfferFormat;
         }
-        return questions.offerFormat() ? DiagStartStatus::FormatChosen
-                                       : DiagStartStatus::NoGeometry;
+        return seen;
     case DiagMedium::Empty:
-        return DiagStartStatus::EmptyDrive;
+        seen.end = DiagStartStatus::EmptyDrive;
+        return seen;
     case DiagMedium::TooSmall:
-        return DiagStartStatus::TooSmall;
+        seen.end = DiagStartStatus::TooSmall;
+        return seen;
     case DiagMedium::Present:
         break;
     }
     // Said before the erase question: a locked card would only fail its first write.
     if (writes() && storage::IsWriteProtected(m_request.device)) {
-        return DiagStartStatus::WriteProtected;
+        seen.end = DiagStartStatus::WriteProtected;
+        return seen;
     }
     // Only a run that writes asks, naming what will be unmounted.
     if (writes()) {
-        const bool yes = m_request.capacityCheck ? questions.confirmCapacityCheck(holders.mounted)
-                                                 : questions.confirmErase(holders.mounted);
-        if (!yes) {
-            return DiagStartStatus::Declined;
-        }
+        seen.question = m_request.capacityCheck ? DiagStartQuestion::ConfirmCapacityCheck
+                                                : DiagStartQuestion::ConfirmErase;
+        seen.mounted = std::move(holders.mounted);
     }
+    return seen;
+}
 
+DiagStartStatus DiagStart::clear(storage::SizeProbe::EndedNotice onProbeEnded) {
     m_setup.job = DiagJob{};
     m_setup.job.pState = m_request.state;
-    SetJobGeometry(m_setup.job, geometry);
+    SetJobGeometry(m_setup.job, m_geometry);
     // Every sector the medium advertises is tested, not only its whole cylinders.
     m_advertisedBytes = storage::QueryAdvertisedBytes(m_request.device);
     ApplyAddressableSize(m_setup.job, m_advertisedBytes);

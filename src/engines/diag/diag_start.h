@@ -102,6 +102,19 @@ enum class DiagStartStatus {
     Ready,         // setup.job is complete: start the worker
 };
 
+// The question a start asks between look() and clear(), when it asks one.
+enum class DiagStartQuestion { None, OfferFormat, ConfirmErase, ConfirmCapacityCheck };
+
+// What look() found: the start ends (end), or it goes on after its question.
+struct DiagStartLook {
+    std::optional<DiagStartStatus> end;
+    DiagStartQuestion question = DiagStartQuestion::None;
+    std::vector<storage::MountedFilesystem> mounted; // what the erase questions name
+};
+
+// The start's end after the user answered question (yes or no); none when it goes on.
+std::optional<DiagStartStatus> DiagStartAnswered(DiagStartQuestion question, bool yes);
+
 // What the geometry says about a medium, before anything is asked or changed. A reader that
 // the drive list shows without a medium has no geometry to read: that is an empty drive, not a
 // medium to format. A medium smaller than one cylinder has a geometry of no cylinders.
@@ -122,6 +135,17 @@ public:
     // onProbeEnded is the probe's end notice (see storage::SizeProbe for where it runs).
     DiagStartStatus begin(DiagStartQuestions& questions,
                           storage::SizeProbe::EndedNotice onProbeEnded = {});
+
+    // begin() in steps, for a front end whose thread must not wait (a window): look(), clear()
+    // and finish() may wait for the system (udisks2 behind polkit's password dialog, a slow
+    // card) and run off that thread; the question (DiagStartAnswered) comes between look() and
+    // clear(), asked on it. begin() is look, question, clear.
+    //
+    // The pass and busy checks, the geometry and empty checks and the write protection.
+    DiagStartLook look();
+    // After look() and a yes: the job's geometry and size, the unmount and the start of the
+    // size probe. Probing or UnmountFailed.
+    DiagStartStatus clear(storage::SizeProbe::EndedNotice onProbeEnded = {});
 
     [[nodiscard]] bool probeStarted() const { return m_probe && m_probe->started(); }
     [[nodiscard]] bool probeFinished() const { return m_probe && m_probe->finished(); }
@@ -165,6 +189,7 @@ private:
     DiagStartRequest m_request;
     const TestOptions& m_options;
     DiagRunSetup& m_setup;
+    storage::DiskGeometryInfo m_geometry; // as look() read it
     storage::WriteClearance m_clearance;
     storage::IoError m_openError;
     std::optional<std::uint64_t> m_addressableSize;

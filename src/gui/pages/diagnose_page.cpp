@@ -118,7 +118,7 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
-    m_starting.reset(); // a probe still going ends alone, and its notice no longer reaches us
+    m_starting.reset(); // a step or probe still going ends alone; what it opened closes then
     m_silence.end();    // it looks at the worker
     m_worker.reset();   // a run still going stops first: it uses the job, options and device
     closeDevice();

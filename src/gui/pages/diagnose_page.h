@@ -32,6 +32,7 @@ class CapacityWorker;
 class CPictureButton;
 class CProgressPopup;
 class DiagWorker;
+struct DiagStarting;
 class EvidenceBar;
 class RangeSpinEdit;
 class SurfaceMapView;
@@ -128,15 +129,20 @@ private:
     // Disables what only an idle page offers, and makes the main window busy.
     void holdControls(bool held);
 
-    // A start: the steps up to the size probe, then the wait for it on m_probeTimer (or its
-    // end notice), then the rest and the worker's start.
+    // A start: its looks at the medium, its unmount and its open on m_startStep, the question
+    // between them, the wait for the size probe on m_probeTimer, then the worker's start.
+    // Stop abandons a start under way: it never goes on to write.
     void runTest(bool quick, bool capacity = false);
+    void looked(const engines::DiagStartLook& seen);
+    void cleared(engines::DiagStartStatus status);
+    void endStart(engines::DiagStartStatus status);
+    void abandonStart();
     void reportRefusal(engines::DiagStartStatus status, bool quick);
     void logUnmounted();
     void waitForProbe();
     void OnProbeWait();
-    void OnProbeEnded();
     void finishStart();
+    void opened(engines::DiagStartStatus status);
     void closeDevice();
 
     // The capacity check's run, its notes and its end (diag_page_capacity.cpp).
@@ -206,10 +212,10 @@ private:
     engines::PatternList m_patterns;
     std::mt19937 m_random;
     engines::DiagTiming m_timing;
-    engines::DiagRunSetup m_run; // the job and the device of the running (or last) run
-    std::unique_ptr<engines::DiagStart> m_starting; // the start under way
-    std::unique_ptr<CProgressPopup> m_probePopup;   // "Accessing media" while the probe runs
-    int m_probeWaits = 0;                           // waits for the probe begun so far
+    engines::DiagRunSetup m_run;              // the job and the device of the running (or last) run
+    std::shared_ptr<DiagStarting> m_starting; // the start under way
+    std::unique_ptr<CProgressPopup> m_probePopup; // "Accessing media" while the probe runs
+    int m_probeWaits = 0;                         // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
@@ -228,6 +234,7 @@ private:
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
     BackgroundTask m_driveInfo{*this};                // the drive information on its way
     BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
+    BackgroundTask m_startStep{*this};                // the start's step that may wait
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };

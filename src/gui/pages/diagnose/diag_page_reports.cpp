@@ -76,6 +76,10 @@ void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
 }
 
 void CCardDiagDialog::OnStop() {
+    if (isStarting()) {
+        abandonStart();
+        return;
+    }
     if (m_checkingCapacity) {
         stopCapacityCheck();
         return;

@@ -1,6 +1,7 @@
 // The Diagnose page from Start, Q-Test or Check capacity to the start of the worker or the
 // check: the page's side of the start sequence (engines/diag/diag_start.h), its boxes and its
-// log lines.
+// log lines. The steps that may wait (polkit's password dialog behind an unmount or an open, a
+// slow card) run on a background task; the window asks the questions between them.
 
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/undo_journal.h"
@@ -12,6 +13,7 @@
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
+#include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
 #include "gui/widgets/range_spin_edit.h"
 
@@ -58,12 +60,9 @@ QString EraseQuestion(const std::optional<storage::DriveEntry>& entry, const QSt
 // alone erases nothing.
 class PageQuestions final : public engines::DiagStartQuestions {
 public:
-    PageQuestions(MainWindow& main, QWidget* page, const storage::DriveEntry* entry, QString drive)
-        : m_main(main), m_page(page), m_drive(std::move(drive)) {
-        if (entry != nullptr) {
-            m_entry = *entry; // a copy: the list may be refilled while a box is open
-        }
-    }
+    PageQuestions(MainWindow& main, QWidget* page, std::optional<storage::DriveEntry> entry,
+                  QString drive)
+        : m_main(main), m_page(page), m_entry(std::move(entry)), m_drive(std::move(drive)) {}
 
     bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) override {
         PromptRequest request = m_main.FrameworkRequest(EraseQuestion(m_entry, m_drive, mounted),
@@ -97,6 +96,26 @@ private:
 };
 
 } // namespace
+
+// A start under way, shared with the step running on the background task: the start works on
+// options and a setup of its own, so that an abandoned step touches nothing of the page.
+struct DiagStarting {
+    DiagStarting(const engines::DiagStartRequest& request, const engines::TestOptions& pageOptions,
+                 const storage::DriveEntry* listed, QString drivePath)
+        : options(pageOptions), drive(std::move(drivePath)) {
+        if (listed != nullptr) {
+            entry = *listed; // a copy: the list may be refilled while a box is open
+        }
+        start.emplace(request, options, setup);
+    }
+
+    engines::TestOptions options;
+    engines::DiagRunSetup setup;
+    std::optional<storage::DriveEntry> entry;
+    QString drive;
+    bool quick = false;
+    std::optional<engines::DiagStart> start; // last: it points at options and setup
+};
 
 void CCardDiagDialog::OnStart() {
     runTest(false);
@@ -167,24 +186,86 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     const storage::DriveEntry* entry = selectedEntry(drive);
     request.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
     request.timing = m_timing;
-    m_starting = std::make_unique<engines::DiagStart>(request, m_options, m_run);
+    const auto starting = std::make_shared<DiagStarting>(request, m_options, entry, drive);
+    starting->quick = quick;
+    m_starting = starting;
     m_checkingCapacity = capacity;
     m_qtest = quick && !capacity;
 
-    // The probe's end is handed to the window thread; the notice is dropped once the start is over.
-    PageQuestions questions(main, this, entry, drive);
-    const engines::DiagStartStatus status = m_starting->begin(questions, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { OnProbeEnded(); }, Qt::QueuedConnection);
-    });
+    // Held as during a run until the start is over; Stop abandons it.
+    holdControls(true);
+    m_stop->setEnabled(true);
+    m_startStep.start<engines::DiagStartLook>(
+        [starting] { return starting->start->look(); },
+        [this](engines::DiagStartLook seen) { looked(seen); });
+}
+
+void CCardDiagDialog::looked(const engines::DiagStartLook& seen) {
+    if (seen.end) {
+        endStart(*seen.end);
+        return;
+    }
+    const std::shared_ptr<DiagStarting> starting = m_starting;
+    PageQuestions questions(mainWindow(), this, starting->entry, starting->drive);
+    bool yes = true;
+    switch (seen.question) {
+    case engines::DiagStartQuestion::OfferFormat:
+        yes = questions.offerFormat();
+        break;
+    case engines::DiagStartQuestion::ConfirmErase:
+        yes = questions.confirmErase(seen.mounted);
+        break;
+    case engines::DiagStartQuestion::ConfirmCapacityCheck:
+        yes = questions.confirmCapacityCheck(seen.mounted);
+        break;
+    case engines::DiagStartQuestion::None:
+        break;
+    }
+    if (m_starting != starting) {
+        return; // stopped while the question was open
+    }
+    if (const auto end = engines::DiagStartAnswered(seen.question, yes)) {
+        endStart(*end);
+        return;
+    }
+    m_startStep.start<engines::DiagStartStatus>(
+        [starting] { return starting->start->clear(); },
+        [this](engines::DiagStartStatus status) { cleared(status); });
+}
+
+void CCardDiagDialog::cleared(engines::DiagStartStatus status) {
     logUnmounted();
     if (status != engines::DiagStartStatus::Probing) {
-        reportRefusal(status, quick);
-        m_starting.reset();
-        m_checkingCapacity = false;
+        endStart(status);
         return;
     }
     waitForProbe();
+}
+
+// The start ended before its run: said as the status says, and the page is idle again.
+void CCardDiagDialog::endStart(engines::DiagStartStatus status) {
+    const bool quick = m_starting->quick;
+    m_stop->setEnabled(false);
+    holdControls(false);
+    reportRefusal(status, quick);
+    m_starting.reset();
+    m_checkingCapacity = false;
+}
+
+// Stop while the start waits: the step still running is left to end on its own, and what it
+// opened closes with it; nothing is written.
+void CCardDiagDialog::abandonStart() {
+    m_startStep.abandon();
+    m_starting.reset();
+    m_probeTimer->stop();
+    if (m_probePopup) {
+        m_probePopup->DestroyWindow();
+        m_probePopup.reset();
+    }
+    m_stop->setEnabled(false);
+    holdControls(false);
+    m_checkingCapacity = false;
+    mainWindow().AddEvent(Latin1(text::kTestingAborted), EVENT_WARNING);
 }
 
 void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick) {
@@ -221,21 +302,22 @@ void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick)
         main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
         break;
     case engines::DiagStartStatus::UnmountFailed: {
-        const auto& left = m_starting->stillMounted();
+        const auto& left = m_starting->start->stillMounted();
         const QString where = QString::fromStdString(
-            left.empty() ? m_starting->device() : left.back().mountPoint.string());
-        main.AddEvent(QStringLiteral("Unable to unmount %1: %2. The test was not started.")
-                          .arg(where, QString::fromStdString(m_starting->unmountError().message())),
-                      EVENT_ERROR);
+            left.empty() ? m_starting->start->device() : left.back().mountPoint.string());
+        main.AddEvent(
+            QStringLiteral("Unable to unmount %1: %2. The test was not started.")
+                .arg(where, QString::fromStdString(m_starting->start->unmountError().message())),
+            EVENT_ERROR);
         main.FrameworkBox(QStringLiteral("Unable to unmount the file systems of the medium!"));
         break;
     }
     case engines::DiagStartStatus::OpenFailed: // the system refused the card: no format offered
         main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
         main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(
-            OpenErrorLine(QString::fromStdString(m_starting->device()), m_starting->openError()),
-            EVENT_ERROR);
+        main.AddEvent(OpenErrorLine(QString::fromStdString(m_starting->start->device()),
+                                    m_starting->start->openError()),
+                      EVENT_ERROR);
         break;
     case engines::DiagStartStatus::Probing:
     case engines::DiagStartStatus::Ready:
@@ -244,7 +326,7 @@ void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick)
 }
 
 void CCardDiagDialog::logUnmounted() {
-    for (const auto& fs : m_starting->unmounted()) {
+    for (const auto& fs : m_starting->start->unmounted()) {
         mainWindow().AddEvent(
             QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
             EVENT_INFO);
@@ -252,14 +334,14 @@ void CCardDiagDialog::logUnmounted() {
 }
 
 // The window stays live while the probe runs, but nothing can start a second run, change the
-// drive or close the program meanwhile: the controls are held as during a run.
+// drive or close the program meanwhile: the controls are held as during a run. The timer looks
+// after each wait whether the probe has ended.
 void CCardDiagDialog::waitForProbe() {
     MainWindow& main = mainWindow();
     if (!m_checkingCapacity) { // the capacity check runs no probe
         main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
     }
-    holdControls(true);
-    if (!m_starting->probeStarted()) {
+    if (!m_starting->start->probeStarted()) {
         finishStart(); // no probe thread: the run covers the geometry's size
         return;
     }
@@ -278,7 +360,7 @@ void CCardDiagDialog::OnProbeWait() {
     if (!m_starting) {
         return;
     }
-    if (m_starting->probeFinished() || m_probeWaits >= m_timing.probeWaits) {
+    if (m_starting->start->probeFinished() || m_probeWaits >= m_timing.probeWaits) {
         finishStart();
         return;
     }
@@ -286,24 +368,31 @@ void CCardDiagDialog::OnProbeWait() {
     m_probePopup->SetPos(2 * m_probeWaits);
 }
 
-void CCardDiagDialog::OnProbeEnded() {
-    // A notice can outlive its start; only the probe of the start under way counts.
-    if (m_starting && m_starting->probeFinished()) {
-        finishStart();
-    }
-}
-
+// The open (for a run that writes, through polkit at times) on the background task. The last
+// run's handle goes first: the new one may be exclusive.
 void CCardDiagDialog::finishStart() {
-    // Taken out first, so that a notice arriving while a box is open finds no start.
-    const std::unique_ptr<engines::DiagStart> start = std::move(m_starting);
+    if (!m_starting) {
+        return;
+    }
     m_probeTimer->stop();
     if (m_probePopup) {
         m_probePopup->DestroyWindow();
         m_probePopup.reset();
     }
+    closeDevice();
+    const std::shared_ptr<DiagStarting> starting = m_starting;
+    m_startStep.start<engines::DiagStartStatus>(
+        [starting] { return starting->start->finish(); },
+        [this](engines::DiagStartStatus status) { opened(status); });
+}
+
+void CCardDiagDialog::opened(engines::DiagStartStatus status) {
+    // Taken out first: the start is over, whatever comes next.
+    const std::shared_ptr<DiagStarting> starting = std::move(m_starting);
+    const engines::DiagStart* start = &*starting->start;
+    m_stop->setEnabled(false);
     MainWindow& main = mainWindow();
 
-    const engines::DiagStartStatus status = start->finish();
     if (const auto size = start->addressableSize()) {
         main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
     } else if (!m_checkingCapacity) {
@@ -316,7 +405,8 @@ void CCardDiagDialog::finishStart() {
                       EVENT_ERROR);
     }
     if (status == engines::DiagStartStatus::WriteProtected) {
-        reportRefusal(status, false);
+        main.FrameworkBox(Latin1(text::kWriteProtected));
+        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
         holdControls(false);
         m_checkingCapacity = false;
         return;
@@ -330,6 +420,11 @@ void CCardDiagDialog::finishStart() {
         m_checkingCapacity = false;
         return;
     }
+    // The run's job and device are the page's from here on, pointing at its own.
+    m_run.job = starting->setup.job;
+    m_run.device = std::move(starting->setup.device);
+    m_run.job.hDevice = &*m_run.device;
+    m_run.job.pOptions = &m_options;
     m_evidence->clear(); // the last run's result goes with the new run
     if (m_checkingCapacity) {
         m_surface->clear(); // the last run's map is not this check's
