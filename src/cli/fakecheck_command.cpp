@@ -246,8 +246,8 @@ int runFakeCheck(const FakeCheckArgs& args) {
                    engines::DescribeCheckStopped(silent, report.restoredPlaces));
     }
     if (args.json) {
-        std::cout << JsonLine(WithCard(fakeCheckJson(report, args.device, silent), args.device,
-                                       args.roots))
+        std::cout << JsonLine(WithProgramAndCard(fakeCheckJson(report, args.device, silent),
+                                                 args.device, args.roots))
                   << std::endl;
     } else {
         printFakeCheck(std::cout, report, args.device);

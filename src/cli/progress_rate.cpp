@@ -3,6 +3,7 @@
 #include "engines/report/speed_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace quilvorn::cli {
@@ -53,8 +54,7 @@ std::optional<std::chrono::seconds> ProgressRate::timeLeft() const {
         return std::chrono::seconds(0);
     }
     const double elapsed = std::chrono::duration<double>(m_last - *m_start).count();
-    return std::chrono::seconds(
-        static_cast<std::int64_t>(elapsed * (1 - m_fraction) / m_fraction + 0.5));
+    return std::chrono::seconds(std::llround(elapsed * (1 - m_fraction) / m_fraction));
 }
 
 std::string ProgressRate::text() const {

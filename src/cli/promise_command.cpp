@@ -4,6 +4,7 @@
 #include "engines/stall_watch.h"
 #include "json_text.h"
 #include "quilvorn_version.h"
+#include "results/time_text.h"
 #include "signal_handlers.h"
 #include "terminal_question.h"
 
@@ -26,15 +27,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 extern "C" void onPromiseStopSignal(int signal) {
     g_promiseStopSignal.store(signal);
     g_stopPromise.store(1);
-}
-
-// Now in UTC, as ISO 8601: "2026-12-18T00:46:15Z".
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) != 0 ? text : "";
 }
 
 } // namespace
@@ -122,7 +114,7 @@ nlohmann::ordered_json PromiseJson(const char* command, engines::PromiseEnd end,
         {"cardSilent", silent},
         {"device", device},
         {"program", std::string("quilvorn-cli ") + QUILVORN_VERSION},
-        {"time", utcNow()}};
+        {"time", results::IsoUtc(std::chrono::system_clock::now())}};
 }
 
 int RunPromiseCommand(

@@ -35,7 +35,8 @@ public:
                                                          const std::vector<double>& rangeWrite,
                                                          std::uint32_t capacityMiB) const;
     // The sustained write's rate against GiB written, the cache's end marked, as a BMP file.
-    [[nodiscard]] engines::ChartPictureWriter sustainChart(const engines::SustainReport& report) const;
+    [[nodiscard]] engines::ChartPictureWriter
+    sustainChart(const engines::SustainReport& report) const;
     // The map of the card's surface, written as a PNG file.
     [[nodiscard]] engines::ChartPictureWriter surfaceMap(engines::SurfaceMap map) const;
 

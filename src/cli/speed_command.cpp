@@ -8,6 +8,7 @@
 #include "json_text.h"
 #include "progress_rate.h"
 #include "quilvorn_version.h"
+#include "results/time_text.h"
 #include "signal_handlers.h"
 #include "speed_charts.h"
 #include "speed_output.h"
@@ -160,15 +161,6 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw;
     ProgressRate m_rangeRate;
 };
-
-// Now, as the report gives it: "2026-12-17 23:20", local time.
-std::string reportDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) != 0 ? text : "";
-}
 
 // Checks made before anything touches the medium; a message when the test cannot start.
 std::optional<std::string> checkStart(const SpeedOptions& options, engines::SpeedRange& range) {
@@ -328,7 +320,7 @@ int runSpeed(const SpeedOptions& options) {
         input.statistics = run.statistics;
         input.partial = code != 0 || run.stopped;
         input.device = storage::DeviceWithSummary(options.device);
-        input.date = reportDate();
+        input.date = results::LocalReportDate(std::chrono::system_clock::now());
         input.program = "quilvorn-cli " QUILVORN_VERSION;
         const auto files = engines::SpeedReportFilesFor(options.report);
         const ChartRendering rendering;
@@ -359,7 +351,7 @@ int runSpeed(const SpeedOptions& options) {
     }
 
     if (options.json) {
-        std::cout << JsonLine(WithCard(speedRunJson(run), run.device)) << '\n';
+        std::cout << JsonLine(WithProgramAndCard(speedRunJson(run), run.device)) << '\n';
     } else {
         printSpeedTables(std::cout, run);
     }

@@ -7,6 +7,7 @@
 #include "engines/report/sustain_report.h"
 #include "promise_command.h"
 #include "quilvorn_version.h"
+#include "results/time_text.h"
 #include "speed_charts.h"
 #include "storage/card_identity_text.h"
 
@@ -24,21 +25,12 @@ struct SustainArgs {
     std::string report;
 };
 
-// Now, as the reports give it: "2026-12-17 23:20", local time.
-std::string reportDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) != 0 ? text : "";
-}
-
 // The HTML report with its chart beside it; false, said, when any of it was not written.
 bool saveReport(const SustainArgs& args, const engines::PromiseOutcome& outcome,
                 DiagOutput& output) {
     engines::SustainReportInput input;
     input.device = storage::DeviceWithSummary(args.common.device, args.common.roots);
-    input.date = reportDate();
+    input.date = results::LocalReportDate(std::chrono::system_clock::now());
     input.program = "quilvorn-cli " QUILVORN_VERSION;
     input.partial = outcome.end != engines::PromiseEnd::Finished;
     input.lines = outcome.lines;

@@ -69,8 +69,8 @@ MainWindow::MainWindow(storage::SystemRoots roots, Prompt* prompt, QWidget* pare
     m_pages = {new CCardDiagDialog(*this, m_tabs), new SpeedPage(*this, m_tabs),
                new InspectPage(*this, m_tabs), new PromisePage(*this, m_tabs)};
     m_tabs->SetPages({m_pages[0], m_pages[1], m_pages[2], m_pages[3]},
-                     {QStringLiteral("Diagnose"), QStringLiteral("Speed"), QStringLiteral("Inspect"),
-                      QString::fromLatin1(promise_text::kTabName)});
+                     {QStringLiteral("Diagnose"), QStringLiteral("Speed"),
+                      QStringLiteral("Inspect"), QString::fromLatin1(promise_text::kTabName)});
     m_tabs->ShowCurrentPage();
     m_tabs->setChangeGuard(
         [] { return g_bBusy != 0; },

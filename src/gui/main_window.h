@@ -126,8 +126,8 @@ private:
     Prompt* m_prompt = nullptr;
     EventLog* m_log = nullptr;
     TabControl* m_tabs = nullptr;
-    std::array<PageBase*, TabControl::kPageCount> m_pages{}; // Diagnose, Speed, Inspect, Promise:
-                                                        // children of m_tabs
+    // Diagnose, Speed, Inspect, Promise: children of m_tabs
+    std::array<PageBase*, TabControl::kPageCount> m_pages{};
     CPictureButton* m_refresh = nullptr;
     DriveComboBox* m_drives = nullptr;
     QPushButton* m_mode = nullptr;

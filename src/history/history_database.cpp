@@ -72,7 +72,7 @@ public:
         }
         QSqlDatabase::removeDatabase(m_name);
     }
-    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
+    [[nodiscard]] QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
 
 private:
     QString m_name;

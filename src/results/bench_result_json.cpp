@@ -2,21 +2,11 @@
 
 #include "results/card_json.h"
 #include "results/fake_check_json.h"
-
-#include <ctime>
+#include "results/time_text.h"
 
 namespace quilvorn::results {
 
 using Json = nlohmann::ordered_json;
-
-std::string IsoUtc(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 Json BenchResultJson(const std::optional<storage::CardIdentity>& identity,
                      const engines::BenchCardResult& r, const std::string& program) {

@@ -4,6 +4,7 @@
 // verdict, its figures, the card, the program and the time.
 
 #include "engines/bench/bench_result.h"
+#include "results/time_text.h"
 #include "storage/card_identity.h"
 
 #include <chrono>
@@ -17,9 +18,6 @@ namespace quilvorn::results {
 nlohmann::ordered_json BenchResultJson(const std::optional<storage::CardIdentity>& identity,
                                        const engines::BenchCardResult& result,
                                        const std::string& program);
-
-// "2026-12-18T00:44:38Z"
-std::string IsoUtc(std::chrono::system_clock::time_point time);
 
 // One JSON object on one line. Text from outside (a title, a device path) need not be UTF-8:
 // bytes that are not become U+FFFD instead of ending the program after the test has run.

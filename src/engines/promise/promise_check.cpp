@@ -3,6 +3,7 @@
 #include "engines/report/speed_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -32,7 +33,7 @@ std::uint64_t allocationUnit(const storage::CardSsr& ssr) {
 }
 
 std::string milliseconds(double seconds) {
-    return std::to_string(static_cast<long long>(seconds * 1000 + 0.5)) + " ms";
+    return std::to_string(std::llround(seconds * 1000)) + " ms";
 }
 
 std::string iopsText(double iops) {

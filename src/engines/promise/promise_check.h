@@ -58,23 +58,25 @@ class PromiseCheck {
 public:
     explicit PromiseCheck(PromiseRequest request);
 
-    const PromiseRequest& request() const { return m_request; }
+    [[nodiscard]] const PromiseRequest& request() const { return m_request; }
     // Whether the check destroys what the card holds (class and sustain do; iops puts back).
-    bool destroysData() const { return m_request.kind != PromiseKind::Iops; }
+    [[nodiscard]] bool destroysData() const { return m_request.kind != PromiseKind::Iops; }
     // What the run does to the card, for the consent question; card names it ("/dev/sdb
     // (Generic SD Reader 31.9 GB)"). "The test writes over all of <card> and reads it back:
     // data on the card will be lost."
-    std::string consent(const std::string& card) const;
+    [[nodiscard]] std::string consent(const std::string& card) const;
     // The line that opens the run: "Sustained writing on /dev/sdb."
-    std::string startLine() const;
+    [[nodiscard]] std::string startLine() const;
     // Warnings before the run (a class check with no claim to judge).
-    std::vector<std::string> notes() const;
+    [[nodiscard]] std::vector<std::string> notes() const;
 
     // Class check: what it judges and with what.
-    const std::vector<CardClass>& classes() const { return m_classes; }
-    ClaimSource claimSource() const { return m_claimSource; }
-    std::uint64_t cardAllocationUnit() const { return m_auBytes; } // 0: the card names none
-    std::optional<double> busCeiling() const { return m_busCeiling; }
+    [[nodiscard]] const std::vector<CardClass>& classes() const { return m_classes; }
+    [[nodiscard]] ClaimSource claimSource() const { return m_claimSource; }
+    [[nodiscard]] std::uint64_t cardAllocationUnit() const {
+        return m_auBytes;
+    } // 0: the card names none
+    [[nodiscard]] std::optional<double> busCeiling() const { return m_busCeiling; }
 
     // Runs the check on the card, open for reading and writing, on the caller's thread.
     PromiseOutcome run(storage::BlockDevice& device, const std::atomic<int>& stop,

@@ -283,9 +283,8 @@ std::vector<std::string> DescribeSustain(const SustainReport& report) {
     }
     if (report.burst) {
         const SecondBurst& b = *report.burst;
-        const std::string pause = "After an idle pause of " +
-                                  std::to_string(static_cast<long long>(b.idleSeconds + 0.5)) +
-                                  " s: ";
+        const std::string pause =
+            "After an idle pause of " + std::to_string(std::llround(b.idleSeconds)) + " s: ";
         lines.push_back(
             b.fell ? pause + "about " + gigabytes(b.recoveredBytes) +
                          " went fast again (the cache recovered at " +

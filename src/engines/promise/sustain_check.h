@@ -48,7 +48,7 @@ struct SecondBurst {
     std::vector<RateSample> samples;
     std::uint64_t recoveredBytes = 0; // written fast again before the fall
     bool fell = true; // false: the whole burst went fast; the cache came back at least as much
-    double recoveryRate() const { // MB/s of cache emptied while idle
+    [[nodiscard]] double recoveryRate() const { // MB/s of cache emptied while idle
         return idleSeconds > 0 ? recoveredBytes / idleSeconds / 1e6 : 0;
     }
 };

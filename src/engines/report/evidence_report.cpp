@@ -219,13 +219,7 @@ EvidenceReportOutcome WriteEvidenceReport(const std::string& reportPath,
     }
     // A picture asked for but not written is still referred to, as the speed report does.
     const std::string text = EvidenceReportText(evidence, surface ? files->stem : std::string());
-    if (auto failed = SaveReportText(reportPath, text)) {
-        outcome.status = SpeedReportStatus::Failed;
-        outcome.message = std::move(*failed);
-        return outcome;
-    }
-    outcome.status = SpeedReportStatus::Saved;
-    return outcome;
+    return SaveReportInto(std::move(outcome), reportPath, text);
 }
 
 } // namespace quilvorn::engines

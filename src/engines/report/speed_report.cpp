@@ -201,13 +201,7 @@ SpeedReportOutcome WriteSpeedReport(const std::string& reportPath, const SpeedRe
     outcome.rangePictureWritten = WriteReportPicture(rangeChart, files->rangePicture);
 
     const std::string text = SpeedReportText(input, files->stem);
-    if (auto failed = SaveReportText(reportPath, text)) {
-        outcome.status = SpeedReportStatus::Failed;
-        outcome.message = std::move(*failed);
-        return outcome;
-    }
-    outcome.status = SpeedReportStatus::Saved;
-    return outcome;
+    return SaveReportInto(std::move(outcome), reportPath, text);
 }
 
 } // namespace quilvorn::engines

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quilvorn::engines {
 
@@ -86,6 +87,19 @@ bool WriteReportPicture(const ChartPictureWriter& chart, const std::string& path
 // Saves a report's text at path (beside it, then renamed: a link there is replaced, not
 // followed); the message naming the file when it could not.
 std::optional<std::string> SaveReportText(const std::string& path, const std::string& text);
+
+// Saves a report's text as SaveReportText does and returns outcome with its status set: Saved, or
+// Failed with the message.
+template <class Outcome>
+Outcome SaveReportInto(Outcome outcome, const std::string& path, const std::string& text) {
+    if (auto failed = SaveReportText(path, text)) {
+        outcome.status = SpeedReportStatus::Failed;
+        outcome.message = std::move(*failed);
+    } else {
+        outcome.status = SpeedReportStatus::Saved;
+    }
+    return outcome;
+}
 
 // Writes the packet chart picture, the range chart picture and then the report at reportPath.
 // A picture that cannot be written does not stop the report, which still refers to it. Each file

@@ -43,13 +43,7 @@ SustainReportOutcome WriteSustainReport(const std::string& reportPath,
     }
     outcome.picture = files->base + kPictureSuffix;
     outcome.pictureWritten = WriteReportPicture(chart, outcome.picture);
-    if (auto failed = SaveReportText(reportPath, SustainReportText(input, files->stem))) {
-        outcome.status = SpeedReportStatus::Failed;
-        outcome.message = std::move(*failed);
-        return outcome;
-    }
-    outcome.status = SpeedReportStatus::Saved;
-    return outcome;
+    return SaveReportInto(std::move(outcome), reportPath, SustainReportText(input, files->stem));
 }
 
 } // namespace quilvorn::engines

@@ -49,7 +49,7 @@ template <class T, class Work>
 void HistoryWorker::post(QObject* context, Answer<T> answer, Work work) {
     QMetaObject::invokeMethod(
         m_inThread.get(),
-        [this, context = QPointer<QObject>(context), answer = std::move(answer),
+        [context = QPointer<QObject>(context), answer = std::move(answer),
          work = std::move(work)]() mutable {
             tl::expected<T, std::string> result = work();
             if (context) {

@@ -230,7 +230,6 @@ private:
     bool m_qtest = false;  // the run is a Q-Test
     int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
     std::optional<engines::DiagEnd> m_pendingEnd;
-    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
     BackgroundTask m_driveInfo{*this};                // the drive information on its way
     BackgroundTask m_partitionStep{*this};            // the real-size partition table being written

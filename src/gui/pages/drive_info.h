@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/disk_usage.h"
 #include "storage/card_identity.h"
+#include "storage/disk_usage.h"
 #include "storage/io_error.h"
 
 #include <optional>

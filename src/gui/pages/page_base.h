@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 namespace quilvorn::gui {
 
@@ -26,12 +27,18 @@ public:
 protected:
     bool event(QEvent* event) override;
 
+    // Asks "Are you sure to stop current operation?"; true for Yes. The work goes on while the
+    // question is open, and closeStopQuestion() (when the work ends) closes it with No.
+    bool askToStopOperation();
+    void closeStopQuestion() { m_stopQuestion.reset(); }
+
     // Re-read the drive with mainWindow().GetSelectedDrive().
     virtual void onDriveChanged() {}
     virtual void onPageShown() {}
 
 private:
     MainWindow& m_mainWindow;
+    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open
 };
 
 } // namespace quilvorn::gui

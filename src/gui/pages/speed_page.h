@@ -139,7 +139,6 @@ private:
     std::vector<storage::MountedFilesystem> m_unmounted; // by the test, to mount again after it
     bool m_running = false;
     bool m_stopping = false;
-    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open; gone, it closes
     // The results shown are not those of a whole test: one runs, or the last one was stopped
     // or failed. The report says so.
     bool m_partial = false;

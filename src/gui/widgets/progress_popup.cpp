@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -157,7 +158,7 @@ int CProgressPopup::SetPos(int position) {
     m_position = position;
     int percent = 0;
     if (m_upper > m_lower) {
-        percent = static_cast<int>((position - m_lower) * 100.0 / (m_upper - m_lower) + 0.5);
+        percent = static_cast<int>(std::lround((position - m_lower) * 100.0 / (m_upper - m_lower)));
     }
     if (percent != m_shownPercent) {
         m_shownPercent = percent;

@@ -2,8 +2,8 @@
 // partition of the real size after a fake verdict of the capacity check.
 
 #include "engines/fake/fake_texts.h"
-#include "gui/main_window.h"
 #include "gui/dialogs/format_dialog.h"
+#include "gui/main_window.h"
 #include "gui/pages/diagnose_page.h"
 #include "storage/partition_table.h"
 

@@ -72,7 +72,7 @@ void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
         completeRun();
         return;
     }
-    m_stopQuestion.reset(); // an open stop question has nothing left to stop: it closes
+    closeStopQuestion(); // an open stop question has nothing left to stop: it closes
 }
 
 void CCardDiagDialog::OnStop() {
@@ -94,16 +94,7 @@ void CCardDiagDialog::OnStop() {
     bool stop = false;
     {
         ReportScope scope(m_reportDepth);
-        m_stopQuestion = std::make_unique<QObject>();
-        PromptRequest request;
-        request.owner = this;
-        request.caption = QStringLiteral("Stop operation");
-        request.text = Latin1(text::kStopQuestion);
-        request.icon = PromptIcon::Question;
-        request.buttons = PromptButtons::YesNo;
-        request.closeWhenGone = m_stopQuestion.get();
-        stop = mainWindow().prompt().ask(request) == PromptAnswer::Yes;
-        m_stopQuestion.reset();
+        stop = askToStopOperation();
     }
     if (m_pendingEnd) {
         completeRun(); // the run ended while the question was open, and closed it

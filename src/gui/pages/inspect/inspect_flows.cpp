@@ -247,7 +247,7 @@ void CInspectDialog::committed(const QString& drive, std::uint64_t base, const W
     // The view still has what was written; then it shows what the medium holds now.
     if (const auto at = FirstDifference(io.bytes->span(), m_view->model().bytes())) {
         logError(Latin1(text::kCommitMismatch)
-                     .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(base + *at)),
+                     .arg(QString::asprintf("%010llX", static_cast<unsigned long long>(base) + *at),
                           QString::asprintf("%08llX", static_cast<unsigned long long>(*at))));
     }
     m_view->load(io.bytes->span(), true);

@@ -197,19 +197,8 @@ void PromisePage::OnStartStop() {
     OnStop();
 }
 
-// The run goes on while the question is open; if it ends meanwhile, the question closes.
 bool PromisePage::askToStop() {
-    m_stopQuestion = std::make_unique<QObject>();
-    PromptRequest request;
-    request.owner = this;
-    request.caption = QStringLiteral("Stop operation");
-    request.text = Latin1(diag_text::kStopQuestion);
-    request.icon = PromptIcon::Question;
-    request.buttons = PromptButtons::YesNo;
-    request.closeWhenGone = m_stopQuestion.get();
-    const bool yes = mainWindow().prompt().ask(request) == PromptAnswer::Yes;
-    m_stopQuestion.reset();
-    return yes && m_running && !m_stopping;
+    return askToStopOperation() && m_running && !m_stopping;
 }
 
 bool PromisePage::mediumReady(const QString& drive) {
@@ -365,7 +354,7 @@ void PromisePage::OnNote(const QString& text, bool error) {
 
 void PromisePage::OnEnded() {
     m_silence.end();
-    m_stopQuestion.reset();
+    closeStopQuestion();
     m_timer->stop();
     showProgress();
     MainWindow& main = mainWindow();

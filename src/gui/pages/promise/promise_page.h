@@ -46,21 +46,21 @@ public:
     void WriteReport(const QString& path);
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
-    bool isRunning() const { return m_running; }
+    [[nodiscard]] bool isRunning() const { return m_running; }
     // The last run's outcome (kind Sustain and Failed before any).
-    const engines::PromiseOutcome& outcome() const { return m_outcome; }
+    [[nodiscard]] const engines::PromiseOutcome& outcome() const { return m_outcome; }
     // The samples the chart shows: the running pass's, or the last one's.
-    const std::vector<engines::RateSample>& samples() const { return m_samples; }
+    [[nodiscard]] const std::vector<engines::RateSample>& samples() const { return m_samples; }
 
-    QComboBox* checkChoice() const { return m_check; }
-    QSpinBox* amountBox() const { return m_amount; } // MiB; 0: the whole card
-    QComboBox* claimChoice() const { return m_claim; }
-    QSpinBox* secondsBox() const { return m_seconds; }
-    QSpinBox* idlePauseBox() const { return m_idle; } // seconds; 0: no pause
-    CPictureButton* startButton() const { return m_start; }
-    CPictureButton* exportButton() const { return m_export; }
-    RangeChartWindow* chart() const { return m_chart; }
-    QPlainTextEdit* resultView() const { return m_result; }
+    [[nodiscard]] QComboBox* checkChoice() const { return m_check; }
+    [[nodiscard]] QSpinBox* amountBox() const { return m_amount; } // MiB; 0: the whole card
+    [[nodiscard]] QComboBox* claimChoice() const { return m_claim; }
+    [[nodiscard]] QSpinBox* secondsBox() const { return m_seconds; }
+    [[nodiscard]] QSpinBox* idlePauseBox() const { return m_idle; } // seconds; 0: no pause
+    [[nodiscard]] CPictureButton* startButton() const { return m_start; }
+    [[nodiscard]] CPictureButton* exportButton() const { return m_export; }
+    [[nodiscard]] RangeChartWindow* chart() const { return m_chart; }
+    [[nodiscard]] QPlainTextEdit* resultView() const { return m_result; }
 
 private:
     void buildControls();
@@ -73,7 +73,7 @@ private:
     // The consent question; true when the user agreed.
     bool askConsent(const engines::PromiseCheck& check, const QString& drive);
     bool askToStop();
-    engines::PromiseRequest request(const QString& drive) const;
+    [[nodiscard]] engines::PromiseRequest request(const QString& drive) const;
 
     void OnSample(const engines::RateSample& sample);
     void OnNote(const QString& text, bool error);
@@ -102,8 +102,7 @@ private:
     std::uint64_t m_passBytes = 0; // what the run writes, for the chart's span
     bool m_running = false;
     bool m_stopping = false;
-    std::unique_ptr<QObject> m_stopQuestion; // while the stop question is open
-    CardSilenceWatch m_silence;              // ended before the worker goes
+    CardSilenceWatch m_silence; // ended before the worker goes
     std::unique_ptr<PromiseWorker> m_worker;
 };
 

@@ -28,16 +28,16 @@ public:
 
     // False when a run is still going or no thread can be started.
     bool start(std::shared_ptr<const engines::PromiseCheck> check);
-    bool running() const { return m_thread.joinable(); }
+    [[nodiscard]] bool running() const { return m_thread.joinable(); }
     // The thread asks nothing more of the card (its end is on the way).
-    bool hasEnded() const { return m_ended.load(); }
+    [[nodiscard]] bool hasEnded() const { return m_ended.load(); }
     void requestStop() { m_stop.store(1); }
 
-    const engines::PromiseProgress& progress() const { return *m_progress; }
+    [[nodiscard]] const engines::PromiseProgress& progress() const { return *m_progress; }
     // Moves whenever the card answers: what the watch on a silent card follows.
-    std::uint64_t progressMark() const { return m_progress->operations.load(); }
+    [[nodiscard]] std::uint64_t progressMark() const { return m_progress->operations.load(); }
     // After ended(): the run's outcome. The thread has been joined.
-    const engines::PromiseOutcome& outcome() const { return m_outcome; }
+    [[nodiscard]] const engines::PromiseOutcome& outcome() const { return m_outcome; }
 
 signals:
     void note(QString text, bool error);

@@ -53,19 +53,8 @@ void CCardSpeedDlg::OnStartStop() {
     OnStop();
 }
 
-// The test goes on while the question is open; if it ends meanwhile, the question closes.
 bool CCardSpeedDlg::askToStop() {
-    m_stopQuestion = std::make_unique<QObject>();
-    PromptRequest request;
-    request.owner = this;
-    request.caption = QStringLiteral("Stop operation");
-    request.text = Latin1(engines::diag_text::kStopQuestion);
-    request.icon = PromptIcon::Question;
-    request.buttons = PromptButtons::YesNo;
-    request.closeWhenGone = m_stopQuestion.get();
-    const bool yes = mainWindow().prompt().ask(request) == PromptAnswer::Yes;
-    m_stopQuestion.reset();
-    return yes && m_running && !m_stopping;
+    return askToStopOperation() && m_running && !m_stopping;
 }
 
 void CCardSpeedDlg::OnStart() {
@@ -280,7 +269,7 @@ void CCardSpeedDlg::OnWorkerEnded() {
         return;
     }
     m_silence.end();
-    m_stopQuestion.reset();
+    closeStopQuestion();
     m_rangeTimer->stop();
     if (m_rangeChanged) {
         refreshRangeChart();
