@@ -69,12 +69,16 @@ INSTANTIATE_TEST_SUITE_P(Cards, RecoveryTableTest,
                          });
 
 TEST(RecoveryTest, AStopDuringThePauseEndsTheRunThere) {
+    // A cache that fills over more than a second, so the per-second rates see it however slow
+    // the host is (a sanitizer build).
     SimCardConfig config;
-    config.advertisedBytes = 8 * kMiB;
-    config.writeBandwidthBytesPerSecond = 32 * kMiB;
-    config.writeTiming = {2 * kMiB, 4 * kMiB, 0, 0, 0};
+    config.advertisedBytes = 32 * kMiB;
+    config.writeBandwidthBytesPerSecond = 16 * kMiB;
+    config.writeTiming = {24 * kMiB, 4 * kMiB, 0, 0, 0};
     MemoryDevice device(config);
     std::atomic<int> stop{0};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> sawPause{false};
     PromiseProgress progress;
     SustainParams params;
     params.device = &device;
@@ -82,13 +86,16 @@ TEST(RecoveryTest, AStopDuringThePauseEndsTheRunThere) {
     params.progress = &progress;
     params.idlePauseSeconds = 3600;
     std::thread stopper([&] {
-        while (!progress.idle.load()) {
+        while (!progress.idle.load() && !ended.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        sawPause = progress.idle.load();
         stop = 1;
     });
     const SustainReport report = RunSustainCheck(params);
+    ended = true;
     stopper.join();
+    ASSERT_TRUE(sawPause) << "the run never rested";
     EXPECT_EQ(report.end, PromiseEnd::Stopped);
     EXPECT_FALSE(report.burst);
     EXPECT_FALSE(report.readBackDone);
