@@ -11,7 +11,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -158,7 +157,10 @@ int CProgressPopup::SetPos(int position) {
     m_position = position;
     int percent = 0;
     if (m_upper > m_lower) {
-        percent = static_cast<int>(std::lround((position - m_lower) * 100.0 / (m_upper - m_lower)));
+        // Adds a half and cuts toward zero, as the caption has always shown it: a position below
+        // the range reads -4 % for -5, not -5 %.
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+        percent = static_cast<int>((position - m_lower) * 100.0 / (m_upper - m_lower) + 0.5);
     }
     if (percent != m_shownPercent) {
         m_shownPercent = percent;
