@@ -2,6 +2,8 @@
 
 // The Speed page's own texts: captions, boxes and log lines.
 
+#include "engines/speed/speed_start.h"
+
 namespace quilvorn::gui::speed_text {
 
 inline constexpr const char* kStart = "Start";
@@ -12,8 +14,7 @@ inline constexpr const char* kForceDirect = "Force Direct Access";
 inline constexpr const char* kTitleLabel = "Title:";
 
 inline constexpr const char* kNoReader = "No USB card reader connected, test cannot be performed.";
-inline constexpr const char* kNoCard =
-    "No flash card was inserted into card reader, please insert one and try again.";
+inline constexpr const char* kNoCard = engines::kSpeedNoCard;
 inline constexpr const char* kUnformatted =
     "Disk may be unformatted, would you like to format now?";
 inline constexpr const char* kUnformattedCaption = "Probelm";
@@ -51,8 +52,11 @@ inline constexpr const char* kUnmountDirect =
 inline constexpr const char* kMountedAgainAfter =
     "They will be mounted again where they are when the test ends. Start the test?";
 // After "Unable to unmount <mount point>: <reason>." in the log.
-inline constexpr const char* kNotStarted = "The test was not started.";
-inline constexpr const char* kRangeNotRun = "The full range test was not run.";
+inline constexpr const char* kNotStarted = engines::kSpeedNotStarted;
+inline constexpr const char* kRangeNotRun = engines::kSpeedRangeNotRun;
+// Stop before the test began.
+inline constexpr const char* kStartAbandoned =
+    "Stop: the speed test was not started; nothing was written to the card.";
 
 // %1: the first packet size skipped, %2: the medium's size in bytes.
 inline constexpr const char* kPacketsSkipped =
