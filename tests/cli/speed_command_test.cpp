@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MountedRuleCase{"DirectModeUnmountFails",
                                       {"--direct", "--unmount"},
                                       true,
-                                      "Device or resource busy. Nothing was written.",
+                                      "Device or resource busy. The test was not started.",
                                       false}),
     [](const auto& param) { return std::string(param.param.name); });
 

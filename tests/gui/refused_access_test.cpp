@@ -166,7 +166,7 @@ private slots:
         from = h.log().size();
         auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(h.window->GetPage(1));
         speed->OnStartStop();
-        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitFor([speed] { return !speed->isStarting(); }, 20000));
         QCOMPARE(h.prompt.requests.size(), std::size_t{1});
         QCOMPARE(h.prompt.requests[0].text, reason);
         QCOMPARE(h.log().mid(from), QStringList{reason});

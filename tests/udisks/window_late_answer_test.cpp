@@ -10,7 +10,8 @@
 // once they arrived. Then starts a Q-Test (its erase question answered Ok) and presses Stop
 // while the start waits for polkit: "start turns: <n>" (the timer's turns before Stop), and,
 // once the answers due have come, whether the page went on ("after stop: running <yes|no>,
-// starting <yes|no>"). Last "closed" after the window was closed while an answer was still due.
+// starting <yes|no>"). The same for a speed test with direct access, its lines begun with
+// "speed ". Last "closed" after the window was closed while an answer was still due.
 // Exits 0 when everything arrived, 1 otherwise.
 
 #include "gui/main_window.h"
@@ -22,6 +23,7 @@
 #include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     };
     window->show();
 
-    enum class Phase { Arriving, Starting, Stopped };
+    enum class Phase { Arriving, Starting, Stopped, SpeedStarting, SpeedStopped };
     Phase phase = Phase::Arriving;
     int status = 1;
     int turns = 0;
@@ -104,6 +106,30 @@ int main(int argc, char** argv) {
             std::printf("after stop: running %s, starting %s\n",
                         diagnose->isRunning() ? "yes" : "no",
                         diagnose->isStarting() ? "yes" : "no");
+            // Direct access: nothing is mounted, so the start asks nothing before it would write.
+            speed->forceDirectBox()->click();
+            phase = Phase::SpeedStarting;
+            turns = 0;
+            clock.restart();
+            speed->startButton()->click();
+            return;
+        case Phase::SpeedStarting:
+            if (clock.elapsed() < kStopAfterMs) {
+                turns += speed->isStarting() ? 1 : 0;
+                return;
+            }
+            std::printf("speed start turns: %d\n", turns);
+            std::printf("speed starting at stop: %s\n", speed->isStarting() ? "yes" : "no");
+            speed->startButton()->click();
+            phase = Phase::SpeedStopped;
+            clock.restart();
+            return;
+        case Phase::SpeedStopped:
+            if (clock.elapsed() < kAnswersDueMs) {
+                return;
+            }
+            std::printf("speed after stop: running %s, starting %s\n",
+                        speed->isRunning() ? "yes" : "no", speed->isStarting() ? "yes" : "no");
             break;
         }
         timer.stop();
