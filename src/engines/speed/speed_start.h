@@ -31,10 +31,10 @@ inline constexpr const char* kSpeedNotStarted = "The test was not started.";
 inline constexpr const char* kSpeedRangeNotRun = "The full range test was not run.";
 
 enum class SpeedStartStatus {
-    NotAMedium,   // the node is no disk or image, or it cannot be opened: openError says why
-    NoCard,       // the reader holds no card (its size is 0, or it answers ENOMEDIUM)
-    Busy,         // another program or run holds the medium: nothing asked
-    NoFileSystem, // file mode: no file system mounted for the test file (message says so)
+    NotAMedium,    // the node is no disk or image, or it cannot be opened: openError says why
+    NoCard,        // the reader holds no card (its size is 0, or it answers ENOMEDIUM)
+    Busy,          // another program or run holds the medium: nothing asked
+    NoFileSystem,  // file mode: no file system mounted for the test file (message says so)
     TestFileTaken, // file mode: "TMP.DAT" is the user's (message says so)
     Declined,      // the unmount question, or the format offered, was declined
     FormatChosen,  // file mode on a medium without any file system: the user chose a format

@@ -7,7 +7,7 @@
 #include "engines/speed/speed_start.h"
 #include "gui/background_task.h"
 #include "gui/pages/card_silence_watch.h"
-#include "gui/pages/page_base.h"
+#include "gui/pages/run_page.h"
 #include "storage/mounts.h"
 
 #include <QString>
@@ -33,10 +33,11 @@ class SpeedWorker;
 // chart, on top) and over every MiB of it (the range chart, below), measured by the speed
 // engine on a worker thread. Start checks the drive, the medium and, in file mode, its file
 // system, asks before unmounting what the raw writes need unmounted and mounts it again after
-// the test, every step that may wait off the window thread; Stop ends the test at the worker's next check point without making the window
-// wait. The charts follow the test, the range chart on a timer rather than once per MiB.
-// Export saves the results as an HTML report with both charts beside it, at any time.
-class CCardSpeedDlg : public PageBase {
+// the test, every step that may wait off the window thread; Stop ends the test at the worker's next
+// check point without making the window wait. The charts follow the test, the range chart on a
+// timer rather than once per MiB. Export saves the results as an HTML report with both charts
+// beside it, at any time.
+class CCardSpeedDlg : public RunPage {
     Q_OBJECT
 public:
     explicit CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent = nullptr);
@@ -46,10 +47,8 @@ public:
     CCardSpeedDlg(const CCardSpeedDlg&) = delete;
     CCardSpeedDlg& operator=(const CCardSpeedDlg&) = delete;
 
-    // Start or Stop, as the button shows.
-    void OnStartStop();
-    void OnStart();
-    void OnStop();
+    void OnStart() override;
+    void OnStop() override;
     // The "Force Direct Access" box was clicked.
     void OnForceDirect(bool checked);
     void OnExport();
@@ -61,11 +60,10 @@ public:
 
     // From the start of the worker until its thread has ended and what the test unmounted is
     // mounted again: the busy flag stays on as long.
-    [[nodiscard]] bool isRunning() const { return m_running; }
-    // From Start until the worker runs or the start has given up (its checks, its question,
-    // its unmount, off the window thread).
-    [[nodiscard]] bool isStarting() const { return m_starting != nullptr; }
-    [[nodiscard]] bool isStopping() const { return m_stopping; }
+    [[nodiscard]] bool isRunning() const override { return m_running; }
+    // Its checks, its question, its unmount, off the window thread.
+    [[nodiscard]] bool isStarting() const override { return m_starting != nullptr; }
+    [[nodiscard]] bool isStopping() const override { return m_stopping; }
     [[nodiscard]] std::int64_t capacityMiB() const { return m_capacity; }
     // Whether the selected medium's size asked for has not arrived yet.
     [[nodiscard]] bool capacityPending() const { return m_capacityQuery.busy(); }
@@ -102,7 +100,8 @@ private:
     void looked(const engines::SpeedStartLook& seen);
     void cleared(engines::SpeedStartStatus status);
     void endStart(engines::SpeedStartStatus status);
-    void stopStart();
+    void stopStart() override;
+    [[nodiscard]] const char* stopAskedText() const override;
     void beginRun(const engines::SpeedStart& starting);
 
     // The worker's messages, handled while it waits; then handed back. A progress message
@@ -121,8 +120,6 @@ private:
     void refreshRangeChart();
     // This test's range arrays, all 0 until its positions come in.
     void beginRangeArrays();
-    // The stop question; false when the user says No or the test ended while it was open.
-    bool askToStop();
 
     // At program end: what the test unmounted, mounted again here.
     void mountAgain();
@@ -165,9 +162,9 @@ private:
     bool m_clearing = false;                         // its unmount runs
     bool m_startStopped = false;                     // Stop came during its unmount
     BackgroundTask m_startStep{*this};               // the start's step that may wait
-    BackgroundTask m_rangeClearing{*this}; // the unmount before the file-mode range test
-    bool m_endAfterClearing = false;       // the worker ended while that unmount ran
-    BackgroundTask m_mountingAgain{*this}; // what the test unmounted, mounted again
+    BackgroundTask m_rangeClearing{*this};           // the unmount before the file-mode range test
+    bool m_endAfterClearing = false;                 // the worker ended while that unmount ran
+    BackgroundTask m_mountingAgain{*this};           // what the test unmounted, mounted again
     CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
 };

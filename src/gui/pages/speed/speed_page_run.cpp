@@ -39,24 +39,8 @@ std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
 
 } // namespace
 
-void CCardSpeedDlg::OnStartStop() {
-    if (m_starting) {
-        stopStart();
-        return;
-    }
-    if (!m_running) {
-        OnStart();
-        return;
-    }
-    if (m_stopping || !askToStop()) {
-        return;
-    }
-    mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
-    OnStop();
-}
-
-bool CCardSpeedDlg::askToStop() {
-    return askToStopOperation() && m_running && !m_stopping;
+const char* CCardSpeedDlg::stopAskedText() const {
+    return text::kStopAsked;
 }
 
 void CCardSpeedDlg::OnStart() {
@@ -69,8 +53,8 @@ void CCardSpeedDlg::OnStart() {
         main.FrameworkBox(Latin1(text::kNoReader));
         return;
     }
-    const auto starting = std::make_shared<engines::SpeedStart>(drive.toStdString(),
-                                                                m_forceDirect != 0);
+    const auto starting =
+        std::make_shared<engines::SpeedStart>(drive.toStdString(), m_forceDirect != 0);
     m_starting = starting;
     m_startStopped = false;
     // Held as during a test until the start is over; Stop abandons it.
@@ -94,8 +78,7 @@ void CCardSpeedDlg::looked(const engines::SpeedStartLook& seen) {
     case engines::SpeedStartQuestion::OfferFormat:
         main.AddEvent(Latin1(text::kFileTestNeedsFileSystem), EVENT_WARNING);
         yes = main.MessageBox(Latin1(text::kUnformatted), Latin1(text::kUnformattedCaption),
-                              PromptIcon::Warning, PromptButtons::YesNo,
-                              this) == PromptAnswer::Yes;
+                              PromptIcon::Warning, PromptButtons::YesNo, this) == PromptAnswer::Yes;
         break;
     case engines::SpeedStartQuestion::ConfirmUnmount: {
         // Raw writes need the file systems unmounted: asked once, here, for the whole test.
