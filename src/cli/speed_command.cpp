@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "engines/report/speed_report.h"
 #include "engines/speed/range_statistics.h"
+#include "engines/speed/speed_end.h"
 #include "engines/speed/speed_engine.h"
 #include "engines/speed/speed_start.h"
 #include "engines/speed/speed_test_file.h"
@@ -142,7 +143,9 @@ private:
             std::cerr << lineStart() << line << '\n';
         }
         if (!clearance.cleared()) {
+            // Stopped before the range test, as the window stops it.
             m_unmountFailed = true;
+            engines::g_bStopSpeed.store(1);
             std::cerr << lineStart()
                       << storage::UnmountFailureLine(clearance, m_params.drive,
                                                      engines::kSpeedRangeNotRun)
@@ -273,22 +276,17 @@ int runSpeed(const SpeedOptions& options) {
     run.statistics =
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
 
+    // The end as the Speed page logs it.
+    for (const auto& line : engines::SpeedEndLines(code, run.stopped || sink.unmountFailed(),
+                                                   silent, options.device, params.failedAt)) {
+        std::cerr << line.text << '\n';
+    }
     int exitCode = kExitClean;
     if (sink.unmountFailed()) {
         exitCode = kExitNotStarted; // the range test did not start: nothing was written raw
-    } else if (code != 0) {
-        std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
-        if (const auto place = engines::DescribeSpeedFailurePlace(params.failedAt);
-            !place.empty()) {
-            std::cerr << "Failed " << place << ".\n";
-        }
-        std::cerr << "(" << engines::DescribeSpeedDoneCode(code) << ")\n";
-        exitCode = kExitFailed;
-    } else if (silent) {
-        std::cerr << engines::kSpeedCardSilentEnd << '\n';
+    } else if (code != 0 || silent) {
         exitCode = kExitFailed;
     } else if (run.stopped) {
-        std::cerr << "Test stopped.\n";
         exitCode = ExitCodeForSignal(stopSignal);
     }
 

@@ -2,6 +2,7 @@
 // unmounting, the worker's messages, Stop, and the file systems mounted again.
 
 #include "engines/diag/diag_texts.h"
+#include "engines/speed/speed_end.h"
 #include "engines/speed/speed_start.h"
 #include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
@@ -26,6 +27,18 @@ namespace text = speed_text;
 
 QString Latin1(const char* text) {
     return QString::fromLatin1(text);
+}
+
+EventKind EventKindOf(engines::SpeedEndLine::Kind kind) {
+    switch (kind) {
+    case engines::SpeedEndLine::Kind::Info:
+        return EVENT_INFO;
+    case engines::SpeedEndLine::Kind::Warning:
+        return EVENT_WARNING;
+    case engines::SpeedEndLine::Kind::Error:
+        break;
+    }
+    return EVENT_ERROR;
 }
 
 std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
@@ -298,27 +311,13 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
     // ended before its full range test).
     refreshRangeChart();
     MainWindow& main = mainWindow();
-    // Any code but 0 is an error: an open refused with EPERM (1) finished nothing either.
-    if (code != 0) {
-        main.AddEvent(QStringLiteral("%1 (%2: %3).")
-                          .arg(Latin1(text::kTestError).arg(code), m_drive,
-                               QString::fromLocal8Bit(engines::DescribeSpeedDoneCode(code))),
-                      EVENT_ERROR);
-        if (const auto place = engines::DescribeSpeedFailurePlace(m_params.failedAt);
-            !place.empty()) {
-            main.AddEvent(QStringLiteral("Failed %1.").arg(QString::fromStdString(place)),
-                          EVENT_ERROR);
-        }
+    // Stopped by the watch, not by the user: what was not measured is no result.
+    const bool silent = m_silence.silent();
+    for (const auto& line : engines::SpeedEndLines(code, m_stopping, silent, m_drive.toStdString(),
+                                                   m_params.failedAt)) {
+        main.AddEvent(QString::fromStdString(line.text), EventKindOf(line.kind));
     }
-    if (m_silence.silent()) {
-        // Stopped by the watch, not by the user: what was not measured is no result.
-        main.AddEvent(Latin1(engines::kSpeedCardSilentEnd), EVENT_ERROR);
-    } else if (code == 0 && m_stopping) {
-        main.AddEvent(Latin1(text::kStoppedPartial), EVENT_WARNING);
-    } else if (code == 0) {
-        main.AddEvent(Latin1(text::kFinished), EVENT_INFO);
-    }
-    m_partial = code != 0 || m_stopping || m_silence.silent();
+    m_partial = !engines::SpeedResultsWhole(code, m_stopping, silent);
     m_statistics = engines::ComputeRangeStatistics(m_rangeRead, m_rangeWrite, m_params.rangeCount);
 }
 

@@ -2,6 +2,7 @@
 
 // The Speed page's own texts: captions, boxes and log lines.
 
+#include "engines/speed/speed_end.h"
 #include "engines/speed/speed_start.h"
 
 namespace quilvorn::gui::speed_text {
@@ -28,17 +29,14 @@ inline constexpr const char* kDirectCaption = "Confirm";
 
 // "%s:%d" of this and the status of a progress message above 1.
 inline constexpr const char* kProgressError = "Speed test error occurred, please retry later.";
-// %1: the end code above 1; then, in brackets, the card and what the code means.
-inline constexpr const char* kTestError = "Error occurred while testing, code %1";
 
 // The test's course in the log. %1: the card; %2: the test file.
 inline constexpr const char* kStartedDirect = "Speed test of %1 started with direct access.";
 inline constexpr const char* kStartedFile = "Speed test of %1 started with the test file %2.";
 inline constexpr const char* kStopAsked =
     "Stop: the speed test ends after the transfer under way; the card is left as it was.";
-inline constexpr const char* kFinished = "Speed test finished.";
-inline constexpr const char* kStoppedPartial =
-    "Speed test stopped before its end: its results are partial.";
+inline constexpr const char* kFinished = engines::kSpeedFinished;
+inline constexpr const char* kStoppedPartial = engines::kSpeedStoppedPartial;
 
 // The question before a test that needs the medium's file systems unmounted. %1: the test
 // file's folder; then the file systems, one a line.
