@@ -11,12 +11,13 @@
 // while the start waits for polkit: "start turns: <n>" (the timer's turns before Stop), and,
 // once the answers due have come, whether the page went on ("after stop: running <yes|no>,
 // starting <yes|no>"). The same for a speed test with direct access, its lines begun with
-// "speed ". Last "closed" after the window was closed while an answer was still due.
-// Exits 0 when everything arrived, 1 otherwise.
+// "speed ", and for the Promise page's check, begun with "promise ". Last "closed" after the window
+// was closed while an answer was still due. Exits 0 when everything arrived, 1 otherwise.
 
 #include "gui/main_window.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/inspect_page.h"
+#include "gui/pages/promise/promise_page.h"
 #include "gui/pages/speed_page.h"
 #include "gui/program_setup.h"
 #include "gui/widgets/picture_button.h"
@@ -56,12 +57,21 @@ int main(int argc, char** argv) {
     auto* diagnose = static_cast<quilvorn::gui::CCardDiagDialog*>(window->GetPage(0));
     auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(window->GetPage(1));
     auto* inspect = static_cast<quilvorn::gui::CInspectDialog*>(window->GetPage(2));
+    auto* promise = static_cast<quilvorn::gui::PromisePage*>(window->GetPage(3));
     const auto waiting = [&] {
         return diagnose->driveInfoPending() || speed->capacityPending() || inspect->isBusy();
     };
     window->show();
 
-    enum class Phase { Arriving, Starting, Stopped, SpeedStarting, SpeedStopped };
+    enum class Phase {
+        Arriving,
+        Starting,
+        Stopped,
+        SpeedStarting,
+        SpeedStopped,
+        PromiseStarting,
+        PromiseStopped
+    };
     Phase phase = Phase::Arriving;
     int status = 1;
     int turns = 0;
@@ -130,6 +140,28 @@ int main(int argc, char** argv) {
             }
             std::printf("speed after stop: running %s, starting %s\n",
                         speed->isRunning() ? "yes" : "no", speed->isStarting() ? "yes" : "no");
+            phase = Phase::PromiseStarting;
+            turns = 0;
+            clock.restart();
+            promise->startButton()->click();
+            return;
+        case Phase::PromiseStarting:
+            if (clock.elapsed() < kStopAfterMs) {
+                turns += promise->isStarting() ? 1 : 0;
+                return;
+            }
+            std::printf("promise start turns: %d\n", turns);
+            std::printf("promise starting at stop: %s\n", promise->isStarting() ? "yes" : "no");
+            promise->startButton()->click();
+            phase = Phase::PromiseStopped;
+            clock.restart();
+            return;
+        case Phase::PromiseStopped:
+            if (clock.elapsed() < kAnswersDueMs) {
+                return;
+            }
+            std::printf("promise after stop: running %s, starting %s\n",
+                        promise->isRunning() ? "yes" : "no", promise->isStarting() ? "yes" : "no");
             break;
         }
         timer.stop();
