@@ -29,7 +29,9 @@
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -63,22 +65,48 @@ int main(int argc, char** argv) {
     };
     window->show();
 
-    enum class Phase {
-        Arriving,
-        Starting,
-        Stopped,
-        SpeedStarting,
-        SpeedStopped,
-        PromiseStarting,
-        PromiseStopped
+    // The starts tried in turn, each stopped while it waits: what is printed of one begins
+    // with its prefix.
+    struct Start {
+        const char* prefix;
+        std::function<void()> press; // Start
+        std::function<void()> stop;
+        std::function<bool()> starting;
+        std::function<bool()> running;
     };
+    const std::vector<Start> starts = {
+        {"", [&] { diagnose->quickTestButton()->click(); },
+         [&] { diagnose->stopButton()->click(); }, [&] { return diagnose->isStarting(); },
+         [&] { return diagnose->isRunning(); }},
+        // Direct access: nothing is mounted, so the start asks nothing before it would write.
+        {"speed ",
+         [&] {
+             speed->forceDirectBox()->click();
+             speed->startButton()->click();
+         },
+         [&] { speed->startButton()->click(); }, [&] { return speed->isStarting(); },
+         [&] { return speed->isRunning(); }},
+        {"promise ", [&] { promise->startButton()->click(); },
+         [&] { promise->startButton()->click(); }, [&] { return promise->isStarting(); },
+         [&] { return promise->isRunning(); }},
+    };
+
+    enum class Phase { Arriving, Starting, Stopped };
     Phase phase = Phase::Arriving;
+    std::size_t current = 0; // into starts
     int status = 1;
     int turns = 0;
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
+    const auto begin = [&] {
+        phase = Phase::Starting;
+        turns = 0;
+        clock.restart();
+        starts[current].press();
+    };
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        const Start& start = starts[current];
         switch (phase) {
         case Phase::Arriving:
             if (waiting()) {
@@ -93,19 +121,16 @@ int main(int argc, char** argv) {
             std::printf("speed size: %lld\n", static_cast<long long>(speed->capacityMiB()));
             std::printf("inspect size: %d\n", inspect->mediumSizeMB());
             status = waiting() ? 1 : 0;
-            phase = Phase::Starting;
-            turns = 0;
-            clock.restart();
-            diagnose->quickTestButton()->click();
+            begin();
             return;
         case Phase::Starting:
             if (clock.elapsed() < kStopAfterMs) {
-                turns += diagnose->isStarting() ? 1 : 0;
+                turns += start.starting() ? 1 : 0;
                 return;
             }
-            std::printf("start turns: %d\n", turns);
-            std::printf("starting at stop: %s\n", diagnose->isStarting() ? "yes" : "no");
-            diagnose->stopButton()->click();
+            std::printf("%sstart turns: %d\n", start.prefix, turns);
+            std::printf("%sstarting at stop: %s\n", start.prefix, start.starting() ? "yes" : "no");
+            start.stop();
             phase = Phase::Stopped;
             clock.restart();
             return;
@@ -113,55 +138,12 @@ int main(int argc, char** argv) {
             if (clock.elapsed() < kAnswersDueMs) {
                 return;
             }
-            std::printf("after stop: running %s, starting %s\n",
-                        diagnose->isRunning() ? "yes" : "no",
-                        diagnose->isStarting() ? "yes" : "no");
-            // Direct access: nothing is mounted, so the start asks nothing before it would write.
-            speed->forceDirectBox()->click();
-            phase = Phase::SpeedStarting;
-            turns = 0;
-            clock.restart();
-            speed->startButton()->click();
-            return;
-        case Phase::SpeedStarting:
-            if (clock.elapsed() < kStopAfterMs) {
-                turns += speed->isStarting() ? 1 : 0;
+            std::printf("%safter stop: running %s, starting %s\n", start.prefix,
+                        start.running() ? "yes" : "no", start.starting() ? "yes" : "no");
+            if (++current < starts.size()) {
+                begin();
                 return;
             }
-            std::printf("speed start turns: %d\n", turns);
-            std::printf("speed starting at stop: %s\n", speed->isStarting() ? "yes" : "no");
-            speed->startButton()->click();
-            phase = Phase::SpeedStopped;
-            clock.restart();
-            return;
-        case Phase::SpeedStopped:
-            if (clock.elapsed() < kAnswersDueMs) {
-                return;
-            }
-            std::printf("speed after stop: running %s, starting %s\n",
-                        speed->isRunning() ? "yes" : "no", speed->isStarting() ? "yes" : "no");
-            phase = Phase::PromiseStarting;
-            turns = 0;
-            clock.restart();
-            promise->startButton()->click();
-            return;
-        case Phase::PromiseStarting:
-            if (clock.elapsed() < kStopAfterMs) {
-                turns += promise->isStarting() ? 1 : 0;
-                return;
-            }
-            std::printf("promise start turns: %d\n", turns);
-            std::printf("promise starting at stop: %s\n", promise->isStarting() ? "yes" : "no");
-            promise->startButton()->click();
-            phase = Phase::PromiseStopped;
-            clock.restart();
-            return;
-        case Phase::PromiseStopped:
-            if (clock.elapsed() < kAnswersDueMs) {
-                return;
-            }
-            std::printf("promise after stop: running %s, starting %s\n",
-                        promise->isRunning() ? "yes" : "no", promise->isStarting() ? "yes" : "no");
             break;
         }
         timer.stop();
