@@ -20,11 +20,11 @@
 
 using quilvorn::engines::TestOptions;
 using quilvorn::gui::PromptAnswer;
+using quilvorn::storage::kMiB;
 using quilvorn::testing::CliRun;
 using quilvorn::testing::CliSignalWhen;
 using quilvorn::testing::deviceFixturesUnavailableReason;
 using quilvorn::testing::DiagnoseHarness;
-using quilvorn::storage::kMiB;
 using quilvorn::testing::ReaderWith;
 using quilvorn::testing::SimCardConfig;
 using quilvorn::testing::SimulatedCard;
