@@ -110,8 +110,8 @@ private:
     bool OnSpeedProgress(const quilvorn::engines::SpeedMessage& message);
     void OnSpeedDone(std::uint32_t code);
     void OnWorkerEnded();
-    // After the worker: what the test unmounted is mounted again, then the page is idle.
-    void endRun();
+    // After the worker (or a start that unmounted and then ended): what was unmounted is
+    // mounted again, off this thread, then the page is idle.
     void mountAgainThenIdle();
     void becomeIdle();
 

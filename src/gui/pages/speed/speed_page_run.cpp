@@ -57,7 +57,7 @@ const char* CCardSpeedDlg::stopAskedText() const {
 }
 
 void CCardSpeedDlg::OnStart() {
-    if (m_running || m_starting) {
+    if (m_running || m_starting || m_mountingAgain.busy()) {
         return;
     }
     MainWindow& main = mainWindow();
@@ -288,7 +288,7 @@ bool CCardSpeedDlg::OnSpeedProgress(const engines::SpeedMessage& message) {
             }
             if (m_endAfterClearing) {
                 m_endAfterClearing = false;
-                endRun();
+                mountAgainThenIdle();
                 return;
             }
             m_worker->bridge().handled(ticket);
@@ -336,11 +336,6 @@ void CCardSpeedDlg::OnWorkerEnded() {
         m_endAfterClearing = true;
         return;
     }
-    endRun();
-}
-
-void CCardSpeedDlg::endRun() {
-    m_start->setEnabled(false);
     mountAgainThenIdle();
 }
 
@@ -350,6 +345,7 @@ void CCardSpeedDlg::mountAgainThenIdle() {
         becomeIdle();
         return;
     }
+    m_start->setEnabled(false); // no new start before everything is back
     m_mountingAgain.start<std::vector<storage::MountedAgain>>(
         [unmounted = std::exchange(m_unmounted, {})] { return storage::MountAgain(unmounted); },
         [this](const std::vector<storage::MountedAgain>& outcomes) {
