@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "engines/report/speed_report.h"
 #include "engines/speed/range_statistics.h"
+#include "engines/speed/speed_end.h"
 #include "engines/speed/speed_engine.h"
+#include "engines/speed/speed_start.h"
 #include "engines/speed/speed_test_file.h"
 #include "json_text.h"
 #include "progress_rate.h"
@@ -13,9 +15,6 @@
 #include "speed_charts.h"
 #include "speed_output.h"
 #include "storage/card_identity_text.h"
-#include "storage/device_access.h"
-#include "storage/geometry.h"
-#include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 
 #include <atomic>
@@ -140,15 +139,17 @@ private:
     // the engine sees the file system still mounted and ends before it writes.
     void unmountForRangeTest() {
         const auto clearance = storage::ClearForRawWrite(m_params.drive, true);
-        if (!clearance.unmounted.empty()) {
-            std::cerr << lineStart() << "Unmounted " << mountPointList(clearance.unmounted)
-                      << " for the full range test.\n";
+        for (const std::string& line : storage::UnmountedLines(clearance)) {
+            std::cerr << lineStart() << line << '\n';
         }
         if (!clearance.cleared()) {
+            // Stopped before the range test, as the window stops it.
             m_unmountFailed = true;
-            std::cerr << lineStart() << "Cannot unmount " << mountPointList(clearance.stillMounted)
-                      << ": " << clearance.error.message()
-                      << ". The full range test was not run.\n";
+            engines::g_bStopSpeed.store(1);
+            std::cerr << lineStart()
+                      << storage::UnmountFailureLine(clearance, m_params.drive,
+                                                     engines::kSpeedRangeNotRun)
+                      << '\n';
         }
     }
 
@@ -179,57 +180,38 @@ std::optional<std::string> checkStart(const SpeedOptions& options, engines::Spee
             return "Cannot write the report into " + parent.string() + ": " + std::strerror(errno);
         }
     }
-    // A FIFO would block the open below for good; only a disk or an image file is tested.
-    if (const auto node = storage::CheckMediumNode(options.device); !node) {
-        return node.error().code == ENOTBLK
-                   ? node.error().message()
-                   : "Cannot open " + options.device + ": " + node.error().message();
+    engines::SpeedStart start(options.device, options.direct);
+    const engines::SpeedStartLook seen = start.look();
+    range = start.range();
+    if (seen.end) {
+        return start.endText(*seen.end);
     }
-    // Only its size is wanted here: the test opens it itself.
-    auto device = storage::RawDevice::open(options.device, storage::AccessMode::ReadOnly);
-    if (!device) {
-        return "Cannot open " + options.device + ": " + device.error().message();
-    }
-    if (device->sizeBytes() == 0) {
-        return std::string("No flash card was inserted into card reader, please insert one and "
-                           "try again.");
-    }
-    // The same positions as the window's test: every MiB, the last one as much as there is.
-    range = engines::SpeedRangeOf(options.device);
-
-    // The raw write rule (storage/raw_write_rule.h): nothing of the medium mounted while it is
-    // written raw, and no other program holding it.
-    const auto holders = storage::FindMediumHolders(options.device);
-    if (holders.busy) {
-        return options.device + " is in use by another program (perhaps another test): nothing "
-                                "was started.";
-    }
-    const auto check = engines::CheckSpeedTestStart(options.device, options.direct);
-    if (!check.ok()) {
-        return check.message;
-    }
-    if (holders.mounted.empty()) {
-        return std::nullopt;
-    }
-    const std::string where = mountPointList(holders.mounted);
-    if (!options.unmount) {
-        return options.direct
-                   ? options.device + " is mounted on " + where +
-                         ": direct access writes the raw medium under the file system. Unmount "
-                         "it, or pass --unmount."
-                   : options.device + " is mounted on " + where +
-                         ": the full range test writes the raw medium under the file system. "
-                         "Pass --unmount to unmount it once the packet test is done.";
-    }
-    if (options.direct) {
-        const auto clearance = storage::ClearForRawWrite(options.device, true);
-        if (!clearance.unmounted.empty()) {
-            std::cerr << "Unmounted " << mountPointList(clearance.unmounted) << ".\n";
+    switch (seen.question) {
+    case engines::SpeedStartQuestion::OfferFormat:
+        // No format from here: the medium has no file system for the test file.
+        return start.endText(engines::SpeedStartStatus::NoFileSystem);
+    case engines::SpeedStartQuestion::ConfirmUnmount:
+        if (!options.unmount) {
+            // --unmount is the consent that the window asks for.
+            const std::string where = mountPointList(start.mounted());
+            return options.direct
+                       ? options.device + " is mounted on " + where +
+                             ": direct access writes the raw medium under the file system. "
+                             "Unmount it, or pass --unmount."
+                       : options.device + " is mounted on " + where +
+                             ": the full range test writes the raw medium under the file "
+                             "system. Pass --unmount to unmount it once the packet test is done.";
         }
-        if (!clearance.cleared()) {
-            return "Cannot unmount " + mountPointList(clearance.stillMounted) + ": " +
-                   clearance.error.message() + ". Nothing was written.";
-        }
+        break;
+    case engines::SpeedStartQuestion::None:
+        break;
+    }
+    const engines::SpeedStartStatus cleared = start.clear();
+    for (const std::string& line : storage::UnmountedLines(start.clearance())) {
+        std::cerr << line << '\n';
+    }
+    if (cleared != engines::SpeedStartStatus::Ready) {
+        return start.endText(cleared);
     }
     return std::nullopt;
 }
@@ -294,22 +276,17 @@ int runSpeed(const SpeedOptions& options) {
     run.statistics =
         engines::ComputeRangeStatistics(params.rangeRead, params.rangeWrite, params.rangeCount);
 
+    // The end as the Speed page logs it.
+    for (const auto& line : engines::SpeedEndLines(code, run.stopped || sink.unmountFailed(),
+                                                   silent, options.device, params.failedAt)) {
+        std::cerr << line.text << '\n';
+    }
     int exitCode = kExitClean;
     if (sink.unmountFailed()) {
         exitCode = kExitNotStarted; // the range test did not start: nothing was written raw
-    } else if (code != 0) {
-        std::fprintf(stderr, "Error occurred while testing, code %d\n", static_cast<int>(code));
-        if (const auto place = engines::DescribeSpeedFailurePlace(params.failedAt);
-            !place.empty()) {
-            std::cerr << "Failed " << place << ".\n";
-        }
-        std::cerr << "(" << engines::DescribeSpeedDoneCode(code) << ")\n";
-        exitCode = kExitFailed;
-    } else if (silent) {
-        std::cerr << engines::kSpeedCardSilentEnd << '\n';
+    } else if (code != 0 || silent) {
         exitCode = kExitFailed;
     } else if (run.stopped) {
-        std::cerr << "Test stopped.\n";
         exitCode = ExitCodeForSignal(stopSignal);
     }
 

@@ -1,5 +1,6 @@
 #include "raw_write_rule.h"
 
+#include "device_access.h"
 #include "medium_claim.h"
 #include "unique_fd.h"
 
@@ -80,6 +81,43 @@ WriteClearance ClearForRawWrite(const std::string& devicePath, bool consentToUnm
 
 bool RawWriteAllowed(const std::string& devicePath, const MountRoots& roots) {
     return MountedFilesystemsOf(devicePath, roots).empty();
+}
+
+std::vector<std::string> UnmountedLines(const WriteClearance& clearance) {
+    std::vector<std::string> lines;
+    for (const auto& fs : clearance.unmounted) {
+        lines.push_back("Unmounted " + fs.mountPoint.string() + ".");
+    }
+    return lines;
+}
+
+std::string UnmountFailureLine(const WriteClearance& clearance, const std::string& devicePath,
+                               const std::string& consequence) {
+    const auto& left = clearance.stillMounted;
+    const std::string where = left.empty() ? devicePath : left.back().mountPoint.string();
+    return "Unable to unmount " + where + ": " + clearance.error.message() + ". " + consequence;
+}
+
+std::string MountedAgain::line() const {
+    const std::string device = filesystem.source;
+    if (!where) {
+        return "Unable to mount " + device + " on " + filesystem.mountPoint.string() +
+               " again: " + where.error().message() + ".";
+    }
+    return "Mounted " + device + " on " + where->string() + " again.";
+}
+
+std::vector<MountedAgain> MountAgain(const std::vector<MountedFilesystem>& unmounted) {
+    std::vector<MountedAgain> outcomes;
+    std::vector<MountedFilesystem> again;
+    for (const auto& fs : unmounted) {
+        auto where = MountFilesystem(fs, again);
+        if (where) {
+            again.push_back(fs);
+        }
+        outcomes.push_back(MountedAgain{fs, std::move(where)});
+    }
+    return outcomes;
 }
 
 } // namespace quilvorn::storage

@@ -55,4 +55,22 @@ WriteClearance ClearForRawWrite(const std::string& devicePath, bool consentToUnm
 // Nothing of the medium is mounted now.
 bool RawWriteAllowed(const std::string& devicePath, const MountRoots& roots = {});
 
+// What a clearance did, in the words every front end logs: "Unmounted <mount point>." for each
+// file system that went, then, when one stayed, "Unable to unmount <mount point>: <reason>.
+// <consequence>" (the device when none is named).
+std::vector<std::string> UnmountedLines(const WriteClearance& clearance);
+std::string UnmountFailureLine(const WriteClearance& clearance, const std::string& devicePath,
+                               const std::string& consequence);
+
+// After the raw writes: the file systems a clearance unmounted, mounted again where they were,
+// in the order they had been mounted. May wait for the system (udisks2 behind polkit).
+struct MountedAgain {
+    MountedFilesystem filesystem;
+    Result<std::filesystem::path> where; // the mount point, or why it could not be mounted
+    // "Mounted <device> on <mount point> again." or "Unable to mount <device> on <mount point>
+    // again: <reason>."
+    [[nodiscard]] std::string line() const;
+};
+[[nodiscard]] std::vector<MountedAgain> MountAgain(const std::vector<MountedFilesystem>& unmounted);
+
 } // namespace quilvorn::storage

@@ -221,7 +221,8 @@ TEST_F(SpeedCommandTest, EngineErrorExitsWithOneAndTheCode) {
     const auto r = runCli({"speed", card->devicePath(), "--direct", "--json"});
 
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error occurred while testing, code 5\n"
+    EXPECT_NE(r.err.find("Error occurred while testing, code 5 (" + card->devicePath() +
+                         ": Input/output error).\n"
                          "Failed in the data packet test, 4M Bytes read.\n"),
               std::string::npos)
         << r.err;
@@ -497,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MountedRuleCase{"DirectModeUnmountFails",
                                       {"--direct", "--unmount"},
                                       true,
-                                      "Device or resource busy. Nothing was written.",
+                                      "Device or resource busy. The test was not started.",
                                       false}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -8,14 +8,19 @@
 #include "engines/diag/diag_texts.h"
 #include "gui/pages/speed_page.h"
 #include "gui/widgets/picture_button.h"
+#include "storage/medium_claim.h"
+#include "storage/units.h"
 
+#include <QCheckBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 #include <vector>
 
 using quilvorn::engines::TestOptions;
 using quilvorn::gui::PromptAnswer;
+using quilvorn::storage::kMiB;
 using quilvorn::testing::CliRun;
 using quilvorn::testing::CliSignalWhen;
 using quilvorn::testing::deviceFixturesUnavailableReason;
@@ -215,6 +220,64 @@ private slots:
         const std::string said =
             "Testing " + card->devicePath() + " (" + std::to_string(speed->capacityMiB()) + " MB)";
         QVERIFY2(run.err.find(said) != std::string::npos, run.err.c_str());
+    }
+
+    // The same card with direct access in both: the same lines from the start to the end, a
+    // failure's code, card and place included, and the same refusal of a medium in use.
+    void speedSaysTheSameInBoth() {
+        struct SpeedCase {
+            const char* name;
+            Ranges readErrors;
+            bool claimed; // another run holds the medium
+        };
+        const std::vector<SpeedCase> cases = {
+            {"clean card", {}, false},
+            {"read error in the full range test", {{5 * kMiB + 4096, 5 * kMiB + 8192}}, false},
+            {"read error in the packet test", {{3 * kMiB, 3 * kMiB + 512}}, false},
+            {"medium in use", {}, true},
+        };
+        for (const SpeedCase& c : cases) {
+            std::string why;
+            auto card = SimulatedCard::create(BadCard(c.readErrors, {}, {}), &why);
+            QUILVORN_QSKIP_UNLESS(card, why);
+            SysfsTree tree({ReaderWith(card->devicePath(), kMediumBytes)});
+            DiagnoseHarness h(tree.roots());
+            auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(h.window->GetPage(1));
+            QVERIFY(QTest::qWaitFor([speed] { return !speed->capacityPending(); }, 20000));
+            std::optional<quilvorn::storage::MediumClaim> claim;
+            if (c.claimed) {
+                auto held = quilvorn::storage::ClaimMedium(card->devicePath());
+                QVERIFY2(held.has_value(), c.name);
+                claim.emplace(std::move(*held));
+            }
+            speed->forceDirectBox()->click(); // nothing mounted: no question
+            const int from = h.log().size();
+            speed->startButton()->click();
+            QVERIFY2(QTest::qWaitFor(
+                         [speed] { return !speed->isStarting() && !speed->isRunning(); }, 120000),
+                     c.name);
+            // The window: its log after the start line, or the refusal's box.
+            QStringList windowLines = h.log().mid(from + 1);
+            if (c.claimed) {
+                windowLines = h.boxTexts();
+            }
+
+            const std::string drive = h.window->GetSelectedDrive().toStdString();
+            const CliRun run = quilvorn::testing::runCli({"speed", drive, "--direct"});
+            // The command line: its lines after "Testing ...", or all of them for a refusal.
+            QStringList cliLines;
+            bool started = c.claimed;
+            for (const std::string& line : quilvorn::testing::lines(run.err)) {
+                if (started) {
+                    cliLines << QString::fromStdString(line);
+                }
+                started = started || line.rfind("Testing ", 0) == 0;
+            }
+            QVERIFY2(!windowLines.isEmpty(), c.name);
+            QVERIFY2(windowLines == cliLines,
+                     qPrintable(QString(c.name) + "\nwindow:\n" + windowLines.join('\n') +
+                                "\ncli:\n" + cliLines.join('\n')));
+        }
     }
 };
 

@@ -81,7 +81,12 @@ struct PromiseHarness {
     }
     QStringList log() const { return quilvorn::testing::LogLines(*window->eventLog()); }
     bool waitIdle() const {
-        return QTest::qWaitFor([this] { return !page->isRunning(); }, 120000);
+        return QTest::qWaitFor([this] { return !page->isStarting() && !page->isRunning(); },
+                               120000);
+    }
+    // The start's medium checks run off the window thread: until they are over.
+    bool waitStarted() const {
+        return QTest::qWaitFor([this] { return !page->isStarting(); }, 20000);
     }
 
     ScriptedPrompt prompt;
@@ -118,6 +123,7 @@ private slots:
         const int firstRow = h.log().size();
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QCOMPARE(quilvorn::gui::g_bBusy, 1);
         QCOMPARE(h.page->startButton()->text(), QString(text::kStop));
@@ -177,6 +183,7 @@ private slots:
         PromiseHarness h(tree.roots());
         h.prompt.answers = {quilvorn::gui::PromptAnswer::Cancel};
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(!h.page->isRunning());
         QCOMPARE(h.log().back(), QString(text::kNotStarted));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
@@ -190,6 +197,7 @@ private slots:
         SysfsTree tree({ReaderWith(card->devicePath(), 64 * kMiB)});
         PromiseHarness h(tree.roots());
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QVERIFY(QTest::qWaitFor([&] { return !h.page->samples().empty(); }, 30000));
 

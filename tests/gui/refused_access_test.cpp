@@ -10,6 +10,7 @@
 #include "engines/diag/diag_texts.h"
 #include "gui/pages/inspect_page.h"
 #include "gui/pages/open_error.h"
+#include "gui/pages/promise/promise_page.h"
 #include "gui/pages/speed_page.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/tab_control.h"
@@ -166,10 +167,24 @@ private slots:
         from = h.log().size();
         auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(h.window->GetPage(1));
         speed->OnStartStop();
-        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitFor([speed] { return !speed->isStarting(); }, 20000));
         QCOMPARE(h.prompt.requests.size(), std::size_t{1});
         QCOMPARE(h.prompt.requests[0].text, reason);
         QCOMPARE(h.log().mid(from), QStringList{reason});
+        QCOMPARE(quilvorn::gui::g_bBusy, 0);
+
+        // Promise: as the Diagnose start says it; no question about formatting or consent.
+        h.prompt.requests.clear();
+        h.window->tabControl()->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        from = h.log().size();
+        auto* promise = static_cast<quilvorn::gui::PromisePage*>(h.window->GetPage(3));
+        promise->OnStartStop();
+        QVERIFY(QTest::qWaitFor([promise] { return !promise->isStarting(); }, 20000));
+        QCOMPARE(h.prompt.requests.size(), std::size_t{1});
+        QCOMPARE(h.prompt.requests[0].text, QString("Unable to create device handle!"));
+        QCOMPARE(h.log().mid(from), QStringList({"Unable to create device handle.", reason}));
+        QVERIFY(!promise->isRunning());
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
     }
 };

@@ -141,6 +141,7 @@ private slots:
         h.page->forceDirectBox()->click(); // nothing mounted: no question
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QCOMPARE(quilvorn::gui::g_bBusy, 1);
         QCOMPARE(h.page->startButton()->text(), QString(text::kStop));
@@ -180,6 +181,7 @@ private slots:
         SpeedHarness h(tree.roots());
         h.page->forceDirectBox()->click();
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
 
         // Under way in the full range test: the range chart shows measured positions.
@@ -282,6 +284,7 @@ private slots:
         const int firstRow = h.log().size();
 
         h.page->startButton()->click(); // Yes to the question
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QVERIFY(h.waitIdle());
 
@@ -362,6 +365,7 @@ private slots:
         h.page->forceDirectBox()->click();
         const int firstRow = h.log().size();
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(WaitForRangePositions(*h.page, 1));
 
         h.prompt.answers.push_back(quilvorn::gui::PromptAnswer::No);
@@ -440,6 +444,7 @@ private slots:
         SpeedHarness h(tree.roots());
         h.page->forceDirectBox()->click();
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         QVERIFY(h.waitIdle());
         QCOMPARE(h.page->statistics().measuredMiB, std::uint32_t(16));

@@ -188,6 +188,7 @@ private slots:
         const QStringList before = h.log();
 
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
 
         QCOMPARE(h.page->isRunning(), ran);
         QCOMPARE(quilvorn::gui::g_bBusy, ran ? 1 : 0);

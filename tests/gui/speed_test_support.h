@@ -49,7 +49,13 @@ struct SpeedHarness {
     }
     // Waits until the page's worker has ended and the page is idle again.
     bool waitIdle(int timeoutMs = 120000) const {
-        return QTest::qWaitFor([this] { return !page->isRunning(); }, timeoutMs);
+        return QTest::qWaitFor([this] { return !page->isStarting() && !page->isRunning(); },
+                               timeoutMs);
+    }
+    // Waits until the start's steps off the window thread are over: the test runs, or the
+    // start gave up.
+    bool waitStarted(int timeoutMs = 20000) const {
+        return QTest::qWaitFor([this] { return !page->isStarting(); }, timeoutMs);
     }
 
     ScriptedPrompt prompt;

@@ -164,8 +164,9 @@ TEST_F(DesktopUserWindow, ListsTheCardAndRunsAQuickTestOnIt) {
 
 // While polkit takes its time (a password dialog open), the window keeps turning: what waits
 // for the answer runs off its thread, and the answer still arrives and is shown. Closed while an
-// answer is due, the program ends without a fault. A Q-Test's start waits for the answers off
-// the window thread too, and Stop while it waits ends the start with nothing written.
+// answer is due, the program ends without a fault. A Q-Test's, a speed test's and a Promise
+// check's start wait for the answers off the window thread too, and Stop while they wait ends
+// the start with nothing written.
 TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
     start(PolkitRule::AllowLate);
     if (IsSkipped() || HasFatalFailure()) {
@@ -190,6 +191,15 @@ TEST_F(DesktopUserWindow, KeepsTurningWhilePolkitAnswersLate) {
     EXPECT_TRUE(has(run.out, "starting at stop: yes")) << run.out;
     EXPECT_GE(Figure(run.out, "start turns"), 10) << run.out;
     EXPECT_TRUE(has(run.out, "after stop: running no, starting no")) << run.out;
+    // The same for the speed test's start: its look at the card waited, the window turned, and
+    // Stop ended the start before anything was written.
+    EXPECT_TRUE(has(run.out, "speed starting at stop: yes")) << run.out;
+    EXPECT_GE(Figure(run.out, "speed start turns"), 10) << run.out;
+    EXPECT_TRUE(has(run.out, "speed after stop: running no, starting no")) << run.out;
+    // And for the Promise page's check: its medium checks waited, and Stop ended the start.
+    EXPECT_TRUE(has(run.out, "promise starting at stop: yes")) << run.out;
+    EXPECT_GE(Figure(run.out, "promise start turns"), 10) << run.out;
+    EXPECT_TRUE(has(run.out, "promise after stop: running no, starting no")) << run.out;
     EXPECT_EQ(DeviceDigest(loop->devicePath()), before);
     EXPECT_TRUE(has(run.out, "pending at close: yes")) << run.out;
     EXPECT_TRUE(has(run.out, "closed")) << run.out;

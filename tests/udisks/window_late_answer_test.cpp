@@ -10,23 +10,28 @@
 // once they arrived. Then starts a Q-Test (its erase question answered Ok) and presses Stop
 // while the start waits for polkit: "start turns: <n>" (the timer's turns before Stop), and,
 // once the answers due have come, whether the page went on ("after stop: running <yes|no>,
-// starting <yes|no>"). Last "closed" after the window was closed while an answer was still due.
-// Exits 0 when everything arrived, 1 otherwise.
+// starting <yes|no>"). The same for a speed test with direct access, its lines begun with
+// "speed ", and for the Promise page's check, begun with "promise ". Last "closed" after the window
+// was closed while an answer was still due. Exits 0 when everything arrived, 1 otherwise.
 
 #include "gui/main_window.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/pages/inspect_page.h"
+#include "gui/pages/promise/promise_page.h"
 #include "gui/pages/speed_page.h"
 #include "gui/program_setup.h"
 #include "gui/widgets/picture_button.h"
 #include "support/prompt/scripted_prompt.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -54,19 +59,54 @@ int main(int argc, char** argv) {
     auto* diagnose = static_cast<quilvorn::gui::CCardDiagDialog*>(window->GetPage(0));
     auto* speed = static_cast<quilvorn::gui::CCardSpeedDlg*>(window->GetPage(1));
     auto* inspect = static_cast<quilvorn::gui::CInspectDialog*>(window->GetPage(2));
+    auto* promise = static_cast<quilvorn::gui::PromisePage*>(window->GetPage(3));
     const auto waiting = [&] {
         return diagnose->driveInfoPending() || speed->capacityPending() || inspect->isBusy();
     };
     window->show();
 
+    // The starts tried in turn, each stopped while it waits: what is printed of one begins
+    // with its prefix.
+    struct Start {
+        const char* prefix;
+        std::function<void()> press; // Start
+        std::function<void()> stop;
+        std::function<bool()> starting;
+        std::function<bool()> running;
+    };
+    const std::vector<Start> starts = {
+        {"", [&] { diagnose->quickTestButton()->click(); },
+         [&] { diagnose->stopButton()->click(); }, [&] { return diagnose->isStarting(); },
+         [&] { return diagnose->isRunning(); }},
+        // Direct access: nothing is mounted, so the start asks nothing before it would write.
+        {"speed ",
+         [&] {
+             speed->forceDirectBox()->click();
+             speed->startButton()->click();
+         },
+         [&] { speed->startButton()->click(); }, [&] { return speed->isStarting(); },
+         [&] { return speed->isRunning(); }},
+        {"promise ", [&] { promise->startButton()->click(); },
+         [&] { promise->startButton()->click(); }, [&] { return promise->isStarting(); },
+         [&] { return promise->isRunning(); }},
+    };
+
     enum class Phase { Arriving, Starting, Stopped };
     Phase phase = Phase::Arriving;
+    std::size_t current = 0; // into starts
     int status = 1;
     int turns = 0;
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
+    const auto begin = [&] {
+        phase = Phase::Starting;
+        turns = 0;
+        clock.restart();
+        starts[current].press();
+    };
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        const Start& start = starts[current];
         switch (phase) {
         case Phase::Arriving:
             if (waiting()) {
@@ -81,19 +121,16 @@ int main(int argc, char** argv) {
             std::printf("speed size: %lld\n", static_cast<long long>(speed->capacityMiB()));
             std::printf("inspect size: %d\n", inspect->mediumSizeMB());
             status = waiting() ? 1 : 0;
-            phase = Phase::Starting;
-            turns = 0;
-            clock.restart();
-            diagnose->quickTestButton()->click();
+            begin();
             return;
         case Phase::Starting:
             if (clock.elapsed() < kStopAfterMs) {
-                turns += diagnose->isStarting() ? 1 : 0;
+                turns += start.starting() ? 1 : 0;
                 return;
             }
-            std::printf("start turns: %d\n", turns);
-            std::printf("starting at stop: %s\n", diagnose->isStarting() ? "yes" : "no");
-            diagnose->stopButton()->click();
+            std::printf("%sstart turns: %d\n", start.prefix, turns);
+            std::printf("%sstarting at stop: %s\n", start.prefix, start.starting() ? "yes" : "no");
+            start.stop();
             phase = Phase::Stopped;
             clock.restart();
             return;
@@ -101,9 +138,12 @@ int main(int argc, char** argv) {
             if (clock.elapsed() < kAnswersDueMs) {
                 return;
             }
-            std::printf("after stop: running %s, starting %s\n",
-                        diagnose->isRunning() ? "yes" : "no",
-                        diagnose->isStarting() ? "yes" : "no");
+            std::printf("%safter stop: running %s, starting %s\n", start.prefix,
+                        start.running() ? "yes" : "no", start.starting() ? "yes" : "no");
+            if (++current < starts.size()) {
+                begin();
+                return;
+            }
             break;
         }
         timer.stop();

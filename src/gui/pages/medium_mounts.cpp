@@ -33,48 +33,34 @@ bool UnmountMedium(MainWindow& mainWindow, const QString& drive, const QString& 
 bool LogClearance(MainWindow& mainWindow, const QString& drive,
                   const storage::WriteClearance& clearance, const QString& consequence,
                   std::vector<storage::MountedFilesystem>* unmounted) {
-    for (const auto& fs : clearance.unmounted) {
-        mainWindow.AddEvent(
-            QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
-            EVENT_INFO);
-        if (unmounted != nullptr) {
-            unmounted->push_back(fs);
-        }
+    for (const std::string& line : storage::UnmountedLines(clearance)) {
+        mainWindow.AddEvent(QString::fromStdString(line), EVENT_INFO);
+    }
+    if (unmounted != nullptr) {
+        unmounted->insert(unmounted->end(), clearance.unmounted.begin(), clearance.unmounted.end());
     }
     if (clearance.cleared()) {
         return true;
     }
-    const auto& left = clearance.stillMounted;
-    const QString where = left.empty() ? drive : QString::fromStdString(left.back().mountPoint);
-    mainWindow.AddEvent(
-        QStringLiteral("Unable to unmount %1: %2. %3")
-            .arg(where, QString::fromStdString(clearance.error.message()), consequence),
-        EVENT_ERROR);
+    mainWindow.AddEvent(QString::fromStdString(storage::UnmountFailureLine(
+                            clearance, drive.toStdString(), consequence.toStdString())),
+                        EVENT_ERROR);
     return false;
+}
+
+bool LogMountedAgain(MainWindow& mainWindow, const std::vector<storage::MountedAgain>& outcomes) {
+    bool all = true;
+    for (const auto& outcome : outcomes) {
+        all = all && outcome.where.has_value();
+        mainWindow.AddEvent(QString::fromStdString(outcome.line()),
+                            outcome.where ? EVENT_INFO : EVENT_ERROR);
+    }
+    return all;
 }
 
 bool MountMediumAgain(MainWindow& mainWindow,
                       const std::vector<storage::MountedFilesystem>& unmounted) {
-    bool all = true;
-    std::vector<storage::MountedFilesystem> again;
-    for (const auto& fs : unmounted) {
-        const QString what = QString::fromStdString(fs.source);
-        const QString where = QString::fromStdString(fs.mountPoint.string());
-        const auto mounted = storage::MountFilesystem(fs, again);
-        if (!mounted) {
-            mainWindow.AddEvent(
-                QStringLiteral("Unable to mount %1 on %2 again: %3.")
-                    .arg(what, where, QString::fromStdString(mounted.error().message())),
-                EVENT_ERROR);
-            all = false;
-            continue;
-        }
-        mainWindow.AddEvent(QStringLiteral("Mounted %1 on %2 again.")
-                                .arg(what, QString::fromStdString(mounted->string())),
-                            EVENT_INFO);
-        again.push_back(fs);
-    }
-    return all;
+    return LogMountedAgain(mainWindow, storage::MountAgain(unmounted));
 }
 
 } // namespace quilvorn::gui

@@ -34,5 +34,7 @@ bool LogClearance(MainWindow& mainWindow, const QString& drive,
 // ("Unable to mount <device> on <mount point> again: <reason>."). True when all went back.
 bool MountMediumAgain(MainWindow& mainWindow,
                       const std::vector<storage::MountedFilesystem>& unmounted);
+// MountMediumAgain's log lines and answer for a mount done off the window thread.
+bool LogMountedAgain(MainWindow& mainWindow, const std::vector<storage::MountedAgain>& outcomes);
 
 } // namespace quilvorn::gui

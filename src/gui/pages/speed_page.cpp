@@ -59,7 +59,7 @@ std::int64_t CCardSpeedDlg::capacityOf(const QString& drive) {
 }
 
 CCardSpeedDlg::CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
+    : RunPage(mainWindow, parent), m_silence(mainWindow, *this),
       m_worker(std::make_unique<SpeedWorker>()) {
     buildControls();
     charts::SetupPacketChart(m_packetChart->chart());
@@ -140,7 +140,7 @@ QSize CCardSpeedDlg::minimumSizeHint() const {
 }
 
 void CCardSpeedDlg::resizeEvent(QResizeEvent* event) {
-    PageBase::resizeEvent(event);
+    RunPage::resizeEvent(event);
     placeControls();
 }
 

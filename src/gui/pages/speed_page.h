@@ -4,9 +4,10 @@
 #include "engines/speed/posting_speed_sink.h"
 #include "engines/speed/range_statistics.h"
 #include "engines/speed/speed_engine.h"
+#include "engines/speed/speed_start.h"
 #include "gui/background_task.h"
 #include "gui/pages/card_silence_watch.h"
-#include "gui/pages/page_base.h"
+#include "gui/pages/run_page.h"
 #include "storage/mounts.h"
 
 #include <QString>
@@ -32,10 +33,11 @@ class SpeedWorker;
 // chart, on top) and over every MiB of it (the range chart, below), measured by the speed
 // engine on a worker thread. Start checks the drive, the medium and, in file mode, its file
 // system, asks before unmounting what the raw writes need unmounted and mounts it again after
-// the test; Stop ends the test at the worker's next check point without making the window
-// wait. The charts follow the test, the range chart on a timer rather than once per MiB.
-// Export saves the results as an HTML report with both charts beside it, at any time.
-class CCardSpeedDlg : public PageBase {
+// the test, every step that may wait off the window thread; Stop ends the test at the worker's next
+// check point without making the window wait. The charts follow the test, the range chart on a
+// timer rather than once per MiB. Export saves the results as an HTML report with both charts
+// beside it, at any time.
+class CCardSpeedDlg : public RunPage {
     Q_OBJECT
 public:
     explicit CCardSpeedDlg(MainWindow& mainWindow, QWidget* parent = nullptr);
@@ -45,10 +47,8 @@ public:
     CCardSpeedDlg(const CCardSpeedDlg&) = delete;
     CCardSpeedDlg& operator=(const CCardSpeedDlg&) = delete;
 
-    // Start or Stop, as the button shows.
-    void OnStartStop();
-    void OnStart();
-    void OnStop();
+    void OnStart() override;
+    void OnStop() override;
     // The "Force Direct Access" box was clicked.
     void OnForceDirect(bool checked);
     void OnExport();
@@ -58,9 +58,12 @@ public:
     // stopped answering (30 s), for the tests to come.
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
-    // From the start of the worker until its thread has ended: the busy flag stays on as long.
-    [[nodiscard]] bool isRunning() const { return m_running; }
-    [[nodiscard]] bool isStopping() const { return m_stopping; }
+    // From the start of the worker until its thread has ended and what the test unmounted is
+    // mounted again: the busy flag stays on as long.
+    [[nodiscard]] bool isRunning() const override { return m_running; }
+    // Its checks, its question, its unmount, off the window thread.
+    [[nodiscard]] bool isStarting() const override { return m_starting != nullptr; }
+    [[nodiscard]] bool isStopping() const override { return m_stopping; }
     [[nodiscard]] std::int64_t capacityMiB() const { return m_capacity; }
     // Whether the selected medium's size asked for has not arrived yet.
     [[nodiscard]] bool capacityPending() const { return m_capacityQuery.busy(); }
@@ -91,23 +94,34 @@ private:
     void placeControls();
     void showIdleButton();
 
-    // The worker's messages, handled while it waits; then handed back.
+    // A start: its look at the medium and its unmount on m_startStep, the question between
+    // them, then the worker's start. Stop abandons a look under way and ends the start after an
+    // unmount under way (mounting again what went): the start never goes on to write.
+    void looked(const engines::SpeedStartLook& seen);
+    void cleared(engines::SpeedStartStatus status);
+    void endStart(engines::SpeedStartStatus status);
+    void stopStart() override;
+    [[nodiscard]] const char* stopAskedText() const override;
+    void beginRun(const engines::SpeedStart& starting);
+
+    // The worker's messages, handled while it waits; then handed back. A progress message
+    // that is handed back later (after the unmount before the full range test) says false.
     void OnSpeedMessage(const quilvorn::engines::SpeedMessage& message);
-    void OnSpeedProgress(const quilvorn::engines::SpeedMessage& message);
+    bool OnSpeedProgress(const quilvorn::engines::SpeedMessage& message);
     void OnSpeedDone(std::uint32_t code);
     void OnWorkerEnded();
+    // After the worker (or a start that unmounted and then ended): what was unmounted is
+    // mounted again, off this thread, then the page is idle.
+    void mountAgainThenIdle();
+    void becomeIdle();
 
     void refreshPacketChart();
     // The range chart from the page's copy of the range arrays, when it has changed.
     void refreshRangeChart();
     // This test's range arrays, all 0 until its positions come in.
     void beginRangeArrays();
-    // The stop question; false when the user says No or the test ended while it was open.
-    bool askToStop();
 
-    // What raw writes need of the medium: its file systems unmounted. Each one that went is
-    // kept to be mounted again after the test; false (logged with consequence) when one stays.
-    bool unmountForRawWrites(const QString& consequence);
+    // At program end: what the test unmounted, mounted again here.
     void mountAgain();
 
     // Controls.
@@ -144,6 +158,13 @@ private:
     bool m_partial = false;
     std::atomic<std::uint64_t> m_transfers{0}; // the worker's completed transfers, for m_silence
     BackgroundTask m_capacityQuery{*this};     // the selected medium's size on its way
+    std::shared_ptr<engines::SpeedStart> m_starting; // the start under way
+    bool m_clearing = false;                         // its unmount runs
+    bool m_startStopped = false;                     // Stop came during its unmount
+    BackgroundTask m_startStep{*this};               // the start's step that may wait
+    BackgroundTask m_rangeClearing{*this};           // the unmount before the file-mode range test
+    bool m_endAfterClearing = false;                 // the worker ended while that unmount ran
+    BackgroundTask m_mountingAgain{*this};           // what the test unmounted, mounted again
     CardSilenceWatch m_silence; // watches the worker's test; stopped before the worker goes
     std::unique_ptr<SpeedWorker> m_worker; // last: it ends before the params go
 };

@@ -7,6 +7,7 @@
 #include "engines/report/sustain_report.h"
 #include "gui/main_window.h"
 #include "gui/pages/medium_mounts.h"
+#include "gui/pages/open_error.h"
 #include "gui/pages/promise/promise_texts.h"
 #include "gui/pages/promise/promise_worker.h"
 #include "gui/resources/pictures.h"
@@ -50,7 +51,7 @@ QString Latin1(const char* text) {
 } // namespace
 
 PromisePage::PromisePage(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
+    : RunPage(mainWindow, parent), m_silence(mainWindow, *this),
       m_worker(std::make_unique<PromiseWorker>()) {
     qRegisterMetaType<engines::RateSample>();
     buildControls();
@@ -185,58 +186,71 @@ engines::PromiseRequest PromisePage::request(const QString& drive) const {
     return request;
 }
 
-void PromisePage::OnStartStop() {
-    if (!m_running) {
-        OnStart();
-        return;
-    }
-    if (m_stopping || !askToStop()) {
-        return;
-    }
-    mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
-    OnStop();
+// A start under way, shared with its step on the background task: the checks every operation
+// that writes makes before its question (engines::DiagStart::look), on options of its own.
+struct PromiseStarting {
+    PromiseStarting(engines::DiagStartRequest request,
+                    std::shared_ptr<const engines::PromiseCheck> chosen)
+        : check(std::move(chosen)), start(std::move(request), options, setup) {}
+
+    std::shared_ptr<const engines::PromiseCheck> check;
+    engines::TestOptions options;
+    engines::DiagRunSetup setup;
+    engines::DiagStart start; // last: it points at options and setup
+};
+
+namespace {
+
+// What the start's step found: the look, and the card's size for the chart's span.
+struct PromiseLook {
+    engines::DiagStartLook seen;
+    std::uint64_t cardBytes = 0;
+};
+
+} // namespace
+
+const char* PromisePage::stopAskedText() const {
+    return text::kStopAsked;
 }
 
-bool PromisePage::askToStop() {
-    return askToStopOperation() && m_running && !m_stopping;
-}
-
-bool PromisePage::mediumReady(const QString& drive) {
+// A start that ends before its question: said as the Diagnose page says it, box and log line.
+void PromisePage::refuse(engines::DiagStartStatus status, const engines::DiagStart& start) {
     MainWindow& main = mainWindow();
-    const std::string device = drive.toStdString();
-    const auto refuse = [&](const char* box, const char* line, EventKind kind) {
+    const auto say = [&](const char* box, const char* line, EventKind kind) {
         main.FrameworkBox(Latin1(box));
         main.AddEvent(Latin1(line), kind);
-        return false;
     };
-    if (storage::FindMediumHolders(device).busy) {
-        return refuse(diag_text::kMediumBusy, diag_text::kMediumBusy, EVENT_ERROR);
-    }
-    const auto& entries = main.driveComboBox()->entries();
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const auto& e) { return e.devicePath == device; });
-    storage::DiskGeometryInfo geometry;
-    switch (engines::ReadDiagMedium(device, entry != entries.end() && entry->sizeBytes == 0,
-                                    geometry)) {
-    case engines::DiagMedium::NoGeometry:
-        return refuse(diag_text::kNoTotalSectorsBox, diag_text::kNoTotalSectors, EVENT_ERROR);
-    case engines::DiagMedium::Empty:
-        return refuse(diag_text::kNoCardBox, diag_text::kEmptyDrive, EVENT_WARNING);
-    case engines::DiagMedium::TooSmall:
-        return refuse(diag_text::kTooSmall, diag_text::kTooSmall, EVENT_ERROR);
-    case engines::DiagMedium::Present:
+    switch (status) {
+    case engines::DiagStartStatus::Busy:
+        say(diag_text::kMediumBusy, diag_text::kMediumBusy, EVENT_ERROR);
+        break;
+    case engines::DiagStartStatus::NoGeometry:
+        say(diag_text::kNoTotalSectorsBox, diag_text::kNoTotalSectors, EVENT_ERROR);
+        break;
+    case engines::DiagStartStatus::EmptyDrive:
+        say(diag_text::kNoCardBox, diag_text::kEmptyDrive, EVENT_WARNING);
+        break;
+    case engines::DiagStartStatus::TooSmall:
+        say(diag_text::kTooSmall, diag_text::kTooSmall, EVENT_ERROR);
+        break;
+    case engines::DiagStartStatus::WriteProtected:
+        say(diag_text::kWriteProtected, diag_text::kWriteProtected, EVENT_ERROR);
+        break;
+    case engines::DiagStartStatus::OpenFailed: // the system refused the card: no format offered
+        say(diag_text::kNoDeviceHandleBox, diag_text::kNoDeviceHandle, EVENT_ERROR);
+        main.AddEvent(OpenErrorLine(QString::fromStdString(start.device()), start.openError()),
+                      EVENT_ERROR);
+        break;
+    default:
         break;
     }
-    if (storage::IsWriteProtected(device)) {
-        return refuse(diag_text::kWriteProtected, diag_text::kWriteProtected, EVENT_ERROR);
-    }
-    return true;
 }
 
 // A run that destroys the card's data asks the erase question the Diagnose page asks; the
 // small-transfer run, which puts every byte back, says so and asks to continue. Both name what
 // will be unmounted and default to Cancel.
-bool PromisePage::askConsent(const engines::PromiseCheck& check, const QString& drive) {
+bool PromisePage::askConsent(const engines::PromiseCheck& check, const QString& drive,
+                             const std::vector<storage::MountedFilesystem>& mounted) {
     MainWindow& main = mainWindow();
     const std::string device = drive.toStdString();
     std::string card = device;
@@ -245,7 +259,6 @@ bool PromisePage::askConsent(const engines::PromiseCheck& check, const QString& 
             card += " (" + entry.text + ")";
         }
     }
-    const auto mounted = storage::FindMediumHolders(device).mounted;
     QString question = QString::fromStdString(check.consent(card));
     if (check.destroysData()) {
         question = Latin1(diag_text::kEraseQuestion) + QStringLiteral("\n\n") + question;
@@ -259,7 +272,7 @@ bool PromisePage::askConsent(const engines::PromiseCheck& check, const QString& 
 }
 
 void PromisePage::OnStart() {
-    if (m_running) {
+    if (m_running || m_starting) {
         return;
     }
     MainWindow& main = mainWindow();
@@ -268,14 +281,56 @@ void PromisePage::OnStart() {
         main.FrameworkBox(Latin1(diag_text::kNoSelectedDriveBox));
         return;
     }
-    if (!mediumReady(drive)) {
+    engines::DiagStartRequest look;
+    look.device = drive.toStdString();
+    look.quick = true; // a run that writes
+    const auto& entries = main.driveComboBox()->entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& e) { return e.devicePath == look.device; });
+    look.listedEmpty = entry != entries.end() && entry->sizeBytes == 0;
+    const auto starting = std::make_shared<PromiseStarting>(
+        look, std::make_shared<const engines::PromiseCheck>(request(drive)));
+    m_starting = starting;
+    // Held as during a run until the start is over; Stop abandons it.
+    main.SetBusy(true);
+    m_check->setEnabled(false);
+    m_start->SetPicture(kPictureStop, kKeyMagenta);
+    m_start->setText(Latin1(text::kStop));
+    m_startStep.start<PromiseLook>(
+        [starting] {
+            PromiseLook found{starting->start.look()};
+            found.cardBytes = storage::QueryAdvertisedBytes(starting->start.device());
+            return found;
+        },
+        [this](const PromiseLook& found) { looked(found.seen, found.cardBytes); });
+}
+
+void PromisePage::looked(const engines::DiagStartLook& seen, std::uint64_t cardBytes) {
+    const std::shared_ptr<PromiseStarting> starting = m_starting;
+    // No format from here: a medium without a geometry is refused.
+    const auto end =
+        seen.end ? seen.end
+                 : engines::DiagStartAnswered(
+                       seen.question, seen.question != engines::DiagStartQuestion::OfferFormat);
+    if (end) {
+        m_starting.reset();
+        becomeIdle();
+        refuse(*end, starting->start);
         return;
     }
-    auto check = std::make_shared<const engines::PromiseCheck>(request(drive));
+    MainWindow& main = mainWindow();
+    const QString drive = QString::fromStdString(starting->start.device());
+    const std::shared_ptr<const engines::PromiseCheck> check = starting->check;
     for (const std::string& note : check->notes()) {
         main.AddEvent(QString::fromStdString(note), EVENT_WARNING);
     }
-    if (!askConsent(*check, drive)) {
+    const bool agreed = askConsent(*check, drive, seen.mounted);
+    if (m_starting != starting) {
+        return; // stopped while the question was open
+    }
+    m_starting.reset();
+    if (!agreed) {
+        becomeIdle();
         main.AddEvent(Latin1(text::kNotStarted), EVENT_WARNING);
         return;
     }
@@ -285,26 +340,39 @@ void PromisePage::OnStart() {
     m_result->clear();
     refreshChart();
     if (!m_worker->start(check)) {
+        becomeIdle();
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         return;
     }
     m_runningCheck = check;
-    const std::uint64_t card = storage::QueryAdvertisedBytes(drive.toStdString());
-    m_passBytes = check->request().bytes != 0 ? std::min(check->request().bytes, card) : card;
+    m_passBytes =
+        check->request().bytes != 0 ? std::min(check->request().bytes, cardBytes) : cardBytes;
     m_drive = drive;
     m_running = true;
     m_stopping = false;
-    main.SetBusy(true);
     main.AddEvent(QString::fromStdString(check->startLine()), EVENT_INFO);
-    m_start->SetPicture(kPictureStop, kKeyMagenta);
-    m_start->setText(Latin1(text::kStop));
-    m_check->setEnabled(false);
     m_timer->start();
     // A card that stops answering holds the worker in the kernel; the watch stops the run.
     PromiseWorker* worker = m_worker.get();
     m_silence.start([worker] { return worker->progressMark(); },
                     [worker] { return worker->hasEnded() || worker->progress().idle.load(); },
                     [worker] { worker->requestStop(); });
+}
+
+// Stop while the start looks at the card: the look ends on its own, nothing is written.
+void PromisePage::stopStart() {
+    m_startStep.abandon();
+    m_starting.reset();
+    becomeIdle();
+    mainWindow().AddEvent(Latin1(text::kNotStarted), EVENT_WARNING);
+}
+
+void PromisePage::becomeIdle() {
+    m_running = false;
+    m_stopping = false;
+    m_check->setEnabled(true);
+    showIdleButton();
+    mainWindow().SetBusy(false);
 }
 
 // The run ends at its next transfer; the window does not wait for it.
@@ -379,11 +447,7 @@ void PromisePage::OnEnded() {
         main.AddEvent(lines.back(), EVENT_INFO);
     }
     m_result->setPlainText(lines.join(QLatin1Char('\n')));
-    m_running = false;
-    m_stopping = false;
-    m_check->setEnabled(true);
-    showIdleButton();
-    main.SetBusy(false);
+    becomeIdle();
 }
 
 void PromisePage::OnExport() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engines/diag/diag_start.h"
 #include "engines/promise/promise_check.h"
+#include "gui/background_task.h"
 #include "gui/pages/card_silence_watch.h"
-#include "gui/pages/page_base.h"
+#include "gui/pages/run_page.h"
 
 #include <QString>
 #include <chrono>
@@ -20,15 +22,17 @@ namespace quilvorn::gui {
 class CPictureButton;
 class PromiseWorker;
 class RangeChartWindow;
+struct PromiseStarting;
 
 // The Promise page: does the card keep what its label promises? One of three checks on the
 // selected card: its speed class (destructive over the chosen amount), small-transfer rates
 // and the application classes (every place written gets its bytes back), or sustained writing
 // (destructive: the rate against GiB written, the fast cache and the rate after it, then the
 // read-back). Start checks the medium and asks the user's consent; the run goes on a worker
-// thread, the chart follows it; Stop asks first. The result is the check's own lines, as
+// thread, the chart follows it; Stop asks first (during the checks, which may wait off the
+// window thread, it abandons the start). The result is the check's own lines, as
 // quilvorn-cli prints them; Export saves the sustained run's report with its chart.
-class PromisePage : public PageBase {
+class PromisePage : public RunPage {
     Q_OBJECT
 public:
     explicit PromisePage(MainWindow& mainWindow, QWidget* parent = nullptr);
@@ -38,15 +42,17 @@ public:
     PromisePage(const PromisePage&) = delete;
     PromisePage& operator=(const PromisePage&) = delete;
 
-    void OnStartStop();
-    void OnStart();
-    void OnStop();
+    void OnStart() override;
+    void OnStop() override;
     void OnExport();
     // Writes the report at path (the save dialog's answer).
     void WriteReport(const QString& path);
     void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
 
-    [[nodiscard]] bool isRunning() const { return m_running; }
+    [[nodiscard]] bool isRunning() const override { return m_running; }
+    // The medium checks, off the window thread, and the consent question.
+    [[nodiscard]] bool isStarting() const override { return m_starting != nullptr; }
+    [[nodiscard]] bool isStopping() const override { return m_stopping; }
     // The last run's outcome (kind Sustain and Failed before any).
     [[nodiscard]] const engines::PromiseOutcome& outcome() const { return m_outcome; }
     // The samples the chart shows: the running pass's, or the last one's.
@@ -68,11 +74,16 @@ private:
     void showIdleButton();
     void showProgress();
     void refreshChart();
-    // The medium checks before anything is asked; false (said) when the run may not start.
-    bool mediumReady(const QString& drive);
-    // The consent question; true when the user agreed.
-    bool askConsent(const engines::PromiseCheck& check, const QString& drive);
-    bool askToStop();
+    // A start: the medium checks on m_startStep, then the consent question on this thread and
+    // the worker's start.
+    void looked(const engines::DiagStartLook& seen, std::uint64_t cardBytes);
+    void refuse(engines::DiagStartStatus status, const engines::DiagStart& start);
+    void stopStart() override;
+    [[nodiscard]] const char* stopAskedText() const override;
+    void becomeIdle();
+    // The consent question, naming what will be unmounted; true when the user agreed.
+    bool askConsent(const engines::PromiseCheck& check, const QString& drive,
+                    const std::vector<storage::MountedFilesystem>& mounted);
     [[nodiscard]] engines::PromiseRequest request(const QString& drive) const;
 
     void OnSample(const engines::RateSample& sample);
@@ -102,7 +113,9 @@ private:
     std::uint64_t m_passBytes = 0; // what the run writes, for the chart's span
     bool m_running = false;
     bool m_stopping = false;
-    CardSilenceWatch m_silence; // ended before the worker goes
+    std::shared_ptr<PromiseStarting> m_starting; // the start under way
+    BackgroundTask m_startStep{*this};           // its medium checks
+    CardSilenceWatch m_silence;                  // ended before the worker goes
     std::unique_ptr<PromiseWorker> m_worker;
 };
 

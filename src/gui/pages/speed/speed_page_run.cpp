@@ -2,7 +2,8 @@
 // unmounting, the worker's messages, Stop, and the file systems mounted again.
 
 #include "engines/diag/diag_texts.h"
-#include "engines/speed/speed_test_file.h"
+#include "engines/speed/speed_end.h"
+#include "engines/speed/speed_start.h"
 #include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/medium_mounts.h"
@@ -13,12 +14,10 @@
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
-#include "storage/device_access.h"
-#include "storage/geometry.h"
 #include "storage/raw_write_rule.h"
 
 #include <QTimer>
-#include <cstring>
+#include <utility>
 
 namespace quilvorn::gui {
 
@@ -28,6 +27,18 @@ namespace text = speed_text;
 
 QString Latin1(const char* text) {
     return QString::fromLatin1(text);
+}
+
+EventKind EventKindOf(engines::SpeedEndLine::Kind kind) {
+    switch (kind) {
+    case engines::SpeedEndLine::Kind::Info:
+        return EVENT_INFO;
+    case engines::SpeedEndLine::Kind::Warning:
+        return EVENT_WARNING;
+    case engines::SpeedEndLine::Kind::Error:
+        break;
+    }
+    return EVENT_ERROR;
 }
 
 std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
@@ -41,24 +52,12 @@ std::uint64_t ListedSize(const MainWindow& main, const QString& drive) {
 
 } // namespace
 
-void CCardSpeedDlg::OnStartStop() {
-    if (!m_running) {
-        OnStart();
-        return;
-    }
-    if (m_stopping || !askToStop()) {
-        return;
-    }
-    mainWindow().AddEvent(Latin1(text::kStopAsked), EVENT_INFO);
-    OnStop();
-}
-
-bool CCardSpeedDlg::askToStop() {
-    return askToStopOperation() && m_running && !m_stopping;
+const char* CCardSpeedDlg::stopAskedText() const {
+    return text::kStopAsked;
 }
 
 void CCardSpeedDlg::OnStart() {
-    if (m_running) {
+    if (m_running || m_starting || m_mountingAgain.busy()) {
         return;
     }
     MainWindow& main = mainWindow();
@@ -67,95 +66,150 @@ void CCardSpeedDlg::OnStart() {
         main.FrameworkBox(Latin1(text::kNoReader));
         return;
     }
-    // Every byte the medium advertises is measured, the last MiB as much of it as there is.
-    const engines::SpeedRange range = engines::SpeedRangeOf(drive.toStdString());
-    if (range.bytes == 0) {
-        // A card that the system will not let us open is neither missing nor unformatted.
-        if (const auto refused = storage::AccessRefusal(drive.toStdString())) {
-            main.AddEvent(OpenErrorLine(drive, *refused), EVENT_ERROR);
-            main.FrameworkBox(OpenErrorLine(drive, *refused));
-            return;
-        }
-        main.FrameworkBox(Latin1(text::kNoCard));
+    const auto starting =
+        std::make_shared<engines::SpeedStart>(drive.toStdString(), m_forceDirect != 0);
+    m_starting = starting;
+    m_startStopped = false;
+    // Held as during a test until the start is over; Stop abandons it.
+    main.SetBusy(true);
+    m_start->SetPicture(kPictureStop, kKeyMagenta);
+    m_start->setText(Latin1(text::kStop));
+    m_startStep.start<engines::SpeedStartLook>(
+        [starting] { return starting->look(); },
+        [this](engines::SpeedStartLook seen) { looked(seen); });
+}
+
+void CCardSpeedDlg::looked(const engines::SpeedStartLook& seen) {
+    if (seen.end) {
+        endStart(*seen.end);
         return;
     }
-    const bool direct = m_forceDirect != 0;
-    const std::string device = drive.toStdString();
-    // One run per medium: refused before anything is asked.
-    if (storage::FindMediumHolders(device).busy) {
-        main.FrameworkBox(Latin1(engines::diag_text::kMediumBusy));
-        return;
-    }
-    auto mounted = storage::MountedFilesystemsOf(device);
-    if (!direct) {
-        // File mode needs a mounted file system for its test file. A medium without any is
-        // offered a format; one whose file system is merely not mounted is not erased for it.
-        if (mounted.empty() && !storage::HasFilesystem(device)) {
-            main.AddEvent(Latin1(text::kFileTestNeedsFileSystem), EVENT_WARNING);
-            if (main.MessageBox(Latin1(text::kUnformatted), Latin1(text::kUnformattedCaption),
-                                PromptIcon::Warning, PromptButtons::YesNo,
-                                this) == PromptAnswer::Yes) {
-                RunFormatDialog(this, drive, ListedSize(main, drive), nullptr);
-            }
-            return;
-        }
-        const engines::SpeedStartCheck check = engines::CheckSpeedTestStart(device, false);
-        if (!check.ok()) {
-            main.FrameworkBox(QString::fromStdString(check.message));
-            return;
-        }
-    }
-    // Raw writes need the file systems unmounted: asked once, here, for the whole test.
-    if (!mounted.empty()) {
+    const std::shared_ptr<engines::SpeedStart> starting = m_starting;
+    MainWindow& main = mainWindow();
+    bool yes = true;
+    switch (seen.question) {
+    case engines::SpeedStartQuestion::OfferFormat:
+        main.AddEvent(Latin1(text::kFileTestNeedsFileSystem), EVENT_WARNING);
+        yes = main.MessageBox(Latin1(text::kUnformatted), Latin1(text::kUnformattedCaption),
+                              PromptIcon::Warning, PromptButtons::YesNo, this) == PromptAnswer::Yes;
+        break;
+    case engines::SpeedStartQuestion::ConfirmUnmount: {
+        // Raw writes need the file systems unmounted: asked once, here, for the whole test.
+        const auto& mounted = starting->mounted();
         const QString intro =
-            direct ? Latin1(text::kUnmountDirect)
-                   : Latin1(text::kUnmountFileMode)
-                         .arg(QString::fromStdString(mounted.front().mountPoint.string()));
+            starting->direct()
+                ? Latin1(text::kUnmountDirect)
+                : Latin1(text::kUnmountFileMode)
+                      .arg(QString::fromStdString(mounted.front().mountPoint.string()));
         const QString question =
             intro + MountedFilesystemLines(mounted) + "\n\n" + Latin1(text::kMountedAgainAfter);
-        if (main.FrameworkBox(question, PromptButtons::YesNo) != PromptAnswer::Yes) {
-            return;
-        }
+        yes = main.FrameworkBox(question, PromptButtons::YesNo) == PromptAnswer::Yes;
+        break;
     }
-    m_drive = drive;
-    m_mounted = mounted;
-    m_unmounted.clear();
-    if (direct && !m_mounted.empty() && !unmountForRawWrites(Latin1(text::kNotStarted))) {
-        mountAgain();
+    case engines::SpeedStartQuestion::None:
+        break;
+    }
+    if (m_starting != starting) {
+        return; // stopped while the question was open
+    }
+    if (const auto end = engines::SpeedStartAnswered(seen.question, yes)) {
+        endStart(*end);
         return;
     }
+    m_clearing = true;
+    m_startStep.start<engines::SpeedStartStatus>(
+        [starting] { return starting->clear(); },
+        [this](engines::SpeedStartStatus status) { cleared(status); });
+}
 
-    m_capacity = range.positions;
-    main.SetBusy(true);
+void CCardSpeedDlg::cleared(engines::SpeedStartStatus status) {
+    m_clearing = false;
+    const std::shared_ptr<engines::SpeedStart> starting = m_starting;
+    m_drive = QString::fromStdString(starting->device());
+    LogClearance(mainWindow(), m_drive, starting->clearance(), Latin1(text::kNotStarted),
+                 &m_unmounted);
+    if (status == engines::SpeedStartStatus::Ready && !m_startStopped) {
+        beginRun(*starting);
+        return;
+    }
+    if (m_startStopped) {
+        mainWindow().AddEvent(Latin1(text::kStartAbandoned), EVENT_WARNING);
+    }
+    m_starting.reset();
+    mountAgainThenIdle();
+}
+
+// The start ended before its run: said as the status says, and the page is idle again.
+void CCardSpeedDlg::endStart(engines::SpeedStartStatus status) {
+    const std::shared_ptr<engines::SpeedStart> starting = std::move(m_starting);
+    becomeIdle();
+    MainWindow& main = mainWindow();
+    const QString said = QString::fromStdString(starting->endText(status));
+    switch (status) {
+    case engines::SpeedStartStatus::NotAMedium:
+        main.AddEvent(said, EVENT_ERROR);
+        main.FrameworkBox(said);
+        break;
+    case engines::SpeedStartStatus::FormatChosen: {
+        const QString drive = QString::fromStdString(starting->device());
+        RunFormatDialog(this, drive, ListedSize(main, drive), nullptr);
+        break;
+    }
+    case engines::SpeedStartStatus::Declined:
+    case engines::SpeedStartStatus::Ready:
+        break;
+    default:
+        main.FrameworkBox(said);
+        break;
+    }
+}
+
+// Stop while the start waits: a look still running is left to end on its own, and nothing is
+// written. An unmount under way is waited for, so that what it took off is mounted again.
+void CCardSpeedDlg::stopStart() {
+    if (m_startStopped) {
+        return;
+    }
+    m_startStopped = true;
+    if (!m_clearing) {
+        m_startStep.abandon();
+        m_starting.reset();
+        becomeIdle();
+        mainWindow().AddEvent(Latin1(text::kStartAbandoned), EVENT_WARNING);
+        return;
+    }
+    m_start->setText(Latin1(text::kStopping));
+    m_start->setEnabled(false);
+}
+
+void CCardSpeedDlg::beginRun(const engines::SpeedStart& starting) {
+    MainWindow& main = mainWindow();
+    m_mounted = starting.mounted();
+    m_capacity = starting.range().positions;
     m_packetResults.fill(0.0);
     m_packetShown.fill(0.0);
     refreshPacketChart();
 
-    m_params.drive = device;
-    m_params.direct = direct ? 1 : 0;
+    starting.fill(m_params);
     m_params.packetResults = &m_packetResults;
-    m_params.range = 1;
-    engines::SetSpeedRange(m_params, range);
     m_packetsDone = 0;
     m_rangeTaken = false;
     m_transfers = 0;
     m_params.transfersDone = &m_transfers;
+    const bool direct = starting.direct();
+    const QString testFile = QString::fromStdString(starting.testFile().string());
+    m_starting.reset();
     if (!m_worker->start(m_params)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
-        mountAgain();
-        main.SetBusy(false);
+        mountAgainThenIdle();
         return;
     }
     m_running = true;
     m_stopping = false;
     m_partial = true; // until the test has come to its end
-    main.AddEvent(direct ? Latin1(text::kStartedDirect).arg(drive)
-                         : Latin1(text::kStartedFile)
-                               .arg(drive, QString::fromStdString(
-                                               engines::SpeedTestFileIn(mounted).string())),
+    main.AddEvent(direct ? Latin1(text::kStartedDirect).arg(m_drive)
+                         : Latin1(text::kStartedFile).arg(m_drive, testFile),
                   EVENT_INFO);
-    m_start->SetPicture(kPictureStop, kKeyMagenta);
-    m_start->setText(Latin1(text::kStop));
     m_rangeTimer->start();
     // A card that stops answering holds the worker in the kernel. While the worker waits for
     // the page (as while the page unmounts the medium), the card is asked nothing.
@@ -179,36 +233,22 @@ void CCardSpeedDlg::OnStop() {
 
 void CCardSpeedDlg::OnSpeedMessage(const engines::SpeedMessage& message) {
     if (message.kind == engines::SpeedMessage::Kind::Progress) {
-        OnSpeedProgress(message);
+        if (!OnSpeedProgress(message)) {
+            return; // handed back once the medium is unmounted
+        }
     } else {
         OnSpeedDone(message.wParam);
     }
     m_worker->bridge().handled(message.ticket);
 }
 
-void CCardSpeedDlg::OnSpeedProgress(const engines::SpeedMessage& message) {
+bool CCardSpeedDlg::OnSpeedProgress(const engines::SpeedMessage& message) {
     const std::uint32_t status = message.wParam;
-    if (message.lParam == engines::kSpeedProgressPacket) {
-        m_packetShown = m_packetResults;
-        refreshPacketChart();
-        const std::uint32_t fitting = engines::kPacketSizeCount - m_params.packetSizesSkipped;
-        if (m_packetsDone == fitting) {
-            mainWindow().AddEvent(Latin1(text::kPacketsSkipped)
-                                      .arg(Latin1(engines::kPacketSizes[fitting].reportName))
-                                      .arg(m_params.mediumBytes),
-                                  EVENT_WARNING);
-        }
-        // File mode: the test file is gone, the full range test comes next and writes the raw
-        // medium. A stop may have come meanwhile; then nothing is unmounted.
-        if (++m_packetsDone == engines::kPacketSizeCount && m_params.direct == 0 &&
-            !m_mounted.empty() && engines::g_bStopSpeed.load() == 0 &&
-            !unmountForRawWrites(Latin1(text::kRangeNotRun))) {
-            OnStop();
-        }
-        if (m_packetsDone == engines::kPacketSizeCount) {
-            beginRangeArrays(); // the full range test comes next: the last test's are not its
-        }
-    } else {
+    if (status > 1) {
+        mainWindow().AddEvent(QStringLiteral("%1:%2").arg(Latin1(text::kProgressError)).arg(status),
+                              EVENT_ERROR);
+    }
+    if (message.lParam != engines::kSpeedProgressPacket) {
         // The message carries what its position measured.
         if (!m_rangeTaken) {
             beginRangeArrays();
@@ -218,11 +258,42 @@ void CCardSpeedDlg::OnSpeedProgress(const engines::SpeedMessage& message) {
             m_rangeWrite[message.position] = message.writeRate;
         }
         m_rangeChanged = true;
+        return true;
     }
-    if (status > 1) {
-        mainWindow().AddEvent(QStringLiteral("%1:%2").arg(Latin1(text::kProgressError)).arg(status),
-                              EVENT_ERROR);
+    m_packetShown = m_packetResults;
+    refreshPacketChart();
+    const std::uint32_t fitting = engines::kPacketSizeCount - m_params.packetSizesSkipped;
+    if (m_packetsDone == fitting) {
+        mainWindow().AddEvent(Latin1(text::kPacketsSkipped)
+                                  .arg(Latin1(engines::kPacketSizes[fitting].reportName))
+                                  .arg(m_params.mediumBytes),
+                              EVENT_WARNING);
     }
+    if (++m_packetsDone != engines::kPacketSizeCount) {
+        return true;
+    }
+    beginRangeArrays(); // the full range test comes next: the last test's are not its
+    // File mode: the test file is gone, the full range test comes next and writes the raw
+    // medium. A stop may have come meanwhile; then nothing is unmounted. The worker waits for
+    // this message while the unmount (perhaps polkit's password dialog) runs off this thread.
+    if (m_params.direct != 0 || m_mounted.empty() || engines::g_bStopSpeed.load() != 0) {
+        return true;
+    }
+    m_rangeClearing.start<storage::WriteClearance>(
+        [device = m_params.drive] { return storage::ClearForRawWrite(device, true); },
+        [this, ticket = message.ticket](const storage::WriteClearance& clearance) {
+            if (!LogClearance(mainWindow(), m_drive, clearance, Latin1(text::kRangeNotRun),
+                              &m_unmounted)) {
+                OnStop();
+            }
+            if (m_endAfterClearing) {
+                m_endAfterClearing = false;
+                mountAgainThenIdle();
+                return;
+            }
+            m_worker->bridge().handled(ticket);
+        });
+    return false;
 }
 
 void CCardSpeedDlg::beginRangeArrays() {
@@ -240,27 +311,13 @@ void CCardSpeedDlg::OnSpeedDone(std::uint32_t code) {
     // ended before its full range test).
     refreshRangeChart();
     MainWindow& main = mainWindow();
-    // Any code but 0 is an error: an open refused with EPERM (1) finished nothing either.
-    if (code != 0) {
-        main.AddEvent(QStringLiteral("%1 (%2: %3).")
-                          .arg(Latin1(text::kTestError).arg(code), m_drive,
-                               QString::fromLocal8Bit(engines::DescribeSpeedDoneCode(code))),
-                      EVENT_ERROR);
-        if (const auto place = engines::DescribeSpeedFailurePlace(m_params.failedAt);
-            !place.empty()) {
-            main.AddEvent(QStringLiteral("Failed %1.").arg(QString::fromStdString(place)),
-                          EVENT_ERROR);
-        }
+    // Stopped by the watch, not by the user: what was not measured is no result.
+    const bool silent = m_silence.silent();
+    for (const auto& line : engines::SpeedEndLines(code, m_stopping, silent, m_drive.toStdString(),
+                                                   m_params.failedAt)) {
+        main.AddEvent(QString::fromStdString(line.text), EventKindOf(line.kind));
     }
-    if (m_silence.silent()) {
-        // Stopped by the watch, not by the user: what was not measured is no result.
-        main.AddEvent(Latin1(engines::kSpeedCardSilentEnd), EVENT_ERROR);
-    } else if (code == 0 && m_stopping) {
-        main.AddEvent(Latin1(text::kStoppedPartial), EVENT_WARNING);
-    } else if (code == 0) {
-        main.AddEvent(Latin1(text::kFinished), EVENT_INFO);
-    }
-    m_partial = code != 0 || m_stopping || m_silence.silent();
+    m_partial = !engines::SpeedResultsWhole(code, m_stopping, silent);
     m_statistics = engines::ComputeRangeStatistics(m_rangeRead, m_rangeWrite, m_params.rangeCount);
 }
 
@@ -274,15 +331,35 @@ void CCardSpeedDlg::OnWorkerEnded() {
     if (m_rangeChanged) {
         refreshRangeChart();
     }
-    mountAgain();
-    m_running = false;
-    m_stopping = false;
-    showIdleButton();
-    mainWindow().SetBusy(false);
+    if (m_rangeClearing.busy()) {
+        // Stopped while the medium was being unmounted: what goes is mounted again after.
+        m_endAfterClearing = true;
+        return;
+    }
+    mountAgainThenIdle();
 }
 
-bool CCardSpeedDlg::unmountForRawWrites(const QString& consequence) {
-    return UnmountMedium(mainWindow(), m_drive, consequence, &m_unmounted);
+// What the test unmounted goes back off this thread (polkit may ask); the page is idle after.
+void CCardSpeedDlg::mountAgainThenIdle() {
+    if (m_unmounted.empty()) {
+        becomeIdle();
+        return;
+    }
+    m_start->setEnabled(false); // no new start before everything is back
+    m_mountingAgain.start<std::vector<storage::MountedAgain>>(
+        [unmounted = std::exchange(m_unmounted, {})] { return storage::MountAgain(unmounted); },
+        [this](const std::vector<storage::MountedAgain>& outcomes) {
+            LogMountedAgain(mainWindow(), outcomes);
+            becomeIdle();
+        });
+}
+
+void CCardSpeedDlg::becomeIdle() {
+    m_running = false;
+    m_stopping = false;
+    m_startStopped = false;
+    showIdleButton();
+    mainWindow().SetBusy(false);
 }
 
 void CCardSpeedDlg::mountAgain() {

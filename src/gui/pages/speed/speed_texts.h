@@ -2,6 +2,9 @@
 
 // The Speed page's own texts: captions, boxes and log lines.
 
+#include "engines/speed/speed_end.h"
+#include "engines/speed/speed_start.h"
+
 namespace quilvorn::gui::speed_text {
 
 inline constexpr const char* kStart = "Start";
@@ -12,8 +15,7 @@ inline constexpr const char* kForceDirect = "Force Direct Access";
 inline constexpr const char* kTitleLabel = "Title:";
 
 inline constexpr const char* kNoReader = "No USB card reader connected, test cannot be performed.";
-inline constexpr const char* kNoCard =
-    "No flash card was inserted into card reader, please insert one and try again.";
+inline constexpr const char* kNoCard = engines::kSpeedNoCard;
 inline constexpr const char* kUnformatted =
     "Disk may be unformatted, would you like to format now?";
 inline constexpr const char* kUnformattedCaption = "Probelm";
@@ -27,17 +29,14 @@ inline constexpr const char* kDirectCaption = "Confirm";
 
 // "%s:%d" of this and the status of a progress message above 1.
 inline constexpr const char* kProgressError = "Speed test error occurred, please retry later.";
-// %1: the end code above 1; then, in brackets, the card and what the code means.
-inline constexpr const char* kTestError = "Error occurred while testing, code %1";
 
 // The test's course in the log. %1: the card; %2: the test file.
 inline constexpr const char* kStartedDirect = "Speed test of %1 started with direct access.";
 inline constexpr const char* kStartedFile = "Speed test of %1 started with the test file %2.";
 inline constexpr const char* kStopAsked =
     "Stop: the speed test ends after the transfer under way; the card is left as it was.";
-inline constexpr const char* kFinished = "Speed test finished.";
-inline constexpr const char* kStoppedPartial =
-    "Speed test stopped before its end: its results are partial.";
+inline constexpr const char* kFinished = engines::kSpeedFinished;
+inline constexpr const char* kStoppedPartial = engines::kSpeedStoppedPartial;
 
 // The question before a test that needs the medium's file systems unmounted. %1: the test
 // file's folder; then the file systems, one a line.
@@ -51,8 +50,11 @@ inline constexpr const char* kUnmountDirect =
 inline constexpr const char* kMountedAgainAfter =
     "They will be mounted again where they are when the test ends. Start the test?";
 // After "Unable to unmount <mount point>: <reason>." in the log.
-inline constexpr const char* kNotStarted = "The test was not started.";
-inline constexpr const char* kRangeNotRun = "The full range test was not run.";
+inline constexpr const char* kNotStarted = engines::kSpeedNotStarted;
+inline constexpr const char* kRangeNotRun = engines::kSpeedRangeNotRun;
+// Stop before the test began.
+inline constexpr const char* kStartAbandoned =
+    "Stop: the speed test was not started; nothing was written to the card.";
 
 // %1: the first packet size skipped, %2: the medium's size in bytes.
 inline constexpr const char* kPacketsSkipped =
