@@ -449,7 +449,7 @@ std::vector<std::uint64_t> GeneratedSeeds() {
     const char* chosen = std::getenv("QUILVORN_FAKE_SEED");
     if (chosen == nullptr || *chosen == '\0') {
         return {142957205, 4130520088, 560147784,  2264651310, 2657682312,
-                766186704, 1402693006, 2698497429, 2359856124};
+                766186704, 1402693006, 2698497429, 2359856124, 2294853199};
     }
     if (std::string(chosen) == "random") {
         return {std::random_device{}()};

@@ -95,7 +95,12 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     const std::vector<ByteSpan> spans = sectorsAt(places);
     const std::uint64_t round = nextRound();
     std::vector<SectorRun> runs;
-    if (auto done = m_io->stamp(spans, round, FakePhase::FindingEnd, runs); !done) {
+    // Highest first: the flush goes round these places, so where a cache slot is shared by
+    // places of this list alone, the one written last keeps it. The lowest then answers for the
+    // others, which read its stamp, where written lowest first a place past the storage would
+    // read its own stamp from the slot, as if stored.
+    const std::vector<ByteSpan> downward(spans.rbegin(), spans.rend());
+    if (auto done = m_io->stamp(downward, round, FakePhase::FindingEnd, runs); !done) {
         return tl::unexpected(done.error());
     }
     // What the narrowing steps wrote for the cache stays the figure unless echoes turn up.
