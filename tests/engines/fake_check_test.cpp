@@ -173,6 +173,56 @@ TEST(FakeCheckTest, ALossThatShowsAtOnceIsNarrowedDownWithoutFlushing) {
     }
 }
 
+// Where the first look's last stamp, written last, was lost at once, no write cache answers:
+// the samples read back at once are settled, and nothing is written elsewhere (no band where
+// samples already share storage). A chain behind a cache still goes through the settling.
+TEST(FakeCheckTest, WithoutACacheStampsAreReadBackAtOnce) {
+    struct Case {
+        const char* name;
+        SimCardConfig card;
+        std::uint64_t realBytes;
+        bool atOnce;
+    };
+    constexpr std::uint64_t kMiB = kMiBytes;
+    const Case cases[] = {
+        {"chain", withMask(fakeCard(256, 96 * kMiB, FakeKind::Chain), 128 * kMiB), 96 * kMiB, true},
+        {"chain of few MiB", withMask(fakeCard(128, 5 * kMiB, FakeKind::Chain), 64 * kMiB),
+         5 * kMiB, true},
+        {"chain losing its last sectors",
+         withMask(fakeCard(256, 128 * kMiB - 8192, FakeKind::Chain, LimboReadBack::Garbage),
+                  128 * kMiB),
+         128 * kMiB - 8192, true},
+        {"chain behind a cache",
+         withCache(withMask(fakeCard(256, 96 * kMiB, FakeKind::Chain), 128 * kMiB), 4 * kMiB),
+         96 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDevice device(c.card);
+        fillDistinct(device);
+        const std::uint64_t before = readBackHash(device);
+        JournalDirectory journals;
+        engines::FakeCheckParams params;
+        params.device = &device;
+        params.journalDirectory = journals.path();
+
+        const engines::FakeCheckReport report = engines::RunFakeCheck(params);
+
+        ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
+        EXPECT_EQ(report.verdict, FakeVerdict::Fake) << engines::DescribeVerdict(report);
+        EXPECT_EQ(report.kind, engines::FakeKindSeen::Chain) << engines::DescribeVerdict(report);
+        EXPECT_EQ(report.realBytes, c.realBytes) << engines::DescribeVerdict(report);
+        const bool atOnce = std::find(report.notes.begin(), report.notes.end(),
+                                      engines::DescribeNoCache()) != report.notes.end();
+        EXPECT_EQ(atOnce, c.atOnce) << ::testing::PrintToString(report.notes);
+        if (c.atOnce) {
+            // Stamps, a band of 16 MiB at most and putting them back: no flush of 64 MiB.
+            EXPECT_LT(report.bytesWritten, 40 * kMiB);
+            EXPECT_EQ(readBackHash(device), before);
+        }
+    }
+}
+
 // A stop in any phase ends the check with every saved place back where it was.
 struct StopCase {
     const char* card; // a case of the verdict table
@@ -187,6 +237,8 @@ TEST(FakeCheckTest, StopInEveryPhasePutsTheDataBack) {
         {"WrapOddSize", engines::FakePhase::FindingPeriod},
         {"TailWindow", engines::FakePhase::FindingWindow},
         {"LimboGarbage", engines::FakePhase::FindingEnd},
+        {"Chain", engines::FakePhase::FindingPeriod},
+        {"Chain", engines::FakePhase::FindingEnd},
     };
     for (const StopCase& stop : stops) {
         SCOPED_TRACE(std::string(stop.card) + " stopped in " + engines::FakePhaseText(stop.phase));

@@ -186,14 +186,22 @@ Status FakeCheck::flushAround(std::uint64_t lost, std::span<const ByteSpan> avoi
 // may still end inside it (a chain's lost addresses before its mask), so it is probed too.
 Status FakeCheck::probeFlushArea(std::uint64_t below) {
     const std::uint64_t sector = m_layout.sectorBytes;
-    const std::uint64_t from = m_layout.flushArea.begin;
+    // Without the band, the places under the flush area are probed alike, and the last sector
+    // below the repeat: a chain loses the end of each repeat, however little it loses.
+    const std::uint64_t from = m_bandStamped ? m_layout.flushArea.begin : 0;
     const std::uint64_t to = std::min(below, m_layout.flushArea.end);
-    if (from >= to) {
+    std::vector<std::uint64_t> points;
+    if (from < to) {
+        points = spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector);
+    }
+    if (!m_bandStamped && below >= sector && (points.empty() || points.back() < below - sector)) {
+        points.push_back((below - sector) / sector * sector);
+    }
+    if (points.empty()) {
         return {};
     }
     enter(FakePhase::FindingEnd);
-    const std::vector<ByteSpan> probes =
-        sectorsAt(spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector));
+    const std::vector<ByteSpan> probes = sectorsAt(points);
     const std::uint64_t round = nextRound();
     std::vector<SectorRun> runs;
     if (auto done = m_io->stamp(probes, round, FakePhase::FindingEnd, runs); !done) {
