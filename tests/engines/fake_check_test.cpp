@@ -185,16 +185,16 @@ TEST(FakeCheckTest, WithoutACacheStampsAreReadBackAtOnce) {
     };
     constexpr std::uint64_t kMiB = kMiBytes;
     const Case cases[] = {
-        {"chain", withMask(fakeCard(256, 96 * kMiB, FakeKind::Chain), 128 * kMiB), 96 * kMiB, true},
-        {"chain of few MiB", withMask(fakeCard(128, 5 * kMiB, FakeKind::Chain), 64 * kMiB),
-         5 * kMiB, true},
+        {"chain", withMask(fakeCard(128, 40 * kMiB, FakeKind::Chain), 64 * kMiB), 40 * kMiB, true},
+        {"chain of few MiB", withMask(fakeCard(64, 3 * kMiB, FakeKind::Chain), 32 * kMiB), 3 * kMiB,
+         true},
         {"chain losing its last sectors",
-         withMask(fakeCard(256, 128 * kMiB - 8192, FakeKind::Chain, LimboReadBack::Garbage),
-                  128 * kMiB),
-         128 * kMiB - 8192, true},
+         withMask(fakeCard(128, 64 * kMiB - 8192, FakeKind::Chain, LimboReadBack::Garbage),
+                  64 * kMiB),
+         64 * kMiB - 8192, true},
         {"chain behind a cache",
-         withCache(withMask(fakeCard(256, 96 * kMiB, FakeKind::Chain), 128 * kMiB), 4 * kMiB),
-         96 * kMiB, false},
+         withCache(withMask(fakeCard(64, 24 * kMiB, FakeKind::Chain), 32 * kMiB), 2 * kMiB),
+         24 * kMiB, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,8 +216,8 @@ TEST(FakeCheckTest, WithoutACacheStampsAreReadBackAtOnce) {
                                       engines::DescribeNoCache()) != report.notes.end();
         EXPECT_EQ(atOnce, c.atOnce) << ::testing::PrintToString(report.notes);
         if (c.atOnce) {
-            // Stamps, a band of 16 MiB at most and putting them back: no flush of 64 MiB.
-            EXPECT_LT(report.bytesWritten, 40 * kMiB);
+            // Stamps and a band of 8 MiB, and putting them back: no flush of 64 MiB.
+            EXPECT_LT(report.bytesWritten, 32 * kMiB);
             EXPECT_EQ(readBackHash(device), before);
         }
     }
