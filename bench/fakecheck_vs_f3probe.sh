@@ -137,14 +137,16 @@
 # once are the settled reading, no reference band where samples already share storage, no
 # flushes and no test of sharing through writes elsewhere. Only a card that loses the end of
 # its address space at once takes this path: of these rows, the chain. Debug quilvorn-cli, load
-# 6-8, whole-process runs in turn on one card, 3 pairs:
+# 6-15, one fresh card per run, each tool in turn, 6 pairs:
 #
 #   row                          runs  quilvorn s (median)  f3probe s (median)  quilvorn/f3probe
-#   chain-4G-2G-mask-1.5G          3          7.1                 0.8           8.62 / 8.87 / 13.0
+#   chain-4G-2G-mask-1.5G          6          6.4                 1.05          2.61 / 8.75 / 25.5
 #
-# (220 before.) The other rows take the paths measured above: limbo 0.64, error tail 4.0, bad
-# last MiB 2.35, bad last sector 2.56, tail window 10.6, wrap 4G@7M 9.3, lost-writes cache 16M
-# 3.7, 3M 19.4. Left to do: repeats that show at once on a card whose end keeps data (wraps,
+# (220 before; it now writes only its samples and probes, no band and no flush.) The same
+# runs gave limbo-4G-at-1.3G-garbage 1.33, errors-2G-past-512M 2.00 and
+# genuine-1G-bad-last-MiB 1.00 (paths unchanged, one run each). The other rows take the paths
+# measured above: limbo 0.64, error tail 4.0, bad last MiB 2.35, bad last sector 2.56, tail
+# window 10.6, wrap 4G@7M 9.3, lost-writes cache 16M 3.7, 3M 19.4. Left to do: repeats that show at once on a card whose end keeps data (wraps,
 # tail windows) and cached fakes still go through the whole settling (a 64 MiB band and at
 # least 128 MiB of flushes) before their first conclusive reading; a loose cache can show
 # another address's stamp at once, so an alias alone does not rule a cache out.
