@@ -94,8 +94,8 @@ private:
     // The first look's last stamp, written last, was lost at once: no write cache answers, so
     // what any stamp reads at once is what the card keeps.
     bool m_noCache = false;
-    bool m_bandStamped = false;
-    bool m_echoes = false; // places holding others' data were a cache's echoes
+    bool m_bandStamped = false; // the reference band is part of the settled reading
+    bool m_echoes = false;      // places holding others' data were a cache's echoes
     // Places read right above where data was first lost were a cache's echoes: each narrowing
     // step then writes from the card's start and above its range, as the check that found them
     // did (flushAround).
