@@ -131,6 +131,25 @@
 # band and 1024 samples and flushes 128 MiB before its first conclusive reading, whatever the
 # first look saw. A first look that also follows repeats it sees at once (a loose cache is
 # the only cache that shows another address's stamp) is what is left to do.
+#
+# With the first look's last stamp, written last and lost at once, taken as proof that no write
+# cache answers (every kind of cache holds the last write or its slot): the samples read back at
+# once are the settled reading, no reference band where samples already share storage, no
+# flushes and no test of sharing through writes elsewhere. Only a card that loses the end of
+# its address space at once takes this path: of these rows, the chain. Debug quilvorn-cli, load
+# 6-15, one fresh card per run, each tool in turn, 6 pairs:
+#
+#   row                          runs  quilvorn s (median)  f3probe s (median)  quilvorn/f3probe
+#   chain-4G-2G-mask-1.5G          6          6.4                 1.05          2.61 / 8.75 / 25.5
+#
+# (220 before; it now writes only its samples and probes, no band and no flush.) The same
+# runs gave limbo-4G-at-1.3G-garbage 1.33, errors-2G-past-512M 2.00 and
+# genuine-1G-bad-last-MiB 1.00 (paths unchanged, one run each). The other rows take the paths
+# measured above: limbo 0.64, error tail 4.0, bad last MiB 2.35, bad last sector 2.56, tail
+# window 10.6, wrap 4G@7M 9.3, lost-writes cache 16M 3.7, 3M 19.4. Left to do: repeats that show at once on a card whose end keeps data (wraps,
+# tail windows) and cached fakes still go through the whole settling (a 64 MiB band and at
+# least 128 MiB of flushes) before their first conclusive reading; a loose cache can show
+# another address's stamp at once, so an alias alone does not rule a cache out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/release}/src/cli/quilvorn-cli

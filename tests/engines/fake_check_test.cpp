@@ -173,6 +173,56 @@ TEST(FakeCheckTest, ALossThatShowsAtOnceIsNarrowedDownWithoutFlushing) {
     }
 }
 
+// Where the first look's last stamp, written last, was lost at once, no write cache answers:
+// the samples read back at once are settled, and nothing is written elsewhere (no band where
+// samples already share storage). A chain behind a cache still goes through the settling.
+TEST(FakeCheckTest, WithoutACacheStampsAreReadBackAtOnce) {
+    struct Case {
+        const char* name;
+        SimCardConfig card;
+        std::uint64_t realBytes;
+        bool atOnce;
+    };
+    constexpr std::uint64_t kMiB = kMiBytes;
+    const Case cases[] = {
+        {"chain", withMask(fakeCard(128, 40 * kMiB, FakeKind::Chain), 64 * kMiB), 40 * kMiB, true},
+        {"chain of few MiB", withMask(fakeCard(64, 3 * kMiB, FakeKind::Chain), 32 * kMiB), 3 * kMiB,
+         true},
+        {"chain losing its last sectors",
+         withMask(fakeCard(128, 64 * kMiB - 8192, FakeKind::Chain, LimboReadBack::Garbage),
+                  64 * kMiB),
+         64 * kMiB - 8192, true},
+        {"chain behind a cache",
+         withCache(withMask(fakeCard(64, 24 * kMiB, FakeKind::Chain), 32 * kMiB), 2 * kMiB),
+         24 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDevice device(c.card);
+        fillDistinct(device);
+        const std::uint64_t before = readBackHash(device);
+        JournalDirectory journals;
+        engines::FakeCheckParams params;
+        params.device = &device;
+        params.journalDirectory = journals.path();
+
+        const engines::FakeCheckReport report = engines::RunFakeCheck(params);
+
+        ASSERT_EQ(report.end, engines::FakeCheckEnd::Finished) << report.error;
+        EXPECT_EQ(report.verdict, FakeVerdict::Fake) << engines::DescribeVerdict(report);
+        EXPECT_EQ(report.kind, engines::FakeKindSeen::Chain) << engines::DescribeVerdict(report);
+        EXPECT_EQ(report.realBytes, c.realBytes) << engines::DescribeVerdict(report);
+        const bool atOnce = std::find(report.notes.begin(), report.notes.end(),
+                                      engines::DescribeNoCache()) != report.notes.end();
+        EXPECT_EQ(atOnce, c.atOnce) << ::testing::PrintToString(report.notes);
+        if (c.atOnce) {
+            // Stamps and a band of 8 MiB, and putting them back: no flush of 64 MiB.
+            EXPECT_LT(report.bytesWritten, 32 * kMiB);
+            EXPECT_EQ(readBackHash(device), before);
+        }
+    }
+}
+
 // A stop in any phase ends the check with every saved place back where it was.
 struct StopCase {
     const char* card; // a case of the verdict table
@@ -187,6 +237,8 @@ TEST(FakeCheckTest, StopInEveryPhasePutsTheDataBack) {
         {"WrapOddSize", engines::FakePhase::FindingPeriod},
         {"TailWindow", engines::FakePhase::FindingWindow},
         {"LimboGarbage", engines::FakePhase::FindingEnd},
+        {"Chain", engines::FakePhase::FindingPeriod},
+        {"Chain", engines::FakePhase::FindingEnd},
     };
     for (const StopCase& stop : stops) {
         SCOPED_TRACE(std::string(stop.card) + " stopped in " + engines::FakePhaseText(stop.phase));
@@ -449,7 +501,7 @@ std::vector<std::uint64_t> GeneratedSeeds() {
     const char* chosen = std::getenv("QUILVORN_FAKE_SEED");
     if (chosen == nullptr || *chosen == '\0') {
         return {142957205, 4130520088, 560147784,  2264651310, 2657682312,
-                766186704, 1402693006, 2698497429, 2359856124};
+                766186704, 1402693006, 2698497429, 2359856124, 2294853199};
     }
     if (std::string(chosen) == "random") {
         return {std::random_device{}()};

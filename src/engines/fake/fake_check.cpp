@@ -176,7 +176,8 @@ Status FakeCheck::examine() {
     }
     std::vector<AliasPair> pairs = AliasPairsOf(m_seen);
     std::uint64_t aliasStart = m_report.advertisedBytes;
-    if (!pairs.empty()) {
+    // Without a write cache, another address's stamp read back is shared storage.
+    if (!pairs.empty() && !m_noCache) {
         auto shared = sharingKeepsData(pairs);
         if (!shared) {
             return tl::unexpected(shared.error());

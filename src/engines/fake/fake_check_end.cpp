@@ -95,7 +95,12 @@ storage::Result<bool> FakeCheck::echoesAbove(std::uint64_t lossStart) {
     const std::vector<ByteSpan> spans = sectorsAt(places);
     const std::uint64_t round = nextRound();
     std::vector<SectorRun> runs;
-    if (auto done = m_io->stamp(spans, round, FakePhase::FindingEnd, runs); !done) {
+    // Highest first: the flush goes round these places, so where a cache slot is shared by
+    // places of this list alone, the one written last keeps it. The lowest then answers for the
+    // others, which read its stamp, where written lowest first a place past the storage would
+    // read its own stamp from the slot, as if stored.
+    const std::vector<ByteSpan> downward(spans.rbegin(), spans.rend());
+    if (auto done = m_io->stamp(downward, round, FakePhase::FindingEnd, runs); !done) {
         return tl::unexpected(done.error());
     }
     // What the narrowing steps wrote for the cache stays the figure unless echoes turn up.
@@ -181,14 +186,22 @@ Status FakeCheck::flushAround(std::uint64_t lost, std::span<const ByteSpan> avoi
 // may still end inside it (a chain's lost addresses before its mask), so it is probed too.
 Status FakeCheck::probeFlushArea(std::uint64_t below) {
     const std::uint64_t sector = m_layout.sectorBytes;
-    const std::uint64_t from = m_layout.flushArea.begin;
+    // Without the band, the places under the flush area are probed alike, and the last sector
+    // below the repeat: a chain loses the end of each repeat, however little it loses.
+    const std::uint64_t from = m_bandStamped ? m_layout.flushArea.begin : 0;
     const std::uint64_t to = std::min(below, m_layout.flushArea.end);
-    if (from >= to) {
+    std::vector<std::uint64_t> points;
+    if (from < to) {
+        points = spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector);
+    }
+    if (!m_bandStamped && below >= sector && (points.empty() || points.back() < below - sector)) {
+        points.push_back((below - sector) / sector * sector);
+    }
+    if (points.empty()) {
         return {};
     }
     enter(FakePhase::FindingEnd);
-    const std::vector<ByteSpan> probes =
-        sectorsAt(spreadOver(from, to, NarrowingPlaces(m_layout, to - from), sector));
+    const std::vector<ByteSpan> probes = sectorsAt(points);
     const std::uint64_t round = nextRound();
     std::vector<SectorRun> runs;
     if (auto done = m_io->stamp(probes, round, FakePhase::FindingEnd, runs); !done) {

@@ -53,15 +53,18 @@ storage::Result<bool> FakeCheck::quickEnd() {
     const std::optional<std::uint64_t> firstLost = FirstLostBelow(runs, m_report.advertisedBytes);
     const auto lastRun = std::find_if(runs.rbegin(), runs.rend(),
                                       [&](const SectorRun& run) { return run.begin <= last; });
+    const bool lastWritten = std::none_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
+        return isError(run) && run.begin <= last && last < run.end;
+    });
+    // Every kind of write cache holds the last write, or its slot: one that lost its stamp at
+    // once shows that none answers, for this look and every later one.
+    m_noCache = lastRun != runs.rend() && IsLost(lastRun->fate) && lastWritten;
     if (!firstLost || anyAlias(runs) || lastRun == runs.rend() || !IsLost(lastRun->fate) ||
         !AllLostIn(runs, *firstLost, m_report.advertisedBytes)) {
         return false;
     }
     const bool errorsOnly = std::all_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
         return run.end <= *firstLost || isError(run);
-    });
-    const bool lastWritten = std::none_of(runs.begin(), runs.end(), [&](const SectorRun& run) {
-        return isError(run) && run.begin <= last && last < run.end;
     });
     if (!errorsOnly && !lastWritten) {
         return false; // the last sector was not written: nothing shows that no cache answers

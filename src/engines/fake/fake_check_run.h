@@ -40,6 +40,9 @@ private:
     Status lookAtOnce(const std::vector<std::uint64_t>& points, FakePhase phase,
                       std::vector<SectorRun>& runs);
     Status sampleAndSettle();
+    Status readScan(std::uint64_t round);
+    Status settleWithoutCache(std::uint64_t round, std::vector<SectorRun> atOnce,
+                              std::vector<SectorRun> unwritten);
     storage::Result<bool> settleOnEarlyLoss(const std::vector<SectorRun>& atOnce,
                                             const std::vector<SectorRun>& unwritten,
                                             const std::vector<std::uint64_t>& lostAtOnce);
@@ -88,7 +91,11 @@ private:
     // and so the probes written before them, out of the cache: the cache's size, measured.
     std::vector<ByteSpan> m_witnesses;
     bool m_probeFlushed = false; // a narrowing step has flushed after a cache was seen
-    bool m_echoes = false;       // places holding others' data were a cache's echoes
+    // The first look's last stamp, written last, was lost at once: no write cache answers, so
+    // what any stamp reads at once is what the card keeps.
+    bool m_noCache = false;
+    bool m_bandStamped = false; // the reference band is part of the settled reading
+    bool m_echoes = false;      // places holding others' data were a cache's echoes
     // Places read right above where data was first lost were a cache's echoes: each narrowing
     // step then writes from the card's start and above its range, as the check that found them
     // did (flushAround).

@@ -62,8 +62,12 @@ Status FakeCheck::sampleAndSettle() {
     } else if (*quick) {
         return {};
     }
+    if (m_noCache) {
+        return settleWithoutCache(round, std::move(ignored), std::move(unwritten));
+    }
     enter(FakePhase::Stamping);
     const std::vector<ByteSpan> band = chunksOf(m_layout.band, 1u << 20);
+    m_bandStamped = true;
     if (auto done = m_io->stamp(band, round, FakePhase::Stamping, unwritten); !done) {
         return done;
     }
@@ -112,15 +116,9 @@ Status FakeCheck::sampleAndSettle() {
     m_seen = std::move(runs);
     m_seen.insert(m_seen.end(), unwritten.begin(), unwritten.end());
 
-    // The scan places were never written: only another address's stamp found there says
-    // anything.
-    enter(FakePhase::Reading);
-    std::vector<SectorRun> scanned;
-    if (auto done = m_io->readBack(m_layout.scan, round, FakePhase::Reading, scanned); !done) {
+    if (auto done = readScan(round); !done) {
         return done;
     }
-    std::copy_if(scanned.begin(), scanned.end(), std::back_inserter(m_seen),
-                 [](const SectorRun& run) { return run.fate == SectorFate::Alias; });
 
     // What the narrowing steps write after their probes before reading them: enough for the
     // cache that was seen. When the cache held only the last samples written, its size shows.
@@ -140,6 +138,49 @@ Status FakeCheck::sampleAndSettle() {
     m_report.cacheFlushBytes = m_report.writeCacheSeen ? m_probeFlushBytes : 0;
     note(DescribeFlushes({flushed, !m_params.destructive, m_report.writeCacheSeen,
                           m_probeFlushBytes, !m_witnesses.empty()}));
+    return {};
+}
+
+// The scan places were never written: only another address's stamp found there says anything.
+Status FakeCheck::readScan(std::uint64_t round) {
+    enter(FakePhase::Reading);
+    std::vector<SectorRun> scanned;
+    if (auto done = m_io->readBack(m_layout.scan, round, FakePhase::Reading, scanned); !done) {
+        return done;
+    }
+    std::copy_if(scanned.begin(), scanned.end(), std::back_inserter(m_seen),
+                 [](const SectorRun& run) { return run.fate == SectorFate::Alias; });
+    return {};
+}
+
+// With no write cache in front of the card, the samples' reading at once is the settled one.
+// Where samples already share storage, the reference band has nothing left to show (the places
+// below the flush area are probed once the repeat is known); else it is stamped and read back
+// with the samples, at once as well. Nothing is written elsewhere, now or after later probes.
+Status FakeCheck::settleWithoutCache(std::uint64_t round, std::vector<SectorRun> atOnce,
+                                     std::vector<SectorRun> unwritten) {
+    m_seen = std::move(atOnce);
+    if (AliasPairsOf(m_seen).empty()) {
+        enter(FakePhase::Stamping);
+        const std::vector<ByteSpan> band = chunksOf(m_layout.band, 1u << 20);
+        m_bandStamped = true;
+        if (auto done = m_io->stamp(band, round, FakePhase::Stamping, unwritten); !done) {
+            return done;
+        }
+        std::vector<ByteSpan> checked = m_layout.samples;
+        checked.insert(checked.end(), band.begin(), band.end());
+        enter(FakePhase::Reading);
+        m_seen.clear();
+        if (auto done = m_io->readBack(checked, round, FakePhase::Reading, m_seen); !done) {
+            return done;
+        }
+    }
+    m_seen.insert(m_seen.end(), unwritten.begin(), unwritten.end());
+    if (auto done = readScan(round); !done) {
+        return done;
+    }
+    m_probeFlushBytes = 0;
+    note(DescribeNoCache());
     return {};
 }
 

@@ -218,6 +218,12 @@ std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushe
            mib(flushedBytes) + " elsewhere before reading them again.";
 }
 
+std::string DescribeNoCache() {
+    return "The last place written in the first look lost its data at once: no write cache "
+           "answers for the card, so the check read every stamp back at once, without writing "
+           "elsewhere.";
+}
+
 std::string DescribeQuickEnd(std::uint64_t firstLostBytes) {
     return "Places from offset " + std::to_string(firstLostBytes) +
            " on lost their data as soon as they were written, the last one written too, or "

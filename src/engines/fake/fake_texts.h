@@ -55,6 +55,8 @@ std::string DescribeEarlyLoss(std::uint64_t firstLostBytes, std::uint64_t flushe
 // Stamps from firstLostBytes on lost their data as soon as they were written, the last one
 // written among them too, or could not be transferred at all.
 std::string DescribeQuickEnd(std::uint64_t firstLostBytes);
+// The first look showed that no write cache answers: stamps are read back without flushes.
+std::string DescribeNoCache();
 std::string DescribeWitnessFlush(std::uint64_t goneAfterBytes, std::uint64_t flushedBytes);
 std::string DescribePeriod(std::uint64_t periodBytes, std::uint64_t seenAt);
 
