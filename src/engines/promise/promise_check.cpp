@@ -76,6 +76,11 @@ std::string PromiseCheck::consent(const std::string& card) const {
         return "The test reads 4 KiB places in the first GiB of " + card +
                " and writes each back as it was.";
     }
+    if (m_request.kind == PromiseKind::Class && m_request.keepData) {
+        const std::uint64_t bytes = m_request.bytes != 0 ? m_request.bytes : kKeptRegionBytes;
+        return "The test saves the first " + MegabytesText(bytes) + " of " + card +
+               " on this computer, writes over them and puts them back when it ends.";
+    }
     const std::string amount = m_request.bytes != 0
                                    ? "the first " + MegabytesText(m_request.bytes) + " of "
                                    : std::string("all of ");
@@ -88,7 +93,8 @@ std::string PromiseCheck::consent(const std::string& card) const {
 std::string PromiseCheck::startLine() const {
     switch (m_request.kind) {
     case PromiseKind::Class:
-        return "Class check on " + m_request.device + ".";
+        return "Class check on " + m_request.device +
+               (m_request.keepData ? "; its data goes back at the end." : ".");
     case PromiseKind::Iops:
         return "Small transfers on " + m_request.device + "; the card's data stays as it is.";
     case PromiseKind::Sustain:
@@ -106,7 +112,8 @@ std::vector<std::string> PromiseCheck::notes() const {
 }
 
 PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic<int>& stop,
-                                 PromiseProgress& progress, RateSampleSink* samples) const {
+                                 PromiseProgress& progress, RateSampleSink* samples,
+                                 const std::function<void(const std::string&, bool)>& note) const {
     PromiseOutcome outcome;
     outcome.kind = m_request.kind;
     switch (m_request.kind) {
@@ -120,12 +127,16 @@ PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic
         params.stop = &stop;
         params.progress = &progress;
         params.samples = samples;
+        params.keepData = m_request.keepData;
+        params.journalDirectory = m_request.journalDirectory;
+        params.devicePath = m_request.device;
+        params.note = note;
         ClassReport& report = outcome.classReport = RunClassCheck(params);
         outcome.end = report.end;
         outcome.error = report.error;
         outcome.lines = DescribeClass(report, m_auBytes != 0);
         outcome.clean =
-            report.end == PromiseEnd::Finished &&
+            report.end == PromiseEnd::Finished && report.keptJournal.empty() &&
             std::all_of(report.verdicts.begin(), report.verdicts.end(),
                         [](const ClassJudgement& j) { return j.verdict == ClassVerdict::Met; });
         break;
@@ -201,6 +212,9 @@ std::vector<std::string> DescribeClass(const ClassReport& report, bool auFromCar
         lines.push_back(
             std::string(j.cardClass.name) + ": " + ClassVerdictText(j.verdict) +
             (j.verdict == ClassVerdict::NotMet ? " (" + FormatRate(report.minimumRate) + ")" : ""));
+    }
+    if (!report.dataLine.empty()) {
+        lines.push_back(report.dataLine);
     }
     return lines;
 }
