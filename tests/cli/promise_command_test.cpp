@@ -242,7 +242,7 @@ TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
     QUILVORN_SKIP_UNLESS(card, why);
     const std::uint64_t before = cardHash(*card);
     const CliRun run =
-        runCli({"iops", card->devicePath(), "--allow-fixed", "--yes", "--json", "--seconds", "2"});
+        runCli({"iops", card->devicePath(), "--allow-fixed", "--yes", "--json", "--seconds", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json result = resultOf(run);
     expectResultFrame(result, "iops");
@@ -253,6 +253,14 @@ TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
         EXPECT_GE(result[kind].get<double>(), 500) << kind;
     }
     EXPECT_EQ(result["appClasses"]["A1"], "not met");
+    // The loop device over the card takes many transfers at once; the card serves one at a
+    // time, so the deeper queue finds its pace again.
+    EXPECT_GT(result["deviceQueueDepth"].get<unsigned>(), 1u);
+    EXPECT_EQ(result["queueDepth"], 32);
+    for (const char* kind : {"deepReadIops", "deepWriteIops"}) {
+        EXPECT_LE(result[kind].get<double>(), 1050) << kind;
+        EXPECT_GE(result[kind].get<double>(), 500) << kind;
+    }
     EXPECT_EQ(cardHash(*card), before);
 }
 

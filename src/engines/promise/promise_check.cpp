@@ -45,6 +45,11 @@ std::string iopsText(double iops) {
 } // namespace
 
 PromiseCheck::PromiseCheck(PromiseRequest request) : m_request(std::move(request)) {
+    if (m_request.kind == PromiseKind::Iops) {
+        const auto card = storage::ReadCardIdentity(m_request.device, m_request.roots);
+        m_deviceQueueDepth = card ? card->queueDepth : 0;
+        return;
+    }
     if (m_request.kind != PromiseKind::Class) {
         return;
     }
@@ -69,6 +74,10 @@ PromiseCheck::PromiseCheck(PromiseRequest request) : m_request(std::move(request
     if (card && card->usb && card->usb->ceilingMBps) {
         m_busCeiling = *card->usb->ceilingMBps;
     }
+}
+
+unsigned PromiseCheck::deepQueue() const {
+    return m_deviceQueueDepth > 1 ? std::min(m_deviceQueueDepth, kDeepQueue) : 0;
 }
 
 std::string PromiseCheck::consent(const std::string& card) const {
@@ -145,12 +154,13 @@ PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic
         IopsParams params;
         params.device = &device;
         params.secondsPerKind = m_request.seconds;
+        params.queueDepth = deepQueue();
         params.stop = &stop;
         params.progress = &progress;
         IopsReport& report = outcome.iopsReport = RunIopsCheck(params);
         outcome.end = report.end;
         outcome.error = report.error;
-        outcome.lines = DescribeIops(report);
+        outcome.lines = DescribeIops(report, m_deviceQueueDepth);
         outcome.clean = report.end == PromiseEnd::Finished;
         break;
     }
@@ -231,14 +241,26 @@ std::vector<AppClassVerdict> JudgeAppClasses(const IopsReport& report) {
     return verdicts;
 }
 
-std::vector<std::string> DescribeIops(const IopsReport& report) {
+std::vector<std::string> DescribeIops(const IopsReport& report, unsigned deviceQueueDepth) {
     std::vector<std::string> lines = {
         "Region: the first " + MegabytesText(report.regionBytes) + " of the card, seed " +
             std::to_string(report.seed),
         "Random 4 KiB reads, queue depth 1: " + iopsText(report.readIops()),
-        "Random 4 KiB writes, queue depth 1: " + iopsText(report.writeIops()),
-        "Sequential writes over " + MegabytesText(report.sequentialBytes) + ": " +
-            FormatRate(report.sequentialRate())};
+        "Random 4 KiB writes, queue depth 1: " + iopsText(report.writeIops())};
+    if (report.queueDepth != 0) {
+        const std::string depth = std::to_string(report.queueDepth);
+        lines.push_back("Random 4 KiB reads, queue depth " + depth + ": " +
+                        iopsText(report.deepReadIops()));
+        lines.push_back("Random 4 KiB writes, queue depth " + depth + ": " +
+                        iopsText(report.deepWriteIops()));
+    } else if (deviceQueueDepth == 1) {
+        lines.push_back("The device takes one transfer at a time: no deeper queue to measure");
+    } else if (deviceQueueDepth == 0) {
+        lines.push_back("How many transfers the device takes at once is not known here: no "
+                        "deeper queue measured");
+    }
+    lines.push_back("Sequential writes over " + MegabytesText(report.sequentialBytes) + ": " +
+                    FormatRate(report.sequentialRate()));
     if (report.unreadablePlaces != 0) {
         lines.push_back(std::to_string(report.unreadablePlaces) +
                         " places could not be read and were left as they were");

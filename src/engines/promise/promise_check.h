@@ -87,6 +87,10 @@ public:
         return m_auBytes;
     } // 0: the card names none
     [[nodiscard]] std::optional<double> busCeiling() const { return m_busCeiling; }
+    // Small transfers: how many the device takes at once (0: not known), and the deeper queue
+    // measured beside queue depth 1 (0: none).
+    [[nodiscard]] unsigned deviceQueueDepth() const { return m_deviceQueueDepth; }
+    [[nodiscard]] unsigned deepQueue() const;
 
     // Runs the check on the card, open for reading and writing, on the caller's thread. note
     // hears lines for the log before the result (what became of journals an earlier check of
@@ -102,6 +106,7 @@ private:
     ClaimSource m_claimSource = ClaimSource::None;
     std::uint64_t m_auBytes = 0;
     std::optional<double> m_busCeiling;
+    unsigned m_deviceQueueDepth = 0;
 };
 
 // "Class check", "Small transfers", "Sustained writing".
@@ -111,7 +116,8 @@ const char* PromiseKindName(PromiseKind kind);
 
 // The lines of each check's result.
 std::vector<std::string> DescribeClass(const ClassReport& report, bool auFromCard);
-std::vector<std::string> DescribeIops(const IopsReport& report);
+// deviceQueueDepth: what the device takes at once (0: not known), said when no deeper queue ran.
+std::vector<std::string> DescribeIops(const IopsReport& report, unsigned deviceQueueDepth);
 
 // The application class verdicts of a finished small-transfer run, lowest first.
 struct AppClassVerdict {
