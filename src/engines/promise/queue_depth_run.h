@@ -12,8 +12,8 @@
 namespace quilvorn::engines {
 
 // Runs transfer(worker) on `depth` threads at once, each repeating it until it returns false.
-// Returns the seconds from the moment all of them start to the moment the last one ends (the
-// threads are made before); nullopt when not all threads could be made (nothing ran then).
+// Returns the seconds from the first transfer's start to the last one's end (the threads are
+// made before); nullopt when not all threads could be made (nothing ran then).
 std::optional<double> RunAtDepth(unsigned depth,
                                  const std::function<bool(unsigned worker)>& transfer);
 
