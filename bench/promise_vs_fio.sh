@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The promise checks beside fio on the same simulated cards: random 4 KiB IOPS at queue depth 1
-# (quilvorn-cli iops against fio randread/randwrite, 4k, psync, direct, one job) and the
+# (quilvorn-cli iops against fio randread/randwrite, 4k, psync, direct, one job), at the deeper
+# queue the check takes where the device takes one (against fio's same engine: as many psync
+# jobs as the depth, reported as a group; the simulated card sits under a loop device, which
+# takes 128) and the
 # sustained pass's rate per bucket of bytes written (quilvorn-cli sustain against fio's
 # write_bw_log of a 1 MiB sequential write, its per-second bandwidth turned into bytes written).
 # Every run gets a fresh card, so that each starts with an empty fast cache. Ratios are ours
 # over fio's; the medians are what to quote.
 #
-#   bench/promise_vs_fio.sh [BUILD_DIR]        (root; needs fio, jq and losetup)
+#   bench/promise_vs_fio.sh [--quick] [BUILD_DIR]   (root; needs fio, jq and losetup)
 #
+# --quick: one run of each, 2 s per direction, one card pace, a 384 MiB cache card and no
+# peak-memory run; a few minutes in all.
 # REPS (3) runs of each; IOPS_SECONDS (5) per direction; IOPS_DELAYS_US ("250 1000") the cards'
 # time per request; the cache card: CARD_MIB (1536) at FAST_BW (40000000 bytes/s) into a
 # CACHE_MIB (384) cache, AFTER_BW (10000000) after it, rates compared per BUCKET_MIB (128).
@@ -15,6 +20,11 @@
 # card that big, beside fio writing the same, through farm-bench --vs when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --quick ]; then
+  shift
+  : "${REPS:=1}" "${IOPS_SECONDS:=2}" "${IOPS_DELAYS_US:=500}" "${CARD_MIB:=384}"
+  : "${CACHE_MIB:=96}" "${BUCKET_MIB:=32}" "${BIG_GIB:=0}"
+fi
 build=${1:-build/dev}
 cli=$build/src/cli/quilvorn-cli
 simcard=$build/tests/support/simcard/quilvorn-simcard
@@ -42,29 +52,37 @@ trap 'cleanup; rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f\n", (b > 0 ? a / b : 0)}'; }
 
-fio_iops() { # device rw seconds
-  fio --name=iops --filename="$1" --direct=1 --ioengine=psync --iodepth=1 --numjobs=1 \
-      --rw="$2" --bs=4k --size=1G --time_based --runtime="$3" --randrepeat=0 \
-      --output-format=json 2>/dev/null | jq -r --arg d "${2#rand}" '.jobs[0][$d].iops'
+fio_iops() { # device rw seconds [jobs]: psync, one transfer in flight per job
+  fio --name=iops --filename="$1" --direct=1 --ioengine=psync --iodepth=1 --numjobs="${4:-1}" \
+      --thread --group_reporting --rw="$2" --bs=4k --size=1G --time_based --runtime="$3" \
+      --randrepeat=0 --output-format=json 2>/dev/null | jq -r --arg d "${2#rand}" '.jobs[0][$d].iops'
 }
 
-echo "== IOPS, 4 KiB at queue depth 1, ${iops_seconds} s per direction, $reps runs"
-printf '%-10s %-6s %12s %12s %8s\n' card kind quilvorn fio ratio
+echo "== IOPS, 4 KiB at queue depth 1 and the deeper queue, ${iops_seconds} s per direction, $reps runs"
+printf '%-10s %-6s %6s %12s %12s %8s\n' card kind depth quilvorn fio ratio
 for delay in $iops_delays; do
   : >"$work/ratios"
   for _ in $(seq "$reps"); do
     start_simulated_card 1024 0 --delay-us="$delay"
     ours=$("$cli" iops "$card_loop" --yes --allow-fixed --json --seconds "$iops_seconds" 2>/dev/null)
+    depth=$(jq -r '.queueDepth // empty' <<<"$ours")
     for kind in read write; do
       q=$(jq -r ".${kind}Iops" <<<"$ours")
       f=$(fio_iops "$card_loop" "rand$kind" "$iops_seconds")
       r=$(ratio "$q" "$f")
-      echo "$kind $r" >>"$work/ratios"
-      printf '%-10s %-6s %12.1f %12.1f %8s\n' "${delay}us" "$kind" "$q" "$f" "$r"
+      echo "$kind 1 $r" >>"$work/ratios"
+      printf '%-10s %-6s %6s %12.1f %12.1f %8s\n' "${delay}us" "$kind" 1 "$q" "$f" "$r"
+      [ -n "$depth" ] || continue
+      K=${kind^}
+      q=$(jq -r ".deep${K}Iops" <<<"$ours")
+      f=$(fio_iops "$card_loop" "rand$kind" "$iops_seconds" "$depth")
+      r=$(ratio "$q" "$f")
+      echo "$kind $depth $r" >>"$work/ratios"
+      printf '%-10s %-6s %6s %12.1f %12.1f %8s\n' "${delay}us" "$kind" "$depth" "$q" "$f" "$r"
     done
   done
-  for kind in read write; do
-    echo "  median ratio, ${delay} us card, $kind: $(awk -v k=$kind '$1 == k {print $2}' "$work/ratios" | median)"
+  awk '{print $1, $2}' "$work/ratios" | sort -u | while read -r kind depth; do
+    echo "  median ratio, ${delay} us card, $kind at queue depth $depth: $(awk -v k="$kind" -v d="$depth" '$1 == k && $2 == d {print $3}' "$work/ratios" | median)"
   done
 done
 

@@ -1,6 +1,7 @@
 // quilvorn-cli class DEVICE: does the card keep the speed class it claims? Recording units over
 // whole allocation units, the rate per 4 MiB sub-unit, a verdict per class up to the claim.
 
+#include "engines/fake/undo_journal.h"
 #include "engines/promise/class_check.h"
 #include "engines/report/speed_report.h"
 #include "promise_command.h"
@@ -15,10 +16,14 @@ struct ClassArgs {
     PromiseCommandArgs common;
     std::uint64_t bytes = 0;
     std::vector<std::string> labels;
+    bool keepData = false;
+    std::string journalDir;
 };
 
 std::string progressLine(const engines::PromiseProgress& progress) {
-    return "Writing  " + MegabytesText(progress.bytesDone.load()) + " of " +
+    return std::string(engines::PromisePhaseText(
+               static_cast<engines::PromisePhase>(progress.phase.load()))) +
+           "  " + MegabytesText(progress.bytesDone.load()) + " of " +
            MegabytesText(progress.bytesToDo.load());
 }
 
@@ -52,6 +57,12 @@ nlohmann::ordered_json classJson(const engines::PromiseCheck& check,
         break;
     }
     json["verdicts"] = verdicts;
+    json["keptData"] = report.keptData;
+    json["restoredPlaces"] = report.restoredPlaces;
+    json["unrestoredPlaces"] = report.unrestoredPlaces;
+    json["keptJournal"] = report.keptJournal.empty()
+                              ? nlohmann::ordered_json(nullptr)
+                              : nlohmann::ordered_json(report.keptJournal.string());
     nlohmann::ordered_json rates = nlohmann::ordered_json::array();
     for (const engines::RateSample& unit : report.subUnits) {
         rates.push_back(unit.megabytesPerSecond());
@@ -68,6 +79,9 @@ int runClass(const ClassArgs& args) {
     request.bytes = args.bytes;
     request.labels = args.labels;
     request.roots = args.common.roots;
+    request.keepData = args.keepData;
+    request.journalDirectory = args.journalDir.empty() ? engines::DefaultJournalDirectory()
+                                                       : std::filesystem::path(args.journalDir);
     const engines::PromiseCheck check(request);
     return RunPromiseCommand(
         args.common, check, progressLine,
@@ -84,8 +98,8 @@ void addClassCommand(CLI::App& app, ExitStatus& status, const MachineSettings& m
     args->common.cardSilenceLimit = machine.cardSilenceLimit;
     CLI::App* command = app.add_subcommand(
         "class", "Does the card keep its speed class? Writes 512 KiB units over whole "
-                 "allocation units (destroys the data there) and judges each class up to the "
-                 "one claimed");
+                 "allocation units (destroys the data there, unless --keep-data) and judges each "
+                 "class up to the one claimed");
     command->footer(
         "The rate is averaged over each 4 MiB sub-unit; a class is met when the slowest "
         "sub-unit stays at or above its figure (C10, U1, V10: 10 MB/s; U3, V30: 30 MB/s; MB is "
@@ -93,8 +107,12 @@ void addClassCommand(CLI::App& app, ExitStatus& status, const MachineSettings& m
         "SD status where the kernel shows it, else from --label. Through a reader too slow for "
         "a class, a class not reached 'cannot be judged through this reader'. The host cannot "
         "manage the card's allocation units as a certified tester does: a card that misses by "
-        "a few percent here has not been proven fake. Exit status 0 only when every class "
-        "judged was met.");
+        "a few percent here has not been proven fake. With --keep-data the part of the card "
+        "checked (1 GiB unless --bytes) is first saved in an undo journal on this computer, "
+        "which needs as much free space, and goes back when the test ends, also after Ctrl-C; "
+        "after a kill or a power cut it goes back at the next class check or capacity check "
+        "of the card. Exit status 0 only when every class judged was met and the data went "
+        "back.");
     AddPromiseOptions(command, args->common);
     command
         ->add_option("--bytes", args->bytes,
@@ -108,6 +126,11 @@ void addClassCommand(CLI::App& app, ExitStatus& status, const MachineSettings& m
         ->check([](const std::string& text) {
             return engines::ClassNamed(text) ? std::string() : "unknown class " + text;
         });
+    command->add_flag("--keep-data", args->keepData,
+                      "Keep the card's data: save what is written over and put it back");
+    command->add_option("--journal-dir", args->journalDir,
+                        "Where the undo journal goes (default: $XDG_STATE_HOME/quilvorn or "
+                        "~/.local/state/quilvorn)");
     command->callback([args, &status] { status.code = runClass(*args); });
 }
 

@@ -23,7 +23,8 @@ std::string progressLine(const engines::PromiseProgress& progress) {
            "  " + std::to_string(progress.operations.load()) + " transfers";
 }
 
-nlohmann::ordered_json iopsJson(const engines::IopsReport& report, nlohmann::ordered_json json) {
+nlohmann::ordered_json iopsJson(const engines::PromiseCheck& check,
+                                const engines::IopsReport& report, nlohmann::ordered_json json) {
     nlohmann::ordered_json apps = nlohmann::ordered_json::object();
     for (const engines::AppClass& app : engines::kAppClasses) {
         apps[app.name] = nullptr; // not judged: the run did not finish
@@ -39,6 +40,18 @@ nlohmann::ordered_json iopsJson(const engines::IopsReport& report, nlohmann::ord
     json["writes"] = report.writes;
     json["writeSeconds"] = report.writeSeconds;
     json["writeIops"] = report.writeIops();
+    const auto known = [](bool measured, auto value) {
+        return measured ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
+    const bool deep = report.queueDepth != 0;
+    json["deviceQueueDepth"] = known(check.deviceQueueDepth() != 0, check.deviceQueueDepth());
+    json["queueDepth"] = known(deep, report.queueDepth);
+    json["deepReads"] = known(deep, report.deepReads);
+    json["deepReadSeconds"] = known(deep, report.deepReadSeconds);
+    json["deepReadIops"] = known(deep, report.deepReadIops());
+    json["deepWrites"] = known(deep, report.deepWrites);
+    json["deepWriteSeconds"] = known(deep, report.deepWriteSeconds);
+    json["deepWriteIops"] = known(deep, report.deepWriteIops());
     json["sequentialBytes"] = report.sequentialBytes;
     json["sequentialRate"] = report.sequentialRate();
     json["unreadablePlaces"] = report.unreadablePlaces;
@@ -52,10 +65,11 @@ int runIops(const IopsArgs& args) {
     request.device = args.common.device;
     request.seconds = args.seconds;
     request.roots = args.common.roots;
+    const engines::PromiseCheck check(request);
     return RunPromiseCommand(
-        args.common, engines::PromiseCheck(request), progressLine,
-        [](const engines::PromiseOutcome& outcome, nlohmann::ordered_json frame) {
-            return iopsJson(outcome.iopsReport, std::move(frame));
+        args.common, check, progressLine,
+        [&check](const engines::PromiseOutcome& outcome, nlohmann::ordered_json frame) {
+            return iopsJson(check, outcome.iopsReport, std::move(frame));
         });
 }
 
@@ -66,8 +80,9 @@ void addIopsCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
     args->common.roots = machine.roots;
     args->common.cardSilenceLimit = machine.cardSilenceLimit;
     CLI::App* command = app.add_subcommand(
-        "iops", "Random 4 KiB reads and writes at queue depth 1 in the first GiB of the card, "
-                "and the application class verdicts (A1, A2); the card's data stays as it is");
+        "iops", "Random 4 KiB reads and writes at queue depth 1 (and 32 where the device takes "
+                "more than one at a time) in the first GiB of the card, and the application class "
+                "verdicts (A1, A2); the card's data stays as it is");
     command->footer(
         "Each write puts back the bytes its place held: a batch of 256 places is read first, "
         "then written back in the same order, the writes timed; so no journal is needed, and a "
@@ -75,7 +90,10 @@ void addIopsCommand(CLI::App& app, ExitStatus& status, const MachineSettings& ma
         "written. The sequential rate for A1 and A2 is measured the same way over 256 MiB; a "
         "card whose rate falls after a fast cache shows it with the sustain command. Through "
         "Linux's usual SD stack and USB readers A2 cards often measure below A1 (A2 needs the "
-        "host's command queue and cache).");
+        "host's command queue and cache). Where sysfs says the device takes more than one "
+        "transfer at a time (a reader with UAS; a USB reader without it takes one), the random "
+        "transfers are timed again with up to 32 in flight, from as many threads; the verdicts "
+        "stay those of queue depth 1.");
     AddPromiseOptions(command, args->common);
     command->add_option("--seconds", args->seconds, "How long to time reads, and then writes")
         ->check(CLI::Range(1.0, 3600.0));

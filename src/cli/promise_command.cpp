@@ -137,7 +137,12 @@ int RunPromiseCommand(
     engines::PromiseOutcome outcome;
     const PromiseRunEnd ran = RunPromiseWorker(
         args, output, check.startLine() + " Ctrl-C stops the test.", progress, stop,
-        [&] { outcome = check.run(*device, stop, progress, nullptr); },
+        [&] {
+            outcome = check.run(*device, stop, progress, nullptr,
+                                [&](const std::string& line, bool fine) {
+                                    output.log(fine ? Kind::Info : Kind::Warning, line);
+                                });
+        },
         [&] { return progressLine(progress); });
     if (!outcome.error.empty()) {
         output.log(Kind::Error, outcome.error);

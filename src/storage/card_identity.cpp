@@ -1,5 +1,6 @@
 #include "card_identity.h"
 
+#include "queue_depth.h"
 #include "sysfs.h"
 
 #include <cstdio>
@@ -130,6 +131,7 @@ std::optional<CardIdentity> ReadCardIdentityAt(const fs::path& blockDir, const S
         sysfs::readNumber(blockDir / "queue/logical_block_size").value_or(0));
     id.physicalSectorSize = static_cast<std::uint32_t>(
         sysfs::readNumber(blockDir / "queue/physical_block_size").value_or(0));
+    id.queueDepth = ReadQueueDepth(blockDir);
 
     std::error_code ec;
     const auto resolved = fs::canonical(blockDir, ec);

@@ -44,7 +44,8 @@ struct CardIdentity {
     std::string serial;
     std::uint32_t logicalSectorSize = 0;
     std::uint32_t physicalSectorSize = 0;
-    std::string place; // the stable port path, as udev names it in /dev/disk/by-path
+    unsigned queueDepth = 0; // transfers the drive takes at once (queue_depth.h); 0: not known
+    std::string place;       // the stable port path, as udev names it in /dev/disk/by-path
     std::optional<UsbReader> usb;
     std::optional<SdRegisters> sd;
     std::string registersNote; // kRegistersHidden where a reader hides them

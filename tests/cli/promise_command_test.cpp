@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 namespace quilvorn::testing {
 namespace {
@@ -156,6 +158,82 @@ TEST(ClassCommandTest, JudgesTheLabelsClassesAndSaysWhichMissed) {
     EXPECT_EQ(bad.exitCode, 2);
 }
 
+// The quilvorn-cli this process started (not its card servers), from /proc.
+std::vector<pid_t> cliChildren() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (rest >> state >> parent && parent == ::getpid() && !ec &&
+            exe.filename() == std::filesystem::path(QUILVORN_CLI_TEST_PATH).filename()) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Keeping the card's data: a whole run leaves it as it was; killed at a random moment (seed
+// printed), the run leaves its journal, and the next start puts the data back first.
+TEST(ClassCommandTest, KeepingTheDataAlsoThroughAKill) {
+    std::string why;
+    auto card = SimulatedCard::create(cardOf(16 * kMiB, 24'000'000), &why);
+    QUILVORN_SKIP_UNLESS(card, why);
+    const std::uint64_t before = cardHash(*card);
+    JournalDirectory journals;
+    const std::vector<std::string> command = {
+        "class",       card->devicePath(), "--allow-fixed",         "--yes",
+        "--keep-data", "--journal-dir",    journals.path().string()};
+
+    const std::uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 random(seed);
+    // Saving takes a moment, writing 16 MiB about 0.7 s, putting back as long.
+    const auto after =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 1600)(random));
+    SCOPED_TRACE("killed " + std::to_string(after.count()) + " ms after the start, seed " +
+                 std::to_string(seed));
+    const CliRun killed = runCli(command, {},
+                                 CliSignalWhen{"info: Class check on " + card->devicePath() +
+                                                   "; its data goes back at the end.",
+                                               SIGKILL, [after] {
+                                                   std::this_thread::sleep_for(after);
+                                                   for (const pid_t child : cliChildren()) {
+                                                       ::kill(child, SIGKILL);
+                                                   }
+                                               }});
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    ASSERT_EQ(journals.files(), 1u);
+
+    std::vector<std::string> json = command;
+    json.push_back("--json");
+    const CliRun next = runCli(json);
+
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_TRUE(has(next.err, "An earlier check of this card did not end")) << next.err;
+    const nlohmann::json result = resultOf(next);
+    EXPECT_EQ(result["keptData"], true);
+    EXPECT_TRUE(result["keptJournal"].is_null());
+    EXPECT_EQ(cardHash(*card), before);
+    EXPECT_EQ(journals.files(), 0u);
+}
+
 TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
     std::string why;
     SimCardConfig config = cardOf(32 * kMiB, 0);
@@ -164,7 +242,7 @@ TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
     QUILVORN_SKIP_UNLESS(card, why);
     const std::uint64_t before = cardHash(*card);
     const CliRun run =
-        runCli({"iops", card->devicePath(), "--allow-fixed", "--yes", "--json", "--seconds", "2"});
+        runCli({"iops", card->devicePath(), "--allow-fixed", "--yes", "--json", "--seconds", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json result = resultOf(run);
     expectResultFrame(result, "iops");
@@ -175,6 +253,14 @@ TEST(IopsCommandTest, MeasuresAtTheCardsPaceAndLeavesItsDataAsItWas) {
         EXPECT_GE(result[kind].get<double>(), 500) << kind;
     }
     EXPECT_EQ(result["appClasses"]["A1"], "not met");
+    // The loop device over the card takes many transfers at once; the card serves one at a
+    // time, so the deeper queue finds its pace again.
+    EXPECT_GT(result["deviceQueueDepth"].get<unsigned>(), 1u);
+    EXPECT_EQ(result["queueDepth"], 32);
+    for (const char* kind : {"deepReadIops", "deepWriteIops"}) {
+        EXPECT_LE(result[kind].get<double>(), 1050) << kind;
+        EXPECT_GE(result[kind].get<double>(), 500) << kind;
+    }
     EXPECT_EQ(cardHash(*card), before);
 }
 

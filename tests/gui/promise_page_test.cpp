@@ -18,7 +18,9 @@
 #include "gui/widgets/tab_control.h"
 #include "gui_test_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -47,6 +49,7 @@ namespace {
     auto card = SimulatedCard::create(config, &why_##card);                                        \
     QUILVORN_QSKIP_UNLESS(card, why_##card)
 
+constexpr int kClassIndex = 0;
 constexpr int kSustainIndex = 2;
 
 // A card that writes fast into a cache of cacheMiB, then at afterRate.
@@ -221,6 +224,36 @@ private slots:
             log.contains(QString::fromStdString(quilvorn::engines::DescribePromiseStop(false))));
         QVERIFY(log.contains("Read back: not done; nothing was proven about the data"));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
+    }
+
+    // The class check keeping the card's data: no erase question, and the card as it was.
+    void classKeepsTheData() {
+        MAKE_CARD(card, CachedCard(16, 32'000'000, 0, 0));
+        QVERIFY(fillRandom(card->devicePath(), 16 * kMiB));
+        const auto before = contentHash(card->cardFile().string());
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        SysfsTree tree({ReaderWith(card->devicePath(), 16 * kMiB)});
+        PromiseHarness h(tree.roots());
+        h.page->checkChoice()->setCurrentIndex(kClassIndex);
+        QVERIFY(h.page->keepDataBox()->isVisibleTo(h.page));
+        h.page->keepDataBox()->setChecked(true);
+        h.page->amountBox()->setValue(8);
+        h.page->startButton()->click();
+        QVERIFY(h.page->isRunning());
+        const QString question = h.prompt.requests.at(0).text;
+        QVERIFY(!question.startsWith(diag_text::kEraseQuestion));
+        QVERIFY(question.contains("puts them back when it ends"));
+        QVERIFY(h.waitIdle());
+        qunsetenv("XDG_STATE_HOME");
+
+        const auto& outcome = h.page->outcome();
+        QCOMPARE(int(outcome.end), int(PromiseEnd::Finished));
+        QVERIFY(outcome.classReport.keptData);
+        QVERIFY(h.page->resultView()->toPlainText().contains(
+            "The card's data went back: 8 MB as they were before the check."));
+        QCOMPARE(contentHash(card->cardFile().string()), before);
+        QVERIFY(QDir(state.filePath("quilvorn")).isEmpty());
     }
 
     // A card that stops answering ends the run as an error, not as the user's stop.

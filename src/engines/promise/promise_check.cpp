@@ -45,6 +45,11 @@ std::string iopsText(double iops) {
 } // namespace
 
 PromiseCheck::PromiseCheck(PromiseRequest request) : m_request(std::move(request)) {
+    if (m_request.kind == PromiseKind::Iops) {
+        const auto card = storage::ReadCardIdentity(m_request.device, m_request.roots);
+        m_deviceQueueDepth = card ? card->queueDepth : 0;
+        return;
+    }
     if (m_request.kind != PromiseKind::Class) {
         return;
     }
@@ -71,10 +76,19 @@ PromiseCheck::PromiseCheck(PromiseRequest request) : m_request(std::move(request
     }
 }
 
+unsigned PromiseCheck::deepQueue() const {
+    return m_deviceQueueDepth > 1 ? std::min(m_deviceQueueDepth, kDeepQueue) : 0;
+}
+
 std::string PromiseCheck::consent(const std::string& card) const {
     if (m_request.kind == PromiseKind::Iops) {
         return "The test reads 4 KiB places in the first GiB of " + card +
                " and writes each back as it was.";
+    }
+    if (m_request.kind == PromiseKind::Class && m_request.keepData) {
+        const std::uint64_t bytes = m_request.bytes != 0 ? m_request.bytes : kKeptRegionBytes;
+        return "The test saves the first " + MegabytesText(bytes) + " of " + card +
+               " on this computer, writes over them and puts them back when it ends.";
     }
     const std::string amount = m_request.bytes != 0
                                    ? "the first " + MegabytesText(m_request.bytes) + " of "
@@ -88,7 +102,8 @@ std::string PromiseCheck::consent(const std::string& card) const {
 std::string PromiseCheck::startLine() const {
     switch (m_request.kind) {
     case PromiseKind::Class:
-        return "Class check on " + m_request.device + ".";
+        return "Class check on " + m_request.device +
+               (m_request.keepData ? "; its data goes back at the end." : ".");
     case PromiseKind::Iops:
         return "Small transfers on " + m_request.device + "; the card's data stays as it is.";
     case PromiseKind::Sustain:
@@ -106,7 +121,8 @@ std::vector<std::string> PromiseCheck::notes() const {
 }
 
 PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic<int>& stop,
-                                 PromiseProgress& progress, RateSampleSink* samples) const {
+                                 PromiseProgress& progress, RateSampleSink* samples,
+                                 const std::function<void(const std::string&, bool)>& note) const {
     PromiseOutcome outcome;
     outcome.kind = m_request.kind;
     switch (m_request.kind) {
@@ -120,12 +136,16 @@ PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic
         params.stop = &stop;
         params.progress = &progress;
         params.samples = samples;
+        params.keepData = m_request.keepData;
+        params.journalDirectory = m_request.journalDirectory;
+        params.devicePath = m_request.device;
+        params.note = note;
         ClassReport& report = outcome.classReport = RunClassCheck(params);
         outcome.end = report.end;
         outcome.error = report.error;
         outcome.lines = DescribeClass(report, m_auBytes != 0);
         outcome.clean =
-            report.end == PromiseEnd::Finished &&
+            report.end == PromiseEnd::Finished && report.keptJournal.empty() &&
             std::all_of(report.verdicts.begin(), report.verdicts.end(),
                         [](const ClassJudgement& j) { return j.verdict == ClassVerdict::Met; });
         break;
@@ -134,12 +154,13 @@ PromiseOutcome PromiseCheck::run(storage::BlockDevice& device, const std::atomic
         IopsParams params;
         params.device = &device;
         params.secondsPerKind = m_request.seconds;
+        params.queueDepth = deepQueue();
         params.stop = &stop;
         params.progress = &progress;
         IopsReport& report = outcome.iopsReport = RunIopsCheck(params);
         outcome.end = report.end;
         outcome.error = report.error;
-        outcome.lines = DescribeIops(report);
+        outcome.lines = DescribeIops(report, m_deviceQueueDepth);
         outcome.clean = report.end == PromiseEnd::Finished;
         break;
     }
@@ -202,6 +223,9 @@ std::vector<std::string> DescribeClass(const ClassReport& report, bool auFromCar
             std::string(j.cardClass.name) + ": " + ClassVerdictText(j.verdict) +
             (j.verdict == ClassVerdict::NotMet ? " (" + FormatRate(report.minimumRate) + ")" : ""));
     }
+    if (!report.dataLine.empty()) {
+        lines.push_back(report.dataLine);
+    }
     return lines;
 }
 
@@ -217,14 +241,26 @@ std::vector<AppClassVerdict> JudgeAppClasses(const IopsReport& report) {
     return verdicts;
 }
 
-std::vector<std::string> DescribeIops(const IopsReport& report) {
+std::vector<std::string> DescribeIops(const IopsReport& report, unsigned deviceQueueDepth) {
     std::vector<std::string> lines = {
         "Region: the first " + MegabytesText(report.regionBytes) + " of the card, seed " +
             std::to_string(report.seed),
         "Random 4 KiB reads, queue depth 1: " + iopsText(report.readIops()),
-        "Random 4 KiB writes, queue depth 1: " + iopsText(report.writeIops()),
-        "Sequential writes over " + MegabytesText(report.sequentialBytes) + ": " +
-            FormatRate(report.sequentialRate())};
+        "Random 4 KiB writes, queue depth 1: " + iopsText(report.writeIops())};
+    if (report.queueDepth != 0) {
+        const std::string depth = std::to_string(report.queueDepth);
+        lines.push_back("Random 4 KiB reads, queue depth " + depth + ": " +
+                        iopsText(report.deepReadIops()));
+        lines.push_back("Random 4 KiB writes, queue depth " + depth + ": " +
+                        iopsText(report.deepWriteIops()));
+    } else if (deviceQueueDepth == 1) {
+        lines.push_back("The device takes one transfer at a time: no deeper queue to measure");
+    } else if (deviceQueueDepth == 0) {
+        lines.push_back("How many transfers the device takes at once is not known here: no "
+                        "deeper queue measured");
+    }
+    lines.push_back("Sequential writes over " + MegabytesText(report.sequentialBytes) + ": " +
+                    FormatRate(report.sequentialRate()));
     if (report.unreadablePlaces != 0) {
         lines.push_back(std::to_string(report.unreadablePlaces) +
                         " places could not be read and were left as they were");

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ struct PromiseRequest {
     std::uint64_t run = 0;           // sustain: the stamps' run; 0: one of the clock's
     double idlePauseSeconds = 0;     // sustain: the pause before a second burst; 0: none
     storage::SystemRoots roots;      // where the card's identity is read
+    // class: keep the card's data (an undo journal in journalDirectory, put back at the end);
+    // bytes 0 then means the first kKeptRegionBytes.
+    bool keepData = false;
+    std::filesystem::path journalDirectory;
 };
 
 // Where the class check's claim came from.
@@ -59,8 +65,12 @@ public:
     explicit PromiseCheck(PromiseRequest request);
 
     [[nodiscard]] const PromiseRequest& request() const { return m_request; }
-    // Whether the check destroys what the card holds (class and sustain do; iops puts back).
-    [[nodiscard]] bool destroysData() const { return m_request.kind != PromiseKind::Iops; }
+    // Whether the check destroys what the card holds (sustain does, class unless it keeps the
+    // data; iops puts back).
+    [[nodiscard]] bool destroysData() const {
+        return m_request.kind == PromiseKind::Sustain ||
+               (m_request.kind == PromiseKind::Class && !m_request.keepData);
+    }
     // What the run does to the card, for the consent question; card names it ("/dev/sdb
     // (Generic SD Reader 31.9 GB)"). "The test writes over all of <card> and reads it back:
     // data on the card will be lost."
@@ -77,10 +87,18 @@ public:
         return m_auBytes;
     } // 0: the card names none
     [[nodiscard]] std::optional<double> busCeiling() const { return m_busCeiling; }
+    // Small transfers: how many the device takes at once (0: not known), and the deeper queue
+    // measured beside queue depth 1 (0: none).
+    [[nodiscard]] unsigned deviceQueueDepth() const { return m_deviceQueueDepth; }
+    [[nodiscard]] unsigned deepQueue() const;
 
-    // Runs the check on the card, open for reading and writing, on the caller's thread.
-    PromiseOutcome run(storage::BlockDevice& device, const std::atomic<int>& stop,
-                       PromiseProgress& progress, RateSampleSink* samples) const;
+    // Runs the check on the card, open for reading and writing, on the caller's thread. note
+    // hears lines for the log before the result (what became of journals an earlier check of
+    // the card left), with whether each is only good news.
+    PromiseOutcome
+    run(storage::BlockDevice& device, const std::atomic<int>& stop, PromiseProgress& progress,
+        RateSampleSink* samples,
+        const std::function<void(const std::string& line, bool fine)>& note = {}) const;
 
 private:
     PromiseRequest m_request;
@@ -88,6 +106,7 @@ private:
     ClaimSource m_claimSource = ClaimSource::None;
     std::uint64_t m_auBytes = 0;
     std::optional<double> m_busCeiling;
+    unsigned m_deviceQueueDepth = 0;
 };
 
 // "Class check", "Small transfers", "Sustained writing".
@@ -97,7 +116,8 @@ const char* PromiseKindName(PromiseKind kind);
 
 // The lines of each check's result.
 std::vector<std::string> DescribeClass(const ClassReport& report, bool auFromCard);
-std::vector<std::string> DescribeIops(const IopsReport& report);
+// deviceQueueDepth: what the device takes at once (0: not known), said when no deeper queue ran.
+std::vector<std::string> DescribeIops(const IopsReport& report, unsigned deviceQueueDepth);
 
 // The application class verdicts of a finished small-transfer run, lowest first.
 struct AppClassVerdict {

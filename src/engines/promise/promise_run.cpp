@@ -26,6 +26,8 @@ const char* PromisePhaseText(PromisePhase phase) {
         return "Putting back";
     case PromisePhase::Idle:
         return "Idle";
+    case PromisePhase::Saving:
+        return "Saving the card's data";
     case PromisePhase::Done:
         break;
     }

@@ -18,7 +18,7 @@ enum class PromiseEnd {
 // "finished", "stopped", "failed": for scripts.
 const char* PromiseEndName(PromiseEnd end);
 
-enum class PromisePhase : int { Starting = 0, Writing, Reading, Restoring, Idle, Done };
+enum class PromisePhase : int { Starting = 0, Writing, Reading, Restoring, Idle, Saving, Done };
 
 // "Writing", ...: the progress line's first word.
 const char* PromisePhaseText(PromisePhase phase);

@@ -4,6 +4,7 @@
 #include "charts/sustain_chart.h"
 #include "engines/diag/diag_start.h"
 #include "engines/diag/diag_texts.h"
+#include "engines/fake/undo_journal.h"
 #include "engines/report/sustain_report.h"
 #include "gui/main_window.h"
 #include "gui/pages/medium_mounts.h"
@@ -19,6 +20,7 @@
 #include "storage/geometry.h"
 #include "storage/raw_write_rule.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -92,6 +94,8 @@ void PromisePage::buildControls() {
     m_idle->setRange(0, 3600);
     m_idle->setSuffix(QStringLiteral(" s"));
     m_idle->setSpecialValueText(Latin1(text::kNoIdlePause));
+    m_keep = new QCheckBox(Latin1(text::kKeepData), this);
+    m_keep->setToolTip(Latin1(text::kKeepDataTip));
     m_idleLabel = new QLabel(Latin1(text::kIdleLabel), this);
     m_idleLabel->setBuddy(m_idle);
     m_amountLabel = new QLabel(Latin1(text::kAmountLabel), this);
@@ -131,6 +135,7 @@ void PromisePage::buildControls() {
     choices->addWidget(m_claim, 1, 1);
     choices->addWidget(m_idleLabel, 1, 2);
     choices->addWidget(m_idle, 1, 3);
+    choices->addWidget(m_keep, 1, 2, 1, 2);
     choices->setColumnStretch(1, 1);
     choices->setColumnStretch(3, 1);
     auto* buttons = new QHBoxLayout;
@@ -159,6 +164,7 @@ void PromisePage::showChoices() {
     m_amountLabel->setVisible(amount);
     m_claim->setVisible(kind == engines::PromiseKind::Class);
     m_claimLabel->setVisible(kind == engines::PromiseKind::Class);
+    m_keep->setVisible(kind == engines::PromiseKind::Class);
     m_seconds->setVisible(kind == engines::PromiseKind::Iops);
     m_secondsLabel->setVisible(kind == engines::PromiseKind::Iops);
     m_idle->setVisible(kind == engines::PromiseKind::Sustain);
@@ -183,6 +189,11 @@ engines::PromiseRequest PromisePage::request(const QString& drive) const {
     request.seconds = m_seconds->value();
     request.idlePauseSeconds = m_idle->value();
     request.roots = mainWindow().systemRoots();
+    request.keepData = m_keep->isChecked();
+    request.journalDirectory = engines::DefaultJournalDirectory();
+    if (request.keepData && request.bytes == 0) {
+        request.bytes = engines::kKeptRegionBytes; // what the chart spans
+    }
     return request;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -25,7 +26,8 @@ class RangeChartWindow;
 struct PromiseStarting;
 
 // The Promise page: does the card keep what its label promises? One of three checks on the
-// selected card: its speed class (destructive over the chosen amount), small-transfer rates
+// selected card: its speed class (destructive over the chosen amount, or keeping the card's
+// data through an undo journal), small-transfer rates
 // and the application classes (every place written gets its bytes back), or sustained writing
 // (destructive: the rate against GiB written, the fast cache and the rate after it, then the
 // read-back). Start checks the medium and asks the user's consent; the run goes on a worker
@@ -63,6 +65,7 @@ public:
     [[nodiscard]] QComboBox* claimChoice() const { return m_claim; }
     [[nodiscard]] QSpinBox* secondsBox() const { return m_seconds; }
     [[nodiscard]] QSpinBox* idlePauseBox() const { return m_idle; } // seconds; 0: no pause
+    [[nodiscard]] QCheckBox* keepDataBox() const { return m_keep; } // class: data goes back
     [[nodiscard]] CPictureButton* startButton() const { return m_start; }
     [[nodiscard]] CPictureButton* exportButton() const { return m_export; }
     [[nodiscard]] RangeChartWindow* chart() const { return m_chart; }
@@ -95,6 +98,7 @@ private:
     QComboBox* m_claim = nullptr;
     QSpinBox* m_seconds = nullptr;
     QSpinBox* m_idle = nullptr;
+    QCheckBox* m_keep = nullptr;
     QLabel* m_idleLabel = nullptr;
     QLabel* m_amountLabel = nullptr;
     QLabel* m_claimLabel = nullptr;

@@ -18,6 +18,10 @@ inline constexpr const char* kClaimFromCard = "As the card says";
 inline constexpr const char* kSecondsLabel = "Seconds:";
 inline constexpr const char* kIdleLabel = "Idle pause:";
 inline constexpr const char* kNoIdlePause = "None";
+inline constexpr const char* kKeepData = "Keep the card's data";
+inline constexpr const char* kKeepDataTip =
+    "The part checked (1 GiB unless an amount is set) is saved on this computer first and put "
+    "back when the test ends.";
 
 inline constexpr const char* kNotStarted = "Test not started.";
 inline constexpr const char* kContinue = "Continue?";

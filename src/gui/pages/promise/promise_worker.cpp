@@ -33,7 +33,10 @@ bool PromiseWorker::start(std::shared_ptr<const engines::PromiseCheck> check) {
                     emit note(QString::fromStdString(line), error);
                 });
             if (device) {
-                outcome = run.run(*device, m_stop, *m_progress, this);
+                outcome = run.run(*device, m_stop, *m_progress, this,
+                                  [this](const std::string& line, bool fine) {
+                                      emit note(QString::fromStdString(line), !fine);
+                                  });
             }
             m_outcome = std::move(outcome);
             m_ended.store(true);
