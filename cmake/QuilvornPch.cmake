@@ -79,6 +79,13 @@ function(quilvorn_precompile_all dir)
       quilvorn_pch_headers(${target} ${kind})
       set(owner_${kind} ${target})
     endif()
+    if(kind STREQUAL "qtest")
+      # A test program's moc output is included by its own source; the file AUTOMOC adds is
+      # empty and would only pay a second for loading the header.
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
