@@ -4,6 +4,7 @@
 #include "charts/surface_map_chart.h"
 #include "engines/diag/diag_job.h"
 #include "engines/diag/surface_map.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 
 #include <QFile>
@@ -20,7 +21,7 @@ namespace {
 using engines::SurfaceState;
 
 constexpr std::uint64_t kSector = 512;
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 // The state whose colour the pixel has, whatever its shade: grey is not tested.
 SurfaceState stateOfPixel(const QColor& pixel) {

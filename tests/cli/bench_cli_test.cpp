@@ -3,6 +3,7 @@
 // the history, read back, filtered and exported.
 
 #include "cli_runner.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 #include "support/sysfs_tree.h"
 #include "support/test_media_sweep.h"
@@ -19,7 +20,7 @@
 namespace quilvorn::testing {
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 // The user's folders (data, configuration, state) in a temporary folder of the test's own, so
 // that the history starts empty.

@@ -3,6 +3,7 @@
 
 #include "../cli/card_freeze.h"
 #include "engines/bench/bench_card.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 using engines::BenchTest;
 using engines::BenchVerdict;
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 class CollectingSink final : public engines::BenchSink {
 public:

@@ -8,6 +8,7 @@
 #include "gui/bench/history_window.h"
 #include "gui/bench/history_worker.h"
 #include "gui_test_support.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 #include "support/udev_daemon.h"
 
@@ -36,7 +37,7 @@ using quilvorn::testing::UdevDaemon;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using quilvorn::storage::kMiB;
 constexpr int kBenchTimeoutMs = 120000;
 
 FakeBlockDevice reader(const std::string& name, const SimulatedCard& card) {

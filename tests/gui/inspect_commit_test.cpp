@@ -6,6 +6,7 @@
 #include "gui/widgets/picture_button.h"
 #include "inspect_test_support.h"
 #include "storage/mounts.h"
+#include "storage/units.h"
 
 #include <QCheckBox>
 #include <functional>
@@ -28,7 +29,7 @@ using quilvorn::testing::WriteMedium;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
+using quilvorn::storage::kMiB;
 const QString kQuestion = QStringLiteral("Sure to commit changes to media?");
 const QString kNotReadHere = QStringLiteral(
     "Nothing was written: the bytes in the view were not read from this drive at this position "

@@ -6,6 +6,7 @@
 #include "cli/card_freeze.h"
 #include "engines/stall_watch.h"
 #include "inspect_test_support.h"
+#include "storage/units.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,7 +31,7 @@ using quilvorn::testing::WriteMedium;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
+using quilvorn::storage::kMiB;
 const QString kAccess = QStringLiteral("Accessing media");
 const QString kReading = QStringLiteral("Reading from media, please wait...");
 

@@ -2,6 +2,7 @@
 #include "run_tool.h"
 #include "storage/format.h"
 #include "storage/mounts.h"
+#include "storage/units.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -14,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopDevice;
-
-constexpr std::uint64_t kMiB = 1ull << 20;
 
 std::string blkidValue(const std::string& device, const std::string& tag) {
     // -p reads the medium itself, not blkid's cache.

@@ -1,6 +1,7 @@
 #include "loop_options.h"
 #include "storage/geometry.h"
 #include "storage/sysfs.h"
+#include "storage/units.h"
 #include "support/sysfs_tree.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopDevice;
 
-constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kCylinderBytes = 255ull * 63 * 512;
 
 // A sparse image file of a given size, removed with the test.

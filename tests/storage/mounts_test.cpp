@@ -2,6 +2,7 @@
 #include "run_tool.h"
 #include "storage/mounts.h"
 #include "storage/raw_device.h"
+#include "storage/units.h"
 #include "support/sysfs_tree.h"
 
 #include <fcntl.h>
@@ -17,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopDevice;
-
-constexpr std::uint64_t kMiB = 1ull << 20;
 
 // Mount points made for a test; whatever is still mounted comes off at the end, also when
 // the test failed half-way.

@@ -6,6 +6,7 @@
 #include "storage/partition_table.h"
 #include "storage/sysfs.h"
 #include "storage/unique_fd.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 
 #include <array>
@@ -19,7 +20,6 @@ namespace quilvorn::storage {
 namespace {
 
 using testing::LoopDevice;
-constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // The kernel's [start, end) of a partition node in bytes; nullopt when it shows none.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> kernelSpan(const std::string& node) {

@@ -2,6 +2,7 @@
 // ends, its type, the signature, the cleared sector after the table, and refusals.
 
 #include "storage/partition_table.h"
+#include "storage/units.h"
 
 #include <array>
 #include <cerrno>
@@ -15,7 +16,6 @@ namespace quilvorn::storage {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kMiB = 1024 * 1024;
 
 class Image {
 public:

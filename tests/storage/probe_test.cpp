@@ -1,6 +1,7 @@
 #include "loop_options.h"
 #include "storage/geometry.h"
 #include "storage/probe_search.h"
+#include "storage/units.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -11,8 +12,6 @@ namespace quilvorn::storage {
 namespace {
 
 using testing::LoopDevice;
-
-constexpr std::uint64_t kMiB = 1ull << 20;
 
 // A medium that reads up to readableEnd and fails beyond, seen through the search alone.
 struct SearchRun {

@@ -7,6 +7,7 @@
 #include "storage/raw_device.h"
 #include "storage/raw_write_rule.h"
 #include "storage/unique_fd.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 #include "support/test_media_sweep.h"
 
@@ -24,8 +25,6 @@ namespace quilvorn::storage {
 namespace {
 
 using testing::LoopDevice;
-
-constexpr std::uint64_t kMiB = 1ull << 20;
 
 // An ext4 file system mounted on a loop device or on its first partition.
 class MountedMedium {

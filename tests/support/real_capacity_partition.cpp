@@ -4,6 +4,7 @@
 #include "storage/run_tool.h"
 #include "storage/sysfs.h"
 #include "storage/unique_fd.h"
+#include "storage/units.h"
 #include "support/test_media_sweep.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ namespace quilvorn::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kMiB = 1024 * 1024;
+using storage::kMiB;
 
 // blkid's KEY=value lines of a node, probed on the device itself (no cache).
 std::map<std::string, std::string> probe(const std::string& node) {

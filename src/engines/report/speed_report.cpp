@@ -42,11 +42,6 @@ void appendPicture(std::string& out, std::string_view stem, std::string_view end
     out += "\"></p>";
 }
 
-// "Card: /dev/sdb, 2026-12-17 23:20, Quilvorn 1.0.0", of the parts given; nothing without any.
-void appendOrigin(std::string& out, const SpeedReportInput& input) {
-    out += ReportOrigin(input.device, input.date, input.program);
-}
-
 // The heading and the head row of a table of read and write rates.
 void appendTableStart(std::string& out, std::string_view heading, std::string_view firstColumn) {
     out += "<h3 align=\"center\">";
@@ -71,6 +66,20 @@ std::string ReportOrigin(const std::string& device, const std::string& date,
     add(date);
     add(program);
     return line.empty() ? std::string() : "<p align=\"center\">" + line + "</p>";
+}
+
+std::string ReportPreamble(const std::string& device, const std::string& date,
+                           const std::string& program, bool partial) {
+    std::string out = ReportOrigin(device, date, program);
+    out += "<p align=\"center\">";
+    out += kRateUnitNote;
+    out += "</p>";
+    if (partial) {
+        out += "<p align=\"center\"><strong>";
+        out += kPartialReportNote;
+        out += "</strong></p>";
+    }
+    return out;
 }
 
 bool WriteReportPicture(const ChartPictureWriter& chart, const std::string& path) {
@@ -151,15 +160,7 @@ std::string SpeedReportText(const SpeedReportInput& input, const std::string& st
     out += "<body><h1 align=\"center\">Quilvorn Speed Test Report-";
     out += title;
     out += "</h1>";
-    appendOrigin(out, input);
-    out += "<p align=\"center\">";
-    out += kRateUnitNote;
-    out += "</p>";
-    if (input.partial) {
-        out += "<p align=\"center\"><strong>";
-        out += kPartialReportNote;
-        out += "</strong></p>";
-    }
+    out += ReportPreamble(input.device, input.date, input.program, input.partial);
     out += "<h2 align=\"center\">Data Packet Transfer Speed Test</h2><br>";
     appendPicture(out, picture, "datapacket.bmp", "Data Packet Transfer Rate Graph");
     out += "</br>";

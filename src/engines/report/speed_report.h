@@ -81,6 +81,11 @@ struct SpeedReportOutcome {
 std::string ReportOrigin(const std::string& device, const std::string& date,
                          const std::string& program);
 
+// What every rate report says under its heading: ReportOrigin's line, the unit of its rates and,
+// for a run that did not come to its end, kPartialReportNote.
+std::string ReportPreamble(const std::string& device, const std::string& date,
+                           const std::string& program, bool partial);
+
 // Writes one picture of a report at path (beside it, then renamed); false when it could not.
 bool WriteReportPicture(const ChartPictureWriter& chart, const std::string& path);
 

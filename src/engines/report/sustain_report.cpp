@@ -14,15 +14,7 @@ std::string SustainReportText(const SustainReportInput& input, const std::string
     out += "<style type=\"text/css\"> H1 { TEXT-ALIGN: center } BODY { FONT-FAMILY: "
            "Verdana,Arial; FONT-SIZE: 10pt } </style></head>";
     out += "<body><h1 align=\"center\">Quilvorn Sustained Writing Report</h1>";
-    out += ReportOrigin(input.device, input.date, input.program);
-    out += "<p align=\"center\">";
-    out += kRateUnitNote;
-    out += "</p>";
-    if (input.partial) {
-        out += "<p align=\"center\"><strong>";
-        out += kPartialReportNote;
-        out += "</strong></p>";
-    }
+    out += ReportPreamble(input.device, input.date, input.program, input.partial);
     out += "<p align=\"center\"><img src=\"" + HtmlEscape(stem + kPictureSuffix) +
            "\" alt=\"Write rate against GiB written\"></p>";
     out += "<ul>";

@@ -1,6 +1,7 @@
 // The simulated card's timeline: rates that hold over many requests, a fast cache that fills
 // and drains, and long stalls, on a clock the test moves.
 
+#include "storage/units.h"
 #include "support/simcard/card_timing.h"
 
 #include <cctype>
@@ -14,7 +15,7 @@ namespace {
 using Clock = CardTiming::Clock;
 using std::chrono::duration;
 
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return duration<double>(to - from).count();

@@ -3,6 +3,7 @@
 
 #include "storage/aligned_buffer.h"
 #include "storage/raw_device.h"
+#include "storage/units.h"
 #include "support/simulated_media.h"
 #include "support/test_media_sweep.h"
 
@@ -31,7 +32,7 @@ using storage::BlockDevice;
 using storage::IoOp;
 
 constexpr std::uint32_t kSector = 512;
-constexpr std::uint64_t kMiB = 1ull << 20;
+using storage::kMiB;
 
 enum class Medium { Memory, Card };
 
