@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
-#include "engines/diag/diag_start.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/surface_map.h"
 #include "engines/fake/fake_check.h"
 #include "engines/fake/fake_texts.h"
@@ -159,16 +159,13 @@ int runFakeCheck(const FakeCheckArgs& args) {
     startRequest.capacityCheck = true;
     startRequest.listedEmpty = medium.listedEmpty;
     const engines::TestOptions options;
-    engines::DiagRunSetup setup;
-    engines::DiagStart start(startRequest, options, setup);
+    CliDiagSink startLines(output);
+    engines::DiagOperation start(startRequest, options, startLines);
     CheckQuestion ask(args, medium);
-    const engines::DiagStartStatus begun = start.begin(ask);
-    ReportUnmounted(start, output);
-    if (!ReportStart(begun, start, "Check not started.", output) ||
-        !ReportStart(start.finish(), start, nullptr, output)) {
+    if (start.begin(ask) != engines::DiagStartStatus::Ready) {
         return kExitNotStarted;
     }
-    storage::RawDevice* device = &*setup.device;
+    storage::RawDevice* device = start.device();
 
     engines::FakeCheckProgress progress;
     NoteSink sink(output);

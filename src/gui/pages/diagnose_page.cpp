@@ -103,16 +103,12 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     m_exit->SetPicture(kPictureExit, kKeyMagenta);
     m_help->SetPicture(kPictureHelp, kKeyMagenta);
 
+    // The start's lines come on the window thread, at once; the run's queued, in order.
     DiagSinkBridge& bridge = m_worker->bridge();
-    connect(&bridge, &DiagSinkBridge::diagError, this, &CCardDiagDialog::OnDiagError,
-            Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::diagFinished, this, &CCardDiagDialog::OnDiagFinished,
-            Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::diagAborted, this, &CCardDiagDialog::OnDiagAborted,
+    connect(&bridge, &DiagSinkBridge::line, this, &CCardDiagDialog::OnLine, Qt::AutoConnection);
+    connect(&bridge, &DiagSinkBridge::diagEnd, this, &CCardDiagDialog::OnDiagEnd,
             Qt::QueuedConnection);
     connect(&bridge, &DiagSinkBridge::workerEnded, this, &CCardDiagDialog::OnWorkerEnded,
-            Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::stampSummary, this, &CCardDiagDialog::OnStampSummary,
             Qt::QueuedConnection);
     m_surface->follow(bridge);
 }
@@ -292,7 +288,7 @@ void CCardDiagDialog::RefreshDriveInfo(bool logRefusal) {
     const QString drive = mainWindow().GetSelectedDrive();
     m_driveInfo.start<DriveInfo>(
         [drive = drive.toStdString(), roots = mainWindow().systemRoots(),
-         busy = m_run.device.has_value(), unformatted = m_lastUnformatted] {
+         busy = m_op && m_op->device() != nullptr, unformatted = m_lastUnformatted] {
             return QueryDriveInfo(drive, roots, busy, unformatted);
         },
         [this, drive, logRefusal](DriveInfo info) {
@@ -374,7 +370,18 @@ const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) 
 }
 
 void CCardDiagDialog::closeDevice() {
-    m_run.device.reset();
+    if (m_op) {
+        m_op->closeDevice();
+    }
+}
+
+const engines::DiagJob& CCardDiagDialog::job() const {
+    static const engines::DiagJob none;
+    return m_op ? m_op->job() : none;
+}
+
+std::uint64_t CCardDiagDialog::badUnitCount() const {
+    return m_op && !m_running ? m_op->outcome().badUnits : 0;
 }
 
 bool CCardDiagDialog::isHeld() const {
@@ -386,15 +393,18 @@ void CCardDiagDialog::OnTimer() {
         showCapacityProgress();
         return;
     }
-    const int current = engines::g_nCurProgress.load(std::memory_order_relaxed);
-    const int total = engines::g_nTotalProgress.load(std::memory_order_relaxed);
-    const std::uint64_t sector = engines::g_nCurSector.load(std::memory_order_relaxed);
+    if (!m_op) {
+        return;
+    }
+    const engines::DiagRunState& state = m_op->state();
+    const int current = state.curProgress.load(std::memory_order_relaxed);
+    const int total = state.totalProgress.load(std::memory_order_relaxed);
+    const std::uint64_t sector = state.curSector.load(std::memory_order_relaxed);
     m_currentBar->setValue(std::clamp(current, 0, 100));
     m_totalBar->setValue(std::clamp(total, 0, 100));
-    m_actionText->setText(isHeld()
-                              ? ActionAt(QStringLiteral("Paused"), sector)
-                              : QString::fromStdString(engines::FormatActionText(
-                                    engines::g_nAction.load(std::memory_order_relaxed), sector)));
+    m_actionText->setText(isHeld() ? ActionAt(QStringLiteral("Paused"), sector)
+                                   : QString::fromStdString(engines::FormatActionText(
+                                         state.action.load(std::memory_order_relaxed), sector)));
     m_currentText->setText(QString::fromStdString(engines::FormatCurrentProgress(current)));
     m_totalText->setText(QString::fromStdString(engines::FormatTotalProgress(total)));
 }
@@ -411,8 +421,10 @@ void CCardDiagDialog::showProgressComplete() {
 void CCardDiagDialog::showProgressStopped() {
     m_timer->stop();
     OnTimer(); // the worker's last figures
-    m_actionText->setText(
-        ActionAt(QStringLiteral("Stopped"), engines::g_nCurSector.load(std::memory_order_relaxed)));
+    if (m_op) {
+        m_actionText->setText(ActionAt(QStringLiteral("Stopped"),
+                                       m_op->state().curSector.load(std::memory_order_relaxed)));
+    }
 }
 
 void CCardDiagDialog::clearProgress() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
@@ -79,14 +79,15 @@ public:
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the run is held: paused, or held while the stop question is open.
     [[nodiscard]] bool isHeld() const;
-    // Distinct bad units (sectors, or blocks in a quick test) the current or last run found.
-    [[nodiscard]] std::uint64_t badUnitCount() const { return m_tally.distinct(); }
+    // Distinct bad units (sectors, or blocks in a quick test) the last run found, once it ended.
+    [[nodiscard]] std::uint64_t badUnitCount() const;
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
     [[nodiscard]] bool isStarting() const { return m_starting != nullptr; }
     [[nodiscard]] const engines::TestOptions& options() const { return m_options; }
     [[nodiscard]] const engines::PatternList& patterns() const { return m_patterns; }
-    [[nodiscard]] const engines::DiagJob& job() const { return m_run.job; }
+    // The job of the running (or last) run.
+    [[nodiscard]] const engines::DiagJob& job() const;
 
     // The size probe's pace and waits, and the pause after each cycle, of the runs to come.
     void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
@@ -138,7 +139,6 @@ private:
     void endStart(engines::DiagStartStatus status);
     void abandonStart();
     void reportRefusal(engines::DiagStartStatus status, bool quick);
-    void logUnmounted();
     void waitForProbe();
     void OnProbeWait();
     void finishStart();
@@ -162,12 +162,10 @@ private:
     void partitioned(const std::string& device,
                      const storage::Result<storage::SinglePartition>& partition);
 
-    // The worker's reports (queued from its thread) and its end.
-    void OnDiagError(const quilvorn::engines::DiagErrorInfo& error);
-    void OnStampSummary(const QString& lines);
-    void OnDiagFinished();
-    void OnDiagAborted();
-    void OnWorkerEnded(quilvorn::engines::DiagEnd end);
+    // The operation's lines, and the worker's end (queued from its thread).
+    void OnLine(const QString& text, quilvorn::engines::DiagLineKind kind);
+    void OnDiagEnd(quilvorn::engines::DiagEnd end);
+    void OnWorkerEnded();
     void completeRun();
     void OnTimer();
     void showProgressComplete();
@@ -175,9 +173,8 @@ private:
     void showProgressStopped();
     void clearProgress();
     void setPauseCaption(bool paused);
-    [[nodiscard]] QString badUnitsText(std::uint64_t count) const;
     // The ended run's result for the evidence bar.
-    void offerEvidence(engines::DiagEnd end);
+    void offerEvidence();
     void offerCapacityEvidence();
     [[nodiscard]] const storage::DriveEntry* selectedEntry(const QString& drive) const;
     void showDriveInfo(const QString& drive, const DriveInfo& info);
@@ -212,24 +209,19 @@ private:
     engines::PatternList m_patterns;
     std::mt19937 m_random;
     engines::DiagTiming m_timing;
-    engines::DiagRunSetup m_run;              // the job and the device of the running (or last) run
-    std::shared_ptr<DiagStarting> m_starting; // the start under way
+    // The running (or last) run or capacity check: its job, device, stop and outcome.
+    std::shared_ptr<engines::DiagOperation> m_op;
+    std::shared_ptr<DiagStarting> m_starting;     // the start under way
     std::unique_ptr<CProgressPopup> m_probePopup; // "Accessing media" while the probe runs
     int m_probeWaits = 0;                         // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
-    engines::BadUnitTally m_tally; // WM_DIAG_ERROR reports of this run, and the units they name
-    QString m_lastErrorText;       // the last report's text, for the box at the end
-    // The size probe found the card unreadable before its advertised end: a fault of the card,
-    // so the run's end never says "no errors found".
-    bool m_unreadableTail = false;
     QString m_figuresDrive; // the drive whose run the progress figures show
     bool m_running = false;
     bool m_checkingCapacity = false;
-    bool m_qtest = false;  // the run is a Q-Test
-    int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
-    std::optional<engines::DiagEnd> m_pendingEnd;
+    int m_reportDepth = 0;     // handlers with a box open: the run's end waits for them
+    bool m_endPending = false; // the worker has ended; its end waits for an open box
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
     BackgroundTask m_driveInfo{*this};                // the drive information on its way
     BackgroundTask m_partitionStep{*this};            // the real-size partition table being written

@@ -36,13 +36,14 @@ void CCardDiagDialog::startCapacityCheck() {
         connect(m_capacityWorker.get(), &CapacityWorker::ended, this,
                 &CCardDiagDialog::OnCapacityEnded, Qt::QueuedConnection);
     }
-    const std::string path = m_run.device->path();
+    storage::RawDevice& device = *m_op->device();
+    const std::string path = device.path();
     m_figuresDrive = main.GetSelectedDrive();
     main.AddEvent(QString::fromStdString("Checking the capacity of " + path + " (" +
-                                         engines::FormatBytes(m_run.device->sizeBytes()) +
+                                         engines::FormatBytes(device.sizeBytes()) +
                                          "); its data goes back at the end."),
                   EVENT_INFO);
-    if (!m_capacityWorker->start(*m_run.device, path, engines::DefaultJournalDirectory())) {
+    if (!m_capacityWorker->start(device, path, engines::DefaultJournalDirectory())) {
         main.AddEvent(QStringLiteral("Unable to start the check thread."), EVENT_ERROR);
         closeDevice();
         holdControls(false);
@@ -117,7 +118,7 @@ void CCardDiagDialog::OnCapacityEnded() {
                       EVENT_INFO);
     }
     offerCapacityEvidence();
-    const std::string device = m_run.device ? m_run.device->path() : std::string();
+    const std::string device = m_op->device() != nullptr ? m_op->device()->path() : std::string();
     closeDevice();
     m_checkingCapacity = false;
     SetRunning(false);

@@ -17,17 +17,12 @@ namespace {
 constexpr const char* kProgram = "Quilvorn " QUILVORN_VERSION;
 } // namespace
 
-void CCardDiagDialog::offerEvidence(engines::DiagEnd end) {
-    engines::DiagRunFacts facts;
-    facts.test = m_qtest ? engines::EvidenceTest::QTest : engines::EvidenceTest::Diagnose;
-    facts.end = end;
-    facts.cardSilent = m_silence.silent();
-    facts.unreadableTail = m_unreadableTail;
-    facts.options = m_options;
+void CCardDiagDialog::offerEvidence() {
+    engines::DiagRunFacts facts = m_op->facts();
     facts.device = m_figuresDrive.toStdString();
     facts.program = kProgram;
     facts.roots = mainWindow().systemRoots();
-    m_evidence->setEvidence(engines::DiagEvidence(m_worker->recorder().record(), facts));
+    m_evidence->setEvidence(engines::DiagEvidence(m_op->record(), facts));
     m_evidence->setSurfacePicture(charts::SurfaceMapPictureWriter(m_surface->map()));
 }
 

@@ -11,7 +11,6 @@
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
-#include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
 #include "gui/widgets/progress_popup.h"
@@ -97,24 +96,24 @@ private:
 
 } // namespace
 
-// A start under way, shared with the step running on the background task: the start works on
-// options and a setup of its own, so that an abandoned step touches nothing of the page.
+// A start under way, shared with the step running on the background task: the operation works
+// on options, a setup and a stop of its own, so that an abandoned step touches nothing of the
+// page or of a later run.
 struct DiagStarting {
-    DiagStarting(const engines::DiagStartRequest& request, const engines::TestOptions& pageOptions,
-                 const storage::DriveEntry* listed, QString drivePath)
-        : options(pageOptions), drive(std::move(drivePath)) {
+    DiagStarting(const engines::DiagStartRequest& request, const engines::TestOptions& options,
+                 engines::DiagOperationSink& sink, const storage::DriveEntry* listed,
+                 QString drivePath)
+        : op(std::make_shared<engines::DiagOperation>(request, options, sink)),
+          drive(std::move(drivePath)) {
         if (listed != nullptr) {
             entry = *listed; // a copy: the list may be refilled while a box is open
         }
-        start.emplace(request, options, setup);
     }
 
-    engines::TestOptions options;
-    engines::DiagRunSetup setup;
+    std::shared_ptr<engines::DiagOperation> op;
     std::optional<storage::DriveEntry> entry;
     QString drive;
     bool quick = false;
-    std::optional<engines::DiagStart> start; // last: it points at options and setup
 };
 
 void CCardDiagDialog::OnStart() {
@@ -186,26 +185,27 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     const storage::DriveEntry* entry = selectedEntry(drive);
     request.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
     request.timing = m_timing;
-    const auto starting = std::make_shared<DiagStarting>(request, m_options, entry, drive);
+    const auto starting =
+        std::make_shared<DiagStarting>(request, m_options, m_worker->bridge(), entry, drive);
     starting->quick = quick;
     m_starting = starting;
     m_checkingCapacity = capacity;
-    m_qtest = quick && !capacity;
 
     // Held as during a run until the start is over; Stop abandons it.
     holdControls(true);
     m_stop->setEnabled(true);
     m_startStep.start<engines::DiagStartLook>(
-        [starting] { return starting->start->look(); },
+        [op = starting->op] { return op->look(); },
         [this](engines::DiagStartLook seen) { looked(seen); });
 }
 
 void CCardDiagDialog::looked(const engines::DiagStartLook& seen) {
+    const std::shared_ptr<DiagStarting> starting = m_starting;
     if (seen.end) {
+        starting->op->reportEnd(*seen.end);
         endStart(*seen.end);
         return;
     }
-    const std::shared_ptr<DiagStarting> starting = m_starting;
     PageQuestions questions(mainWindow(), this, starting->entry, starting->drive);
     bool yes = true;
     switch (seen.question) {
@@ -225,16 +225,17 @@ void CCardDiagDialog::looked(const engines::DiagStartLook& seen) {
         return; // stopped while the question was open
     }
     if (const auto end = engines::DiagStartAnswered(seen.question, yes)) {
+        starting->op->reportEnd(*end);
         endStart(*end);
         return;
     }
     m_startStep.start<engines::DiagStartStatus>(
-        [starting] { return starting->start->clear(); },
+        [op = starting->op] { return op->clear(); },
         [this](engines::DiagStartStatus status) { cleared(status); });
 }
 
 void CCardDiagDialog::cleared(engines::DiagStartStatus status) {
-    logUnmounted();
+    m_starting->op->reportCleared(status);
     if (status != engines::DiagStartStatus::Probing) {
         endStart(status);
         return;
@@ -242,7 +243,7 @@ void CCardDiagDialog::cleared(engines::DiagStartStatus status) {
     waitForProbe();
 }
 
-// The start ended before its run: said as the status says, and the page is idle again.
+// The start ended before its run, its lines said: its box shows, and the page is idle again.
 void CCardDiagDialog::endStart(engines::DiagStartStatus status) {
     const bool quick = m_starting->quick;
     m_stop->setEnabled(false);
@@ -269,67 +270,13 @@ void CCardDiagDialog::abandonStart() {
 }
 
 void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick) {
-    MainWindow& main = mainWindow();
-    switch (status) {
-    case engines::DiagStartStatus::NoPassToRun:
-        main.AddEvent(Latin1(text::kNoPassToRun), EVENT_WARNING);
-        break;
-    case engines::DiagStartStatus::Busy:
-        main.AddEvent(Latin1(text::kMediumBusy), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::Declined:
-        if (!quick) {
-            main.AddEvent(Latin1(text::kTestingAborted), EVENT_WARNING);
-        }
-        break;
-    case engines::DiagStartStatus::FormatChosen:
+    if (status == engines::DiagStartStatus::FormatChosen) {
         formatDrive(!quick);
-        break;
-    case engines::DiagStartStatus::NoGeometry:
-        main.FrameworkBox(Latin1(text::kNoTotalSectorsBox));
-        main.AddEvent(Latin1(text::kNoTotalSectors), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::EmptyDrive:
-        main.FrameworkBox(Latin1(text::kNoCardBox));
-        main.AddEvent(Latin1(text::kEmptyDrive), EVENT_WARNING);
-        break;
-    case engines::DiagStartStatus::TooSmall:
-        main.FrameworkBox(Latin1(text::kTooSmall));
-        main.AddEvent(Latin1(text::kTooSmall), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::WriteProtected:
-        main.FrameworkBox(Latin1(text::kWriteProtected));
-        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::UnmountFailed: {
-        const auto& left = m_starting->start->stillMounted();
-        const QString where = QString::fromStdString(
-            left.empty() ? m_starting->start->device() : left.back().mountPoint.string());
-        main.AddEvent(
-            QStringLiteral("Unable to unmount %1: %2. The test was not started.")
-                .arg(where, QString::fromStdString(m_starting->start->unmountError().message())),
-            EVENT_ERROR);
-        main.FrameworkBox(QStringLiteral("Unable to unmount the file systems of the medium!"));
-        break;
+        return;
     }
-    case engines::DiagStartStatus::OpenFailed: // the system refused the card: no format offered
-        main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
-        main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(OpenErrorLine(QString::fromStdString(m_starting->start->device()),
-                                    m_starting->start->openError()),
-                      EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::Probing:
-    case engines::DiagStartStatus::Ready:
-        break;
-    }
-}
-
-void CCardDiagDialog::logUnmounted() {
-    for (const auto& fs : m_starting->start->unmounted()) {
-        mainWindow().AddEvent(
-            QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
-            EVENT_INFO);
+    const engines::DiagStartRefusal refusal = m_starting->op->refusal(status);
+    if (!refusal.box.empty()) {
+        mainWindow().FrameworkBox(QString::fromStdString(refusal.box));
     }
 }
 
@@ -338,10 +285,7 @@ void CCardDiagDialog::logUnmounted() {
 // after each wait whether the probe has ended.
 void CCardDiagDialog::waitForProbe() {
     MainWindow& main = mainWindow();
-    if (!m_checkingCapacity) { // the capacity check runs no probe
-        main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
-    }
-    if (!m_starting->start->probeStarted()) {
+    if (!m_starting->op->probeStarted()) {
         finishStart(); // no probe thread: the run covers the geometry's size
         return;
     }
@@ -360,7 +304,7 @@ void CCardDiagDialog::OnProbeWait() {
     if (!m_starting) {
         return;
     }
-    if (m_starting->start->probeFinished() || m_probeWaits >= m_timing.probeWaits) {
+    if (m_starting->op->probeFinished() || m_probeWaits >= m_timing.probeWaits) {
         finishStart();
         return;
     }
@@ -382,49 +326,29 @@ void CCardDiagDialog::finishStart() {
     closeDevice();
     const std::shared_ptr<DiagStarting> starting = m_starting;
     m_startStep.start<engines::DiagStartStatus>(
-        [starting] { return starting->start->finish(); },
+        [op = starting->op] { return op->finish(); },
         [this](engines::DiagStartStatus status) { opened(status); });
 }
 
 void CCardDiagDialog::opened(engines::DiagStartStatus status) {
     // Taken out first: the start is over, whatever comes next.
     const std::shared_ptr<DiagStarting> starting = std::move(m_starting);
-    const engines::DiagStart* start = &*starting->start;
+    const std::shared_ptr<engines::DiagOperation> op = starting->op;
     m_stop->setEnabled(false);
     MainWindow& main = mainWindow();
 
-    if (const auto size = start->addressableSize()) {
-        main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
-    } else if (!m_checkingCapacity) {
-        main.AddEvent(Latin1(text::kProbeFailed), EVENT_ERROR);
-    }
-    m_unreadableTail = start->probeStoppedShort();
-    if (m_unreadableTail) {
-        main.AddEvent(QString::fromStdString(engines::FormatUnreadableTail(
-                          *start->addressableSize(), start->advertisedSize(), start->sectorSize())),
-                      EVENT_ERROR);
-    }
-    if (status == engines::DiagStartStatus::WriteProtected) {
-        main.FrameworkBox(Latin1(text::kWriteProtected));
-        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
-        holdControls(false);
-        m_checkingCapacity = false;
-        return;
-    }
+    op->reportFinished(status);
     if (status != engines::DiagStartStatus::Ready) {
-        main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
-        main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(OpenErrorLine(QString::fromStdString(start->device()), start->openError()),
-                      EVENT_ERROR);
+        const engines::DiagStartRefusal refusal = op->refusal(status);
+        if (!refusal.box.empty()) {
+            main.FrameworkBox(QString::fromStdString(refusal.box));
+        }
         holdControls(false);
         m_checkingCapacity = false;
         return;
     }
-    // The run's job and device are the page's from here on, pointing at its own.
-    m_run.job = starting->setup.job;
-    m_run.device = std::move(starting->setup.device);
-    m_run.job.hDevice = &*m_run.device;
-    m_run.job.pOptions = &m_options;
+    // The operation is the page's from here on: the running one, then the last one.
+    m_op = op;
     m_evidence->clear(); // the last run's result goes with the new run
     if (m_checkingCapacity) {
         m_surface->clear(); // the last run's map is not this check's
@@ -432,13 +356,11 @@ void CCardDiagDialog::opened(engines::DiagStartStatus status) {
         return;
     }
 
-    m_tally = engines::BadUnitTally();
-    m_lastErrorText.clear();
     m_figuresDrive = main.GetSelectedDrive();
-    m_pendingEnd.reset();
-    main.AddEvent(Latin1(text::kTestStarted), EVENT_INFO);
-    m_surface->startRun(m_run.job);
-    if (!m_worker->start(m_run.job)) {
+    m_endPending = false;
+    op->prepareRun();
+    m_surface->startRun(op->job());
+    if (!m_worker->start(op)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         closeDevice();
         holdControls(false);
@@ -449,9 +371,9 @@ void CCardDiagDialog::opened(engines::DiagStartStatus status) {
     // A card that stops answering holds the worker in the kernel. Paused, or held by the stop
     // question, the run asks nothing of the card: that is no silence of the card.
     DiagWorker* worker = m_worker.get();
-    m_silence.start(
-        engines::DiagProgressMark, [worker] { return worker->isPaused() || worker->hasEnded(); },
-        [worker] { worker->requestStop(); });
+    m_silence.start([op] { return op->progressMark(); },
+                    [worker] { return worker->isPaused() || worker->hasEnded(); },
+                    [op] { op->stopForSilence(); });
 }
 
 } // namespace quilvorn::gui
