@@ -8,13 +8,13 @@
 #include "gui/pages/diagnose/bar_static.h"
 #include "gui/pages/diagnose/capacity_worker.h"
 #include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_start.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/open_error.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
-#include "gui/widgets/progress_popup.h"
 #include "gui/widgets/range_spin_edit.h"
 #include "storage/card_identity_text.h"
 #include "storage/device_access.h"
@@ -114,9 +114,9 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
-    m_starting.reset(); // a step or probe still going ends alone; what it opened closes then
-    m_silence.end();    // it looks at the worker
-    m_worker.reset();   // a run still going stops first: it uses the job, options and device
+    m_starter->abandon(); // a step or probe still going ends alone; what it opened closes then
+    m_silence.end();      // it looks at the worker
+    m_worker.reset();     // a run still going stops first: it uses the job, options and device
     closeDevice();
     engines::SaveOptions(m_options);
 }
@@ -237,7 +237,7 @@ void CCardDiagDialog::buildControls() {
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
-    m_probeTimer = new QTimer(this);
+    m_starter = new DiagnoseStart(mainWindow(), *this);
 
     connect(m_start, &QPushButton::clicked, this, &CCardDiagDialog::OnStart);
     connect(m_quickTest, &QPushButton::clicked, this, &CCardDiagDialog::OnQuickTest);
@@ -248,7 +248,9 @@ void CCardDiagDialog::buildControls() {
     connect(m_help, &QPushButton::clicked, this, &CCardDiagDialog::OnHelp);
     connect(m_optionsButton, &QPushButton::clicked, this, &CCardDiagDialog::OnOptions);
     connect(m_timer, &QTimer::timeout, this, &CCardDiagDialog::OnTimer);
-    connect(m_probeTimer, &QTimer::timeout, this, &CCardDiagDialog::OnProbeWait);
+    connect(m_starter, &DiagnoseStart::ended, this, &CCardDiagDialog::startEnded);
+    connect(m_starter, &DiagnoseStart::opening, this, &CCardDiagDialog::closeDevice);
+    connect(m_starter, &DiagnoseStart::ready, this, &CCardDiagDialog::startReady);
 }
 
 void CCardDiagDialog::SetRunning(bool running) {
@@ -382,6 +384,10 @@ const engines::DiagJob& CCardDiagDialog::job() const {
 
 std::uint64_t CCardDiagDialog::badUnitCount() const {
     return m_op && !m_running ? m_op->outcome().badUnits : 0;
+}
+
+bool CCardDiagDialog::isStarting() const {
+    return m_starter->busy();
 }
 
 bool CCardDiagDialog::isHeld() const {

@@ -30,9 +30,8 @@ namespace quilvorn::gui {
 class CBarStatic;
 class CapacityWorker;
 class CPictureButton;
-class CProgressPopup;
+class DiagnoseStart;
 class DiagWorker;
-struct DiagStarting;
 class EvidenceBar;
 class RangeSpinEdit;
 class SurfaceMapView;
@@ -83,7 +82,7 @@ public:
     [[nodiscard]] std::uint64_t badUnitCount() const;
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
-    [[nodiscard]] bool isStarting() const { return m_starting != nullptr; }
+    [[nodiscard]] bool isStarting() const;
     [[nodiscard]] const engines::TestOptions& options() const { return m_options; }
     [[nodiscard]] const engines::PatternList& patterns() const { return m_patterns; }
     // The job of the running (or last) run.
@@ -130,19 +129,11 @@ private:
     // Disables what only an idle page offers, and makes the main window busy.
     void holdControls(bool held);
 
-    // A start: its looks at the medium, its unmount and its open on m_startStep, the question
-    // between them, the wait for the size probe on m_probeTimer, then the worker's start.
-    // Stop abandons a start under way: it never goes on to write.
+    // The start (DiagnoseStart) from the page's settings, its end and the run's start.
     void runTest(bool quick, bool capacity = false);
-    void looked(const engines::DiagStartLook& seen);
-    void cleared(engines::DiagStartStatus status);
-    void endStart(engines::DiagStartStatus status);
+    void startEnded(engines::DiagStartStatus status, bool quick, const QString& box);
     void abandonStart();
-    void reportRefusal(engines::DiagStartStatus status, bool quick);
-    void waitForProbe();
-    void OnProbeWait();
-    void finishStart();
-    void opened(engines::DiagStartStatus status);
+    void startReady(const std::shared_ptr<engines::DiagOperation>& op);
     void closeDevice();
 
     // The capacity check's run, its notes and its end (diag_page_capacity.cpp).
@@ -200,7 +191,7 @@ private:
     QProgressBar* m_totalBar = nullptr;
     EvidenceBar* m_evidence = nullptr;
     QTimer* m_timer = nullptr;
-    QTimer* m_probeTimer = nullptr;
+    DiagnoseStart* m_starter = nullptr; // the start under way, if any
 
     // Page state.
     int m_patternIndex = 0;
@@ -211,9 +202,6 @@ private:
     engines::DiagTiming m_timing;
     // The running (or last) run or capacity check: its job, device, stop and outcome.
     std::shared_ptr<engines::DiagOperation> m_op;
-    std::shared_ptr<DiagStarting> m_starting;     // the start under way
-    std::unique_ptr<CProgressPopup> m_probePopup; // "Accessing media" while the probe runs
-    int m_probeWaits = 0;                         // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
@@ -225,7 +213,6 @@ private:
     std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
     BackgroundTask m_driveInfo{*this};                // the drive information on its way
     BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
-    BackgroundTask m_startStep{*this};                // the start's step that may wait
     CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
     std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
 };
