@@ -2,8 +2,10 @@
 // end, and a stop that is the run's own, which no other start or run can take back.
 
 #include "diag_test_support.h"
+#include "engines/diag/capacity_run.h"
 #include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_texts.h"
+#include "engines/fake/fake_texts.h"
 #include "speed_test_media.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,46 @@ TEST(DiagOperation, AnAbandonedStartNeverTakesBackANewerRunsStop) {
     EXPECT_TRUE(newer.stopRequested());
     EXPECT_FALSE(abandoned.stopRequested());
     EXPECT_EQ(runLines.lines().back(), (DiagLine{DiagLineKind::Info, text::kTestAborted}));
+}
+
+// A capacity check stopped before its first place: said as stopped by the user, or as ended by
+// a card that stopped answering, in the same words for every front end.
+TEST(CapacityRun, AStoppedCheckSaysWhoStoppedIt) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent card" : "user");
+        ImageFile image(kImageBytes);
+        SaidLines said;
+        DiagOperation start(
+            [&] {
+                DiagStartRequest request = Request(image.path(), true);
+                request.capacityCheck = true;
+                return request;
+            }(),
+            BySectors(), said);
+        Answers yes(true);
+        ASSERT_EQ(start.begin(yes), DiagStartStatus::Ready);
+        CapacityRunRequest request;
+        request.device = start.device();
+        request.devicePath = image.path();
+        CapacityRun check(request, said);
+        if (silent) {
+            check.stopForSilence();
+        } else {
+            check.requestStop();
+        }
+
+        const FakeCheckReport& report = check.run();
+
+        ASSERT_EQ(report.end, FakeCheckEnd::Stopped);
+        EXPECT_FALSE(report.judged);
+        const std::vector<DiagLine> closing = check.closingLines();
+        ASSERT_FALSE(closing.empty());
+        EXPECT_EQ(closing.back(), (DiagLine{silent ? DiagLineKind::Error : DiagLineKind::Info,
+                                            DescribeCheckStopped(silent, report.restoredPlaces)}));
+        ASSERT_FALSE(said.lines().empty());
+        EXPECT_EQ(said.lines().front().text, "Checking the capacity of " + image.path() + " (" +
+                                                 FormatBytes(kImageBytes) + ").");
+    }
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "engines/bench/bench_card.h"
 
+#include "engines/diag/capacity_run.h"
 #include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/fake_texts.h"
-#include "engines/fake/journal_recovery.h"
 #include "engines/fake/undo_journal.h"
 #include "engines/options/test_options.h"
 
@@ -269,30 +269,24 @@ BenchCardResult BenchCard::runFakeCheck(BenchCardResult result, storage::BlockDe
         result.lines.push_back(text);
         line(kind, text);
     };
-    if (!m_request.journalDirectory.empty()) {
-        // What an earlier check of this card left behind goes back first.
-        PutBackLeftovers(m_request.journalDirectory, device, &m_recoveryBytes,
-                         [&](const std::string& text, bool fine) {
-                             say(fine ? BenchLineKind::Info : BenchLineKind::Warning, text);
-                         });
-    }
-    class Notes final : public FakeCheckSink {
+    class Lines final : public DiagOperationSink {
     public:
-        explicit Notes(const std::function<void(const std::string&)>& note) : m_note(note) {}
-        void onNote(const std::string& text) override { m_note(text); }
+        explicit Lines(const std::function<void(BenchLineKind, const std::string&)>& say)
+            : m_say(say) {}
+        void onLine(const DiagLine& line) override { m_say(BenchKind(line.kind), line.text); }
 
     private:
-        std::function<void(const std::string&)> m_note;
-    } notes([&](const std::string& text) { say(BenchLineKind::Info, text); });
-    FakeCheckParams params;
-    params.device = &device;
-    params.devicePath = m_request.device;
-    params.destructive = m_request.journalDirectory.empty();
-    params.journalDirectory = m_request.journalDirectory;
-    params.stop = &m_stop;
-    params.progress = &m_fake;
-    params.sink = &notes;
-    FakeCheckReport report = RunFakeCheck(params);
+        std::function<void(BenchLineKind, const std::string&)> m_say;
+    } lines(say);
+    CapacityRunRequest request;
+    request.device = &device;
+    request.devicePath = m_request.device;
+    request.journalDirectory = m_request.journalDirectory; // empty: destructive
+    request.progress = &m_fake;
+    request.stop = &m_stop;
+    request.recoveredBytes = &m_recoveryBytes;
+    CapacityRun check(request, lines);
+    FakeCheckReport report = check.run();
     result.advertisedBytes = report.advertisedBytes;
     switch (report.end) {
     case FakeCheckEnd::Finished:

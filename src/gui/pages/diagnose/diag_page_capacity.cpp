@@ -39,10 +39,6 @@ void CCardDiagDialog::startCapacityCheck() {
     storage::RawDevice& device = *m_op->device();
     const std::string path = device.path();
     m_figuresDrive = main.GetSelectedDrive();
-    main.AddEvent(QString::fromStdString("Checking the capacity of " + path + " (" +
-                                         engines::FormatBytes(device.sizeBytes()) +
-                                         "); its data goes back at the end."),
-                  EVENT_INFO);
     if (!m_capacityWorker->start(device, path, engines::DefaultJournalDirectory())) {
         main.AddEvent(QStringLiteral("Unable to start the check thread."), EVENT_ERROR);
         closeDevice();
@@ -57,7 +53,8 @@ void CCardDiagDialog::startCapacityCheck() {
     // card's data back as soon as the kernel lets go.
     CapacityWorker* worker = m_capacityWorker.get();
     m_silence.start([worker] { return worker->progressMark(); },
-                    [worker] { return worker->hasEnded(); }, [worker] { worker->requestStop(); });
+                    [worker] { return worker->hasEnded(); },
+                    [worker] { worker->stopForSilence(); });
 }
 
 void CCardDiagDialog::showCapacityProgress() {
@@ -96,13 +93,8 @@ void CCardDiagDialog::OnCapacityEnded() {
     showCapacityProgress();
     MainWindow& main = mainWindow();
     const engines::FakeCheckReport& report = m_capacityWorker->report();
-    if (!report.error.empty()) {
-        main.AddEvent(QString::fromStdString(report.error), EVENT_ERROR);
-    }
-    if (report.end == engines::FakeCheckEnd::Stopped) {
-        main.AddEvent(QString::fromStdString(
-                          engines::DescribeCheckStopped(m_silence.silent(), report.restoredPlaces)),
-                      m_silence.silent() ? EVENT_ERROR : EVENT_INFO);
+    for (const auto& line : m_capacityWorker->check().closingLines()) {
+        OnLine(QString::fromStdString(line.text), line.kind);
     }
     if (report.judged) {
         const bool genuine = report.verdict == engines::FakeVerdict::Genuine;
