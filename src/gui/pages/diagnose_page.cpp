@@ -6,8 +6,7 @@
 #include "gui/dialogs/option_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
-#include "gui/pages/diagnose/capacity_worker.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose/diagnose_start.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
@@ -73,8 +72,7 @@ QProgressBar* progressBar(QWidget* parent) {
 } // namespace
 
 CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
-      m_worker(std::make_unique<DiagWorker>()) {
+    : PageBase(mainWindow, parent), m_run(std::make_unique<DiagnoseRun>(mainWindow, *this)) {
     buildControls();          // the cycle box shows 1, the pattern list "RANDOM"
     m_bar->setVisible(false); // until the drive information shows it
     m_cycles->setRange(kCycleMin, kCycleMax);
@@ -104,20 +102,23 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     m_help->SetPicture(kPictureHelp, kKeyMagenta);
 
     // The start's lines come on the window thread, at once; the run's queued, in order.
-    DiagSinkBridge& bridge = m_worker->bridge();
+    DiagSinkBridge& bridge = m_run->bridge();
     connect(&bridge, &DiagSinkBridge::line, this, &CCardDiagDialog::OnLine, Qt::AutoConnection);
     connect(&bridge, &DiagSinkBridge::diagEnd, this, &CCardDiagDialog::OnDiagEnd,
             Qt::QueuedConnection);
     connect(&bridge, &DiagSinkBridge::workerEnded, this, &CCardDiagDialog::OnWorkerEnded,
             Qt::QueuedConnection);
     m_surface->follow(bridge);
+    CapacityWorker& capacity = m_run->capacity();
+    connect(&capacity, &CapacityWorker::note, this, &CCardDiagDialog::OnCapacityNote,
+            Qt::QueuedConnection);
+    connect(&capacity, &CapacityWorker::ended, this, &CCardDiagDialog::OnCapacityEnded,
+            Qt::QueuedConnection);
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
     m_starter->abandon(); // a step or probe still going ends alone; what it opened closes then
-    m_silence.end();      // it looks at the worker
-    m_worker.reset();     // a run still going stops first: it uses the job, options and device
-    closeDevice();
+    m_run.reset();        // a run still going stops first, then the device closes
     engines::SaveOptions(m_options);
 }
 
@@ -290,7 +291,7 @@ void CCardDiagDialog::RefreshDriveInfo(bool logRefusal) {
     const QString drive = mainWindow().GetSelectedDrive();
     m_driveInfo.start<DriveInfo>(
         [drive = drive.toStdString(), roots = mainWindow().systemRoots(),
-         busy = m_op && m_op->device() != nullptr, unformatted = m_lastUnformatted] {
+         busy = m_run->op() && m_run->op()->device() != nullptr, unformatted = m_lastUnformatted] {
             return QueryDriveInfo(drive, roots, busy, unformatted);
         },
         [this, drive, logRefusal](DriveInfo info) {
@@ -372,18 +373,20 @@ const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) 
 }
 
 void CCardDiagDialog::closeDevice() {
-    if (m_op) {
-        m_op->closeDevice();
-    }
+    m_run->closeDevice();
+}
+
+void CCardDiagDialog::setCardSilenceLimit(std::chrono::milliseconds limit) {
+    m_run->setCardSilenceLimit(limit);
 }
 
 const engines::DiagJob& CCardDiagDialog::job() const {
     static const engines::DiagJob none;
-    return m_op ? m_op->job() : none;
+    return m_run->op() ? m_run->op()->job() : none;
 }
 
 std::uint64_t CCardDiagDialog::badUnitCount() const {
-    return m_op && !m_running ? m_op->outcome().badUnits : 0;
+    return m_run->op() && !m_running ? m_run->op()->outcome().badUnits : 0;
 }
 
 bool CCardDiagDialog::isStarting() const {
@@ -391,7 +394,7 @@ bool CCardDiagDialog::isStarting() const {
 }
 
 bool CCardDiagDialog::isHeld() const {
-    return m_running && m_worker->isPaused();
+    return m_running && m_run->isPaused();
 }
 
 void CCardDiagDialog::OnTimer() {
@@ -399,10 +402,10 @@ void CCardDiagDialog::OnTimer() {
         showCapacityProgress();
         return;
     }
-    if (!m_op) {
+    if (!m_run->op()) {
         return;
     }
-    const engines::DiagRunState& state = m_op->state();
+    const engines::DiagRunState& state = m_run->op()->state();
     const int current = state.curProgress.load(std::memory_order_relaxed);
     const int total = state.totalProgress.load(std::memory_order_relaxed);
     const std::uint64_t sector = state.curSector.load(std::memory_order_relaxed);
@@ -427,9 +430,9 @@ void CCardDiagDialog::showProgressComplete() {
 void CCardDiagDialog::showProgressStopped() {
     m_timer->stop();
     OnTimer(); // the worker's last figures
-    if (m_op) {
+    if (const auto& op = m_run->op()) {
         m_actionText->setText(ActionAt(QStringLiteral("Stopped"),
-                                       m_op->state().curSector.load(std::memory_order_relaxed)));
+                                       op->state().curSector.load(std::memory_order_relaxed)));
     }
 }
 
@@ -449,8 +452,8 @@ void CCardDiagDialog::setPauseCaption(bool paused) {
 }
 
 void CCardDiagDialog::OnPause() {
-    if (!m_worker->isPaused()) {
-        if (!m_worker->pause()) {
+    if (!m_run->isPaused()) {
+        if (!m_run->pause()) {
             mainWindow().MessageBox(QStringLiteral("Unable to suspend operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);
@@ -459,7 +462,7 @@ void CCardDiagDialog::OnPause() {
         setPauseCaption(true);
         mainWindow().AddEvent(QStringLiteral("Test paused."), EVENT_INFO);
     } else {
-        if (!m_worker->resume()) {
+        if (!m_run->resume()) {
             mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);

@@ -6,8 +6,6 @@
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
 #include "gui/background_task.h"
-#include "gui/bridges/diag_sink_bridge.h"
-#include "gui/pages/card_silence_watch.h"
 #include "gui/pages/drive_info.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
@@ -28,10 +26,9 @@ class QTimer;
 namespace quilvorn::gui {
 
 class CBarStatic;
-class CapacityWorker;
 class CPictureButton;
 class DiagnoseStart;
-class DiagWorker;
+class DiagnoseRun;
 class EvidenceBar;
 class RangeSpinEdit;
 class SurfaceMapView;
@@ -92,7 +89,7 @@ public:
     void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
     // How long a run's card may stay silent before the run is ended as one that stopped
     // answering (30 s), for the runs to come.
-    void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
+    void setCardSilenceLimit(std::chrono::milliseconds limit);
 
     [[nodiscard]] CPictureButton* startButton() const { return m_start; }
     [[nodiscard]] CPictureButton* quickTestButton() const { return m_quickTest; }
@@ -137,7 +134,7 @@ private:
     void closeDevice();
 
     // The capacity check's run, its notes and its end (diag_page_capacity.cpp).
-    void startCapacityCheck();
+    void startCapacityCheck(const std::shared_ptr<engines::DiagOperation>& op);
     void OnCapacityNote(const QString& text, bool warning);
     void OnCapacityEnded();
     void showCapacityProgress();
@@ -200,21 +197,17 @@ private:
     engines::PatternList m_patterns;
     std::mt19937 m_random;
     engines::DiagTiming m_timing;
-    // The running (or last) run or capacity check: its job, device, stop and outcome.
-    std::shared_ptr<engines::DiagOperation> m_op;
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
     QString m_figuresDrive; // the drive whose run the progress figures show
     bool m_running = false;
     bool m_checkingCapacity = false;
-    int m_reportDepth = 0;     // handlers with a box open: the run's end waits for them
-    bool m_endPending = false; // the worker has ended; its end waits for an open box
-    std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
-    BackgroundTask m_driveInfo{*this};                // the drive information on its way
-    BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
-    CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
-    std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
+    int m_reportDepth = 0;                 // handlers with a box open: the run's end waits for them
+    bool m_endPending = false;             // the worker has ended; its end waits for an open box
+    BackgroundTask m_driveInfo{*this};     // the drive information on its way
+    BackgroundTask m_partitionStep{*this}; // the real-size partition table being written
+    std::unique_ptr<DiagnoseRun> m_run;    // last: a run still going ends before the rest goes
 };
 
 } // namespace quilvorn::gui

@@ -3,7 +3,7 @@
 #include "engines/diag/diag_texts.h"
 #include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>
@@ -57,7 +57,7 @@ void CCardDiagDialog::OnDiagEnd(engines::DiagEnd end) {
 }
 
 void CCardDiagDialog::OnWorkerEnded() {
-    m_silence.end();
+    m_run->ended();
     m_endPending = true;
     if (m_reportDepth == 0) {
         completeRun();
@@ -75,12 +75,12 @@ void CCardDiagDialog::OnStop() {
         stopCapacityCheck();
         return;
     }
-    if (!m_running || m_worker->hasEnded()) {
+    if (!m_running || m_run->hasEnded()) {
         return;
     }
     // The run holds while the question is open, so it cannot finish behind it; No lets it go
     // on, unless the user had paused it.
-    const bool heldHere = !m_worker->isPaused() && m_worker->pause();
+    const bool heldHere = !m_run->isPaused() && m_run->pause();
     OnTimer();
     bool stop = false;
     {
@@ -93,14 +93,14 @@ void CCardDiagDialog::OnStop() {
     }
     if (!stop) {
         if (heldHere) {
-            m_worker->resume();
+            m_run->resume();
             OnTimer();
         }
         return;
     }
     // The stop request comes first, so a resumed worker stops after its very next good unit.
-    m_worker->requestStop();
-    if (!m_worker->resume()) {
+    m_run->requestStop();
+    if (!m_run->resume()) {
         mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                 QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                 this);
@@ -116,12 +116,11 @@ void CCardDiagDialog::completeRun() {
         return;
     }
     m_endPending = false;
-    m_worker->joinIfEnded();
     m_timer->stop();
     closeDevice();
     setPauseCaption(false);
-    const engines::DiagOutcome& outcome = m_op->outcome();
-    const engines::TestOptions& options = m_op->options();
+    const engines::DiagOutcome& outcome = m_run->op()->outcome();
+    const engines::TestOptions& options = m_run->op()->options();
     offerEvidence();
 
     MainWindow& main = mainWindow();

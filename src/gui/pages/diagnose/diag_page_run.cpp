@@ -6,7 +6,7 @@
 #include "engines/fake/undo_journal.h"
 #include "gui/app/framework_message.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose/diagnose_start.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
@@ -107,7 +107,7 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     // Held as during a run until the start is over; Stop abandons it.
     holdControls(true);
     m_stop->setEnabled(true);
-    m_starter->begin(request, m_options, m_worker->bridge(), entry, drive);
+    m_starter->begin(request, m_options, m_run->bridge(), entry, drive);
 }
 
 // The start ended before its run, its lines said: its box shows (or the format follows), and
@@ -135,20 +135,17 @@ void CCardDiagDialog::abandonStart() {
 void CCardDiagDialog::startReady(const std::shared_ptr<engines::DiagOperation>& op) {
     m_stop->setEnabled(false);
     MainWindow& main = mainWindow();
-    // The operation is the page's from here on: the running one, then the last one.
-    m_op = op;
     m_evidence->clear(); // the last run's result goes with the new run
     if (m_checkingCapacity) {
         m_surface->clear(); // the last run's map is not this check's
-        startCapacityCheck();
+        startCapacityCheck(op);
         return;
     }
 
     m_figuresDrive = main.GetSelectedDrive();
     m_endPending = false;
-    op->prepareRun();
     m_surface->startRun(op->job());
-    if (!m_worker->start(op)) {
+    if (!m_run->startTest(op)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         closeDevice();
         holdControls(false);
@@ -156,12 +153,6 @@ void CCardDiagDialog::startReady(const std::shared_ptr<engines::DiagOperation>& 
     }
     SetRunning(true);
     m_timer->start();
-    // A card that stops answering holds the worker in the kernel. Paused, or held by the stop
-    // question, the run asks nothing of the card: that is no silence of the card.
-    DiagWorker* worker = m_worker.get();
-    m_silence.start([op] { return op->progressMark(); },
-                    [worker] { return worker->isPaused() || worker->hasEnded(); },
-                    [op] { op->stopForSilence(); });
 }
 
 } // namespace quilvorn::gui

@@ -30,13 +30,13 @@ public:
     bool start(std::shared_ptr<engines::DiagOperation> op);
 
     // Whether a started thread has not been joined yet, and whether its run has returned.
-    bool hasThread() const { return m_thread.joinable(); }
-    bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
+    [[nodiscard]] bool hasThread() const { return m_thread.joinable(); }
+    [[nodiscard]] bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
     // Holds or releases the run between units; false when there is no run to hold or release.
     bool pause();
     bool resume();
-    bool isPaused() const { return m_op && m_op->isPaused(); }
+    [[nodiscard]] bool isPaused() const { return m_op && m_op->isPaused(); }
 
     // The run's own stop; wakes it if it is held.
     void requestStop();
