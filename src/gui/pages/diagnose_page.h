@@ -35,10 +35,11 @@ class SurfaceMapView;
 
 // The Diagnose page: the destructive surface test of the selected medium, as a full test
 // (Start: the chosen pattern byte, cycles and options) or the fixed quick test (Q-Test: 0xFF,
-// then 0x00). Its start asks the erase question, unmounts the medium, finds its addressable
-// size (waiting for the probe under a progress window, on a timer) and opens it; it then runs
-// the diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the
-// worker's reports into log lines and boxes. It also shows how full the selected medium is.
+// then 0x00), and the fast capacity check. The page holds the controls and the display: the
+// settings, the drive information, the figures every 100 ms, the operation's lines in the log,
+// the stop question and the closing boxes. The start (DiagnoseStart: the questions, the unmount,
+// the size probe, the open) and the run (DiagnoseRun: the operation's thread and the watch on a
+// silent card) are classes of their own that tell the page through their signals.
 // Its controls are laid out to stretch with the window from their designed size.
 class CCardDiagDialog : public PageBase {
     Q_OBJECT
