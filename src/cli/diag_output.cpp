@@ -22,6 +22,20 @@ void DiagOutput::log(Kind kind, const std::string& text) {
     std::cerr << names[static_cast<int>(kind)] << ": " << line << std::endl;
 }
 
+void DiagOutput::log(const engines::DiagLine& line) {
+    switch (line.kind) {
+    case engines::DiagLineKind::Info:
+        log(Kind::Info, line.text);
+        return;
+    case engines::DiagLineKind::Warning:
+        log(Kind::Warning, line.text);
+        return;
+    case engines::DiagLineKind::Error:
+        log(Kind::Error, line.text);
+        return;
+    }
+}
+
 void DiagOutput::event(const nlohmann::json& object) {
     if (!m_json) {
         return;
@@ -65,8 +79,6 @@ const char* ErrorKindName(std::uint32_t kind) {
 }
 
 void CliDiagSink::onError(const engines::DiagErrorInfo& error) {
-    m_tally.add(error);
-    m_output.log(DiagOutput::Kind::Error, engines::FormatErrorLine(error));
     m_output.event({{"event", "error"},
                     {"sector", error.sector},
                     {"kind", ErrorKindName(error.kind)},
@@ -76,12 +88,6 @@ void CliDiagSink::onError(const engines::DiagErrorInfo& error) {
 }
 
 void CliDiagSink::onStampSummary(const engines::StampSummary& summary) {
-    std::string lines = engines::DescribeStampSummary(summary);
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t end = lines.find('\n', at);
-        m_output.log(DiagOutput::Kind::Info, lines.substr(at, end - at));
-        at = end == std::string::npos ? lines.size() : end + 1;
-    }
     nlohmann::json event = {{"event", "stamps"},
                             {"checkedSectors", summary.checkedSectors},
                             {"goodSectors", summary.goodSectors},

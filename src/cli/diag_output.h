@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_operation.h"
 
 #include <cstdint>
 #include <mutex>
@@ -20,6 +20,7 @@ public:
     explicit DiagOutput(bool json);
 
     void log(Kind kind, const std::string& text);
+    void log(const engines::DiagLine& line);  // with the kind the operation gave it
     void event(const nlohmann::json& object); // only with --json
     void progress(const std::string& line);   // only on a terminal
     void endProgress();
@@ -34,24 +35,18 @@ private:
     bool m_progressShown = false;
 };
 
-// The engine's events as log lines and JSON events; counts the errors of the run and the
-// distinct bad units among them.
-class CliDiagSink final : public engines::DiagSink {
+// What a diagnosis (or a capacity check's start) says, as log lines, and its bad units and
+// stamps as JSON events.
+class CliDiagSink final : public engines::DiagOperationSink {
 public:
     explicit CliDiagSink(DiagOutput& output) : m_output(output) {}
 
+    void onLine(const engines::DiagLine& line) override { m_output.log(line); }
     void onError(const engines::DiagErrorInfo& error) override;
-    void onFinished() override {}
-    void onAborted() override {}
-    void onMediumRemoved() override {}
     void onStampSummary(const engines::StampSummary& summary) override;
-
-    // Read once the worker has ended.
-    [[nodiscard]] const engines::BadUnitTally& tally() const { return m_tally; }
 
 private:
     DiagOutput& m_output;
-    engines::BadUnitTally m_tally;
 };
 
 const char* ErrorKindName(std::uint32_t kind); // "seek", "read", "write", "verify"

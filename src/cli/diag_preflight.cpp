@@ -1,9 +1,8 @@
 #include "diag_preflight.h"
 
-#include "engines/diag/diag_texts.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/promise/promise_open.h"
 #include "storage/device_access.h"
-#include "storage/geometry.h"
 #include "storage/mounts.h"
 #include "storage/raw_write_rule.h"
 
@@ -63,14 +62,15 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
                                     "anyway.");
         return result;
     }
-    // Asked again after the erase question; here so that nothing is asked about a medium that
-    // cannot be tested.
+    // The checks every start makes, by the same rule (asked again by a start after the erase
+    // question); here so that nothing is asked about a medium that cannot be tested.
     result.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
-    storage::DiskGeometryInfo geometry;
-    const engines::DiagMedium medium =
-        engines::ReadDiagMedium(request.device, result.listedEmpty, geometry);
-    if (medium != engines::DiagMedium::Present) {
-        LogMediumRefusal(medium, output);
+    const engines::DiagMediumCheck check =
+        engines::CheckDiagMedium(request.device, result.listedEmpty);
+    if (check.refusal) {
+        for (const auto& line : engines::DescribeMediumRefusal(*check.refusal).lines) {
+            output.log(line);
+        }
         return result;
     }
     result.description =
@@ -79,12 +79,7 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
             : "not a removable drive, " +
                   storage::FormatDriveSize(storage::QueryAdvertisedBytes(request.device));
 
-    // Checked before the erase question: nothing is asked about a medium that is in use.
-    const auto holders = storage::FindMediumHolders(request.device);
-    if (holders.busy) {
-        output.log(Kind::Error, engines::diag_text::kMediumBusy);
-        return result;
-    }
+    const auto& holders = check.holders;
     if (!holders.mounted.empty() && !request.unmount) {
         std::string where;
         for (const auto& fs : holders.mounted) {
@@ -98,76 +93,11 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
     return result;
 }
 
-void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output) {
-    switch (medium) {
-    case engines::DiagMedium::NoGeometry:
-        output.log(Kind::Error, engines::diag_text::kNoTotalSectors);
-        break;
-    case engines::DiagMedium::Empty:
-        output.log(Kind::Error, engines::diag_text::kNoCardBox);
-        output.log(Kind::Warning, engines::diag_text::kEmptyDrive);
-        break;
-    case engines::DiagMedium::TooSmall:
-        output.log(Kind::Error, engines::diag_text::kTooSmall);
-        break;
-    case engines::DiagMedium::Present:
-        break;
-    }
-}
-
 std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& device,
                                                          DiagOutput& output) {
     return engines::ClearAndOpenForWriting(device, [&](bool error, const std::string& line) {
         output.log(error ? Kind::Error : Kind::Info, line);
     });
-}
-
-void ReportUnmounted(const engines::DiagStart& start, DiagOutput& output) {
-    for (const auto& fs : start.unmounted()) {
-        output.log(Kind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-}
-
-bool ReportStart(engines::DiagStartStatus status, const engines::DiagStart& start,
-                 const char* declined, DiagOutput& output) {
-    switch (status) {
-    case engines::DiagStartStatus::NoPassToRun:
-        output.log(Kind::Error, engines::diag_text::kNoPassToRun);
-        return false;
-    case engines::DiagStartStatus::Busy:
-        output.log(Kind::Error, engines::diag_text::kMediumBusy);
-        return false;
-    case engines::DiagStartStatus::Declined:
-        if (declined != nullptr) {
-            output.log(Kind::Warning, declined);
-        }
-        return false;
-    case engines::DiagStartStatus::FormatChosen:
-    case engines::DiagStartStatus::NoGeometry:
-        LogMediumRefusal(engines::DiagMedium::NoGeometry, output);
-        return false;
-    case engines::DiagStartStatus::EmptyDrive:
-        LogMediumRefusal(engines::DiagMedium::Empty, output);
-        return false;
-    case engines::DiagStartStatus::TooSmall:
-        LogMediumRefusal(engines::DiagMedium::TooSmall, output);
-        return false;
-    case engines::DiagStartStatus::WriteProtected:
-        output.log(Kind::Error, engines::diag_text::kWriteProtected);
-        return false;
-    case engines::DiagStartStatus::UnmountFailed:
-        output.log(Kind::Error, "Unable to unmount " + start.device() + ": " +
-                                    start.unmountError().message() + ".");
-        return false;
-    case engines::DiagStartStatus::OpenFailed: // refused by the system: no format is offered
-        output.log(Kind::Error, engines::diag_text::kNoDeviceHandle);
-        output.log(Kind::Error, start.device() + ": " + start.openError().message());
-        return false;
-    case engines::DiagStartStatus::Probing:
-    case engines::DiagStartStatus::Ready:
-        break;
-    }
-    return true;
 }
 
 } // namespace quilvorn::cli

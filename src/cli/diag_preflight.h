@@ -1,7 +1,6 @@
 #pragma once
 
 #include "diag_output.h"
-#include "engines/diag/diag_start.h"
 #include "storage/drive_list.h"
 #include "storage/raw_device.h"
 
@@ -24,9 +23,9 @@ struct PreflightResult {
 };
 
 // Everything that must hold before a destructive run may be offered: the device exists, it is a
-// removable drive (or --allow-fixed), it holds a medium whose geometry can be read, no other
-// program holds it, and nothing on it is mounted (or --unmount). Failures are logged; nothing
-// is changed.
+// removable drive (or --allow-fixed), the checks of every start (engines::CheckDiagMedium: not
+// busy, a medium whose geometry can be read), and nothing on it is mounted (or --unmount). Failures
+// are logged; nothing is changed.
 PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output);
 
 // After the user's consent: unmounts what is mounted of the medium and opens it for writing,
@@ -34,16 +33,5 @@ PreflightResult CheckMedium(const PreflightRequest& request, DiagOutput& output)
 // either fails; nothing was written then.
 std::optional<storage::RawDevice> ClearAndOpenForWriting(const std::string& device,
                                                          DiagOutput& output);
-
-// The lines for a medium without geometry, without a card, or too small to test.
-void LogMediumRefusal(engines::DiagMedium medium, DiagOutput& output);
-
-// What the shared start (engines::DiagStart) said, in the lines of every command that starts
-// through it: after begin(), the file systems it unmounted; after begin() or finish(), why it
-// refused the medium. ReportStart is true when status lets the start go on (Probing, Ready).
-// declined: the line for a declined question, or null for none.
-void ReportUnmounted(const engines::DiagStart& start, DiagOutput& output);
-bool ReportStart(engines::DiagStartStatus status, const engines::DiagStart& start,
-                 const char* declined, DiagOutput& output);
 
 } // namespace quilvorn::cli

@@ -4,11 +4,9 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
-#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
-#include "engines/diag/diag_start.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_texts.h"
-#include "engines/diag/surface_map.h"
 #include "engines/options/test_patterns.h"
 #include "engines/report/test_evidence.h"
 #include "evidence_output.h"
@@ -98,10 +96,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 
 // Ctrl-C, SIGTERM and SIGHUP (the terminal closed) ask the run to stop like the page's Stop, so
 // that it ends with its closing lines and final event; a second one ends the program at once.
+// The run's own stop is set from the program's loop, which looks every 100 ms.
 extern "C" void onDiagStopSignal(int signal) {
     int none = 0;
-    g_stopSignal.compare_exchange_strong(none, signal);
-    if (engines::g_bStopTest.exchange(1) == 1) {
+    if (!g_stopSignal.compare_exchange_strong(none, signal)) {
         ::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -129,34 +127,10 @@ private:
     const PreflightResult& m_medium;
 };
 
-// Runs the start sequence and says what each step found; true when the run is ready.
-bool startRun(engines::DiagStart& start, engines::DiagStartQuestions& questions, bool quickTest,
-              DiagOutput& output) {
-    const engines::DiagStartStatus begun = start.begin(questions);
-    ReportUnmounted(start, output);
-    if (!ReportStart(begun, start, quickTest ? nullptr : engines::diag_text::kTestingAborted,
-                     output)) {
-        return false;
-    }
-
-    output.log(Kind::Info, engines::diag_text::kProbing);
-    start.awaitProbe();
-    const engines::DiagStartStatus finished = start.finish();
-    if (const auto size = start.addressableSize()) {
-        output.log(Kind::Info, engines::FormatAddressableSize(*size));
-    } else {
-        output.log(Kind::Error, engines::diag_text::kProbeFailed);
-    }
-    if (start.probeStoppedShort()) {
-        output.log(Kind::Error,
-                   engines::FormatUnreadableTail(*start.addressableSize(), start.advertisedSize(),
-                                                 start.sectorSize()));
-    }
-    return ReportStart(finished, start, nullptr, output);
-}
-
-nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& job,
-                            const engines::TestOptions& options, const engines::DiagStart& start) {
+nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagOperation& op) {
+    const engines::DiagJob& job = op.job();
+    const engines::TestOptions& options = op.options();
+    const engines::DiagStart& start = op.start();
     nlohmann::json passes = nlohmann::json::array();
     for (std::uint32_t i = 0; i < job.passCount; ++i) {
         nlohmann::json pass = {
@@ -185,47 +159,41 @@ nlohmann::json startedEvent(const DiagnoseArgs& args, const engines::DiagJob& jo
 }
 
 // The closing lines of a run, the last of which says how it ended and how many distinct units
-// were bad, the final JSON event, and the exit status. unreadableTail: the size probe found the
-// card unreadable before its advertised end, a fault whatever the run found.
-int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
-              const engines::TestOptions& options, DiagOutput& output, bool cardSilent,
-              bool unreadableTail) {
-    const std::uint64_t errors = tally.events();
-    const std::string found = engines::FormatBadUnits(tally.distinct(), options.QuickTest == 1);
-    nlohmann::json event = {{"errors", errors}, {"badUnits", tally.distinct()}};
-    if (unreadableTail) {
+// were bad, the final JSON event, and the exit status.
+int reportEnd(const engines::DiagOutcome& outcome, const engines::TestOptions& options,
+              DiagOutput& output) {
+    const std::string found = outcome.found();
+    nlohmann::json event = {{"errors", outcome.errors}, {"badUnits", outcome.badUnits}};
+    if (outcome.unreadableTail) {
         event["unreadableTail"] = true;
     }
-    switch (end) {
+    const auto closing = engines::DiagClosingLines(outcome);
+    switch (outcome.end) {
     case engines::DiagEnd::Finished:
-        output.log(Kind::Info, engines::diag_text::kTestFinished);
-        if (errors != 0) {
-            output.log(Kind::Error, "Test completed with " + found + " found.");
-        } else if (unreadableTail) {
-            output.log(Kind::Error, engines::diag_text::kUnreadableTailEnd);
-        } else {
-            output.log(Kind::Info, engines::diag_text::kFinishedNoErrorsBox);
-        }
-        event["event"] = "finished";
-        output.event(event);
-        return errors == 0 && !unreadableTail ? kExitClean : kExitFailed;
     case engines::DiagEnd::Aborted: {
-        if (cardSilent) {
-            // The watch stopped it, not the user.
-            output.log(Kind::Error,
-                       engines::FormatCardSilentEnd(tally.distinct(), options.QuickTest == 1));
+        const bool finished = outcome.end == engines::DiagEnd::Finished;
+        // A run the watch ended says so in its closing line, with what it found.
+        if (outcome.errors != 0 && !outcome.cardSilent) {
+            output.log(Kind::Error, std::string(finished ? "Test completed with "
+                                                         : "Test aborted by user with ") +
+                                        found + " found.");
+        } else if (closing.empty()) {
+            output.log(Kind::Info, finished ? engines::diag_text::kFinishedNoErrorsBox
+                                            : engines::diag_text::kAbortedNoErrorsBox);
+        }
+        for (const auto& line : closing) {
+            output.log(line);
+        }
+        if (finished) {
+            event["event"] = "finished";
+            output.event(event);
+            return outcome.clean() ? kExitClean : kExitFailed;
+        }
+        if (outcome.cardSilent) { // the watch stopped it, not the user
             event["event"] = "stopped";
             event["endedAt"] = "cardSilent";
             output.event(event);
             return kExitFailed;
-        }
-        output.log(Kind::Info, engines::diag_text::kTestAborted);
-        if (errors != 0) {
-            output.log(Kind::Error, "Test aborted by user with " + found + " found.");
-        } else if (unreadableTail) {
-            output.log(Kind::Error, engines::diag_text::kUnreadableTailEnd);
-        } else {
-            output.log(Kind::Info, engines::diag_text::kAbortedNoErrorsBox);
         }
         event["event"] = "aborted";
         const int signal = g_stopSignal.load();
@@ -234,10 +202,12 @@ int reportEnd(engines::DiagEnd end, const engines::BadUnitTally& tally,
         return ExitCodeForSignal(signal);
     }
     case engines::DiagEnd::MediumRemoved:
-        if (errors != 0) {
+        if (outcome.errors != 0) {
             output.log(Kind::Error, "Test ended with " + found + " found.");
         }
-        output.log(Kind::Error, engines::diag_text::kMediumRemoved);
+        for (const auto& line : closing) {
+            output.log(line);
+        }
         event["event"] = "removed";
         output.event(event);
         return kExitFailed;
@@ -295,68 +265,55 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     startRequest.cycles = args.cycles;
     startRequest.listedEmpty = medium.listedEmpty;
     startRequest.timing.cyclePauseMs = args.cyclePauseMs;
-    engines::DiagRunSetup setup;
-    engines::DiagStart start(startRequest, options, setup);
+    CliDiagSink sink(output);
+    engines::DiagOperation op(startRequest, options, sink);
     TerminalQuestions questions(args, medium);
-    if (!startRun(start, questions, quickTest, output)) {
+    if (op.begin(questions) != engines::DiagStartStatus::Ready) {
         return kExitNotStarted;
     }
-    engines::DiagJob& job = setup.job;
-
-    CliDiagSink sink(output);
-    engines::DiagEvidenceRecorder recorder(sink);
-    recorder.begin(job);
-    // The map of the card's surface the report shows, fed from the run as it goes.
-    engines::SurfaceMap surface = engines::SurfaceMap::ForJob(job);
-    engines::SurfaceMapFeed surfaceFeed(surface, recorder);
-    engines::DiagEnd end;
-    std::atomic<bool> silent{false};
+    const engines::DiagJob& job = op.job();
     {
         // From "Test started." on, these stop the run instead of ending the program.
         g_stopSignal = 0;
         ScopedSignalHandlers interrupts(onDiagStopSignal, {SIGINT, SIGTERM, SIGHUP});
-        output.log(Kind::Info, engines::diag_text::kTestStarted);
-        output.event(WithCard(startedEvent(args, job, options, start), args.device,
-                              {args.sysRoot, args.devRoot}));
+        op.prepareRun();
+        output.event(WithCard(startedEvent(args, op), args.device, {args.sysRoot, args.devRoot}));
         std::atomic<bool> done{false};
         // A card that stops answering holds the worker in the kernel, where no position moves:
         // say so, and end the run as soon as the kernel lets go.
-        engines::StallWatch watch(engines::DiagProgressMark, args.cardSilenceLimit, [&] {
-            silent = true;
-            engines::g_bStopTest = 1;
-            output.log(Kind::Error, engines::CardNotAnsweringLine());
-        });
+        engines::StallWatch watch([&op] { return op.progressMark(); }, args.cardSilenceLimit,
+                                  [&] {
+                                      op.stopForSilence();
+                                      output.log(Kind::Error, engines::CardNotAnsweringLine());
+                                  });
         std::thread worker([&] {
-            end = engines::DiagThreadProc(job, surfaceFeed);
+            (void)op.run();
             done = true;
         });
         bool stopAnnounced = false;
         ProgressRate rate;
+        const engines::DiagRunState& state = op.state();
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!stopAnnounced && engines::g_bStopTest.load() == 1 && !silent) {
+            if (!stopAnnounced && g_stopSignal.load() != 0 && !op.silenced()) {
                 stopAnnounced = true;
+                op.requestStop();
                 output.log(Kind::Info,
                            "Stopping after the next good unit (Ctrl-C again quits at once).");
             }
-            const std::uint64_t sector = engines::g_nCurSector.load();
-            const int total = engines::g_nTotalProgress.load();
+            const std::uint64_t sector = state.curSector.load();
+            const int total = state.totalProgress.load();
             rate.update(std::chrono::steady_clock::now(), sector * job.sectorSize, total / 100.0);
-            output.progress(engines::FormatActionText(engines::g_nAction.load(), sector) + "  " +
-                            engines::FormatCurrentProgress(engines::g_nCurProgress.load()) + "  " +
+            output.progress(engines::FormatActionText(state.action.load(), sector) + "  " +
+                            engines::FormatCurrentProgress(state.curProgress.load()) + "  " +
                             engines::FormatTotalProgress(total) + "  " + rate.text());
         }
         worker.join();
         output.endProgress();
     }
 
-    int code = reportEnd(end, sink.tally(), options, output, silent, start.probeStoppedShort());
-    engines::DiagRunFacts facts;
-    facts.test = quickTest ? engines::EvidenceTest::QTest : engines::EvidenceTest::Diagnose;
-    facts.end = end;
-    facts.cardSilent = silent;
-    facts.unreadableTail = start.probeStoppedShort();
-    facts.options = options;
+    int code = reportEnd(op.outcome(), options, output);
+    engines::DiagRunFacts facts = op.facts();
     facts.device = args.device;
     facts.program = "quilvorn-cli " QUILVORN_VERSION;
     facts.roots = {args.sysRoot, args.devRoot};
@@ -364,9 +321,9 @@ int runDiagnose(const DiagnoseArgs& args, bool quickTest) {
     std::optional<ChartRendering> rendering;
     engines::ChartPictureWriter picture;
     if (!args.evidence.report.empty()) {
-        picture = rendering.emplace().surfaceMap(std::move(surface));
+        picture = rendering.emplace().surfaceMap(op.surface());
     }
-    if (!deliverEvidence(args.evidence, engines::DiagEvidence(recorder.record(), facts), output,
+    if (!deliverEvidence(args.evidence, engines::DiagEvidence(op.record(), facts), output,
                          picture) &&
         code == kExitClean) {
         code = kExitFailed;

@@ -4,11 +4,11 @@
 #include "commands.h"
 #include "diag_output.h"
 #include "diag_preflight.h"
-#include "engines/diag/diag_start.h"
+#include "engines/diag/capacity_run.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/surface_map.h"
 #include "engines/fake/fake_check.h"
 #include "engines/fake/fake_texts.h"
-#include "engines/fake/journal_recovery.h"
 #include "engines/fake/undo_journal.h"
 #include "engines/report/test_evidence.h"
 #include "engines/stall_watch.h"
@@ -123,15 +123,6 @@ private:
     const PreflightResult& m_medium;
 };
 
-class NoteSink final : public engines::FakeCheckSink {
-public:
-    explicit NoteSink(DiagOutput& output) : m_output(output) {}
-    void onNote(const std::string& text) override { m_output.log(Kind::Info, text); }
-
-private:
-    DiagOutput& m_output;
-};
-
 int runFakeCheck(const FakeCheckArgs& args) {
     DiagOutput output(args.json);
     PreflightRequest request;
@@ -159,29 +150,21 @@ int runFakeCheck(const FakeCheckArgs& args) {
     startRequest.capacityCheck = true;
     startRequest.listedEmpty = medium.listedEmpty;
     const engines::TestOptions options;
-    engines::DiagRunSetup setup;
-    engines::DiagStart start(startRequest, options, setup);
+    CliDiagSink startLines(output);
+    engines::DiagOperation start(startRequest, options, startLines);
     CheckQuestion ask(args, medium);
-    const engines::DiagStartStatus begun = start.begin(ask);
-    ReportUnmounted(start, output);
-    if (!ReportStart(begun, start, "Check not started.", output) ||
-        !ReportStart(start.finish(), start, nullptr, output)) {
+    if (start.begin(ask) != engines::DiagStartStatus::Ready) {
         return kExitNotStarted;
     }
-    storage::RawDevice* device = &*setup.device;
+    storage::RawDevice* device = start.device();
 
-    engines::FakeCheckProgress progress;
-    NoteSink sink(output);
-    engines::FakeCheckParams params;
-    params.device = device;
-    params.devicePath = args.device;
-    params.destructive = args.destructive;
-    params.journalDirectory = journals;
-    params.stop = &g_stopCheck;
-    params.progress = &progress;
-    params.sink = &sink;
-    engines::FakeCheckReport report;
-    std::atomic<bool> silent{false};
+    engines::CapacityRunRequest runRequest;
+    runRequest.device = device;
+    runRequest.devicePath = args.device;
+    runRequest.journalDirectory = journals;
+    runRequest.stopHint = " Ctrl-C stops the check.";
+    runRequest.stop = &g_stopCheck; // set by the signal handler
+    engines::CapacityRun check(runRequest, startLines);
     const auto started = std::chrono::system_clock::now();
     {
         g_stopCheck = 0;
@@ -189,39 +172,22 @@ int runFakeCheck(const FakeCheckArgs& args) {
         ScopedSignalHandlers stopSignals(onCheckStopSignal, {SIGINT, SIGTERM, SIGHUP});
         // A card that stops answering holds the check in the kernel: say so, and let the check
         // stop and put the data back as soon as the kernel lets go.
-        std::atomic<std::uint64_t> recoveryBytes{0};
-        engines::StallWatch watch(
-            [&] {
-                return recoveryBytes.load() + progress.bytesRead.load() +
-                       progress.bytesWritten.load() + progress.placesChecked.load();
-            },
-            args.cardSilenceLimit,
-            [&] {
-                silent = true;
-                g_stopCheck.store(1);
-                output.log(Kind::Error, engines::CardNotAnsweringLine());
-            });
-        // What an earlier check of this card left behind goes back first.
-        if (!journals.empty()) {
-            engines::PutBackLeftovers(journals, *device, &recoveryBytes,
-                                      [&](const std::string& line, bool fine) {
-                                          output.log(fine ? Kind::Info : Kind::Warning, line);
-                                      });
-        }
-        output.log(Kind::Info, "Checking the capacity of " + args.device + " (" +
-                                   engines::FormatBytes(device->sizeBytes()) + ")" +
-                                   (args.destructive ? "" : "; its data goes back at the end") +
-                                   ". Ctrl-C stops the check.");
+        engines::StallWatch watch([&check] { return check.progressMark(); }, args.cardSilenceLimit,
+                                  [&] {
+                                      check.stopForSilence();
+                                      output.log(Kind::Error, engines::CardNotAnsweringLine());
+                                  });
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            report = engines::RunFakeCheck(params);
+            (void)check.run();
             done = true;
         });
+        const engines::FakeCheckProgress& progress = check.progress();
         int phase = -1;
         bool stopAnnounced = false;
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!stopAnnounced && g_stopCheck.load() != 0 && !silent) {
+            if (!stopAnnounced && check.stopRequested() && !check.silenced()) {
                 stopAnnounced = true;
                 output.log(Kind::Info, "Stopping; the card's data goes back first.");
             }
@@ -238,12 +204,10 @@ int runFakeCheck(const FakeCheckArgs& args) {
         output.endProgress();
     }
 
-    if (!report.error.empty()) {
-        output.log(Kind::Error, report.error);
-    }
-    if (report.end == engines::FakeCheckEnd::Stopped) {
-        output.log(silent ? Kind::Error : Kind::Info,
-                   engines::DescribeCheckStopped(silent, report.restoredPlaces));
+    const engines::FakeCheckReport& report = check.report();
+    const bool silent = check.silenced();
+    for (const auto& line : check.closingLines()) {
+        output.log(line);
     }
     if (args.json) {
         std::cout << JsonLine(WithProgramAndCard(fakeCheckJson(report, args.device, silent),

@@ -553,7 +553,7 @@ TEST_F(DiagnoseCliOnMedia, StampedPatternNamesTheSharedSectorsAndTheRealCapacity
           "so do the next 4095 sectors",
           "info: Good sectors: 4096 of 16384 checked.",
           "info: Everything is good up to 0 MB (0 bytes).",
-          "info: Fake capacity: the card holds about 2 MB, not 8 MB", "info: Test finished."}) {
+          "warning: Fake capacity: the card holds about 2 MB, not 8 MB", "info: Test finished."}) {
         EXPECT_TRUE(has(run.err, line)) << line << "\n" << run.err;
     }
     const auto all = events(run.out);

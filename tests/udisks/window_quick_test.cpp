@@ -7,7 +7,6 @@
 // Prints the drive list and the event log ("info: ...", "error: ..."), saves the window after
 // the test, and exits 0 when the test ran to its end, 1 otherwise.
 
-#include "engines/diag/diag_job.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/program_setup.h"
@@ -67,8 +66,8 @@ int main(int argc, char** argv) {
             waitedMs += kPollMs;
             if (page->isStarting() || page->isRunning()) {
                 started = started || page->isRunning();
-                if (waitedMs > kGiveUpMs) {
-                    quilvorn::engines::g_bStopTest.store(1); // far too long: let it end
+                if (waitedMs > kGiveUpMs && page->stopButton()->isEnabled()) {
+                    page->stopButton()->click(); // far too long: let it end
                 }
                 return;
             }

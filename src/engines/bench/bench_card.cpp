@@ -1,10 +1,9 @@
 #include "engines/bench/bench_card.h"
 
-#include "engines/diag/bad_unit_tally.h"
-#include "engines/diag/diag_start.h"
+#include "engines/diag/capacity_run.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/fake_texts.h"
-#include "engines/fake/journal_recovery.h"
 #include "engines/fake/undo_journal.h"
 #include "engines/options/test_options.h"
 
@@ -29,79 +28,17 @@ public:
     bool offerFormat() override { return false; }
 };
 
-// Why a start did not get to its test, as the diagnosis says it.
-std::string startRefusal(DiagStartStatus status, const DiagStart& start) {
-    switch (status) {
-    case DiagStartStatus::NoPassToRun:
-        return diag_text::kNoPassToRun;
-    case DiagStartStatus::Busy:
-        return diag_text::kMediumBusy;
-    case DiagStartStatus::Declined:
-        return diag_text::kTestingAborted;
-    case DiagStartStatus::FormatChosen:
-    case DiagStartStatus::NoGeometry:
-        return diag_text::kNoTotalSectors;
-    case DiagStartStatus::EmptyDrive:
-        return diag_text::kEmptyDrive;
-    case DiagStartStatus::TooSmall:
-        return diag_text::kTooSmall;
-    case DiagStartStatus::WriteProtected:
-        return diag_text::kWriteProtected;
-    case DiagStartStatus::UnmountFailed:
-        return "Unable to unmount " + start.device() + ": " + start.unmountError().message() + ".";
-    case DiagStartStatus::OpenFailed:
-        return std::string(diag_text::kNoDeviceHandle) + " " + start.device() + ": " +
-               start.openError().message();
-    case DiagStartStatus::Probing:
-    case DiagStartStatus::Ready:
+BenchLineKind BenchKind(DiagLineKind kind) {
+    switch (kind) {
+    case DiagLineKind::Info:
         break;
+    case DiagLineKind::Warning:
+        return BenchLineKind::Warning;
+    case DiagLineKind::Error:
+        return BenchLineKind::Error;
     }
-    return {};
+    return BenchLineKind::Info;
 }
-
-// The diagnosis's events for one card: its bad sectors and the stamps' summary.
-class CardDiagSink final : public DiagSink {
-public:
-    explicit CardDiagSink(const std::function<void(BenchLineKind, const std::string&)>& line)
-        : m_line(line) {}
-
-    void onError(const DiagErrorInfo& error) override {
-        m_tally.add(error);
-        auto& sectors = m_badRuns[error.sector];
-        sectors = std::max(sectors, error.sectors);
-        m_line(BenchLineKind::Error, FormatErrorLine(error));
-    }
-    void onFinished() override {}
-    void onAborted() override {}
-    void onMediumRemoved() override {}
-    void onStampSummary(const StampSummary& summary) override {
-        m_summary = summary;
-        const std::string lines = DescribeStampSummary(summary);
-        for (std::size_t at = 0; at < lines.size();) {
-            const std::size_t end = std::min(lines.find('\n', at), lines.size());
-            if (end > at) {
-                m_line(BenchLineKind::Info, lines.substr(at, end - at));
-            }
-            at = end + 1;
-        }
-    }
-
-    [[nodiscard]] const BadUnitTally& tally() const { return m_tally; }
-    [[nodiscard]] std::uint64_t badSectors() const {
-        std::uint64_t total = 0;
-        for (const auto& [first, count] : m_badRuns) {
-            total += count;
-        }
-        return total;
-    }
-    [[nodiscard]] const std::optional<StampSummary>& summary() const { return m_summary; }
-
-private:
-    std::function<void(BenchLineKind, const std::string&)> m_line;
-    BadUnitTally m_tally;
-    std::map<std::uint64_t, std::uint64_t> m_badRuns; // first sector, sectors
-    std::optional<StampSummary> m_summary;
-};
 
 // Whether the stamps showed a card smaller than it says, and then what it holds.
 std::optional<std::uint64_t> fakeCapacity(const std::optional<StampSummary>& summary) {
@@ -120,6 +57,34 @@ bool cardGone(storage::BlockDevice& device) {
 }
 
 } // namespace
+
+// What the diagnosis of one card says, and the bad runs and the stamps' summary it found.
+class BenchDiagSink final : public DiagOperationSink {
+public:
+    explicit BenchDiagSink(const std::function<void(BenchLineKind, const std::string&)>& line)
+        : m_line(line) {}
+
+    void onLine(const DiagLine& line) override { m_line(BenchKind(line.kind), line.text); }
+    void onError(const DiagErrorInfo& error) override {
+        auto& sectors = m_badRuns[error.sector];
+        sectors = std::max(sectors, error.sectors);
+    }
+    void onStampSummary(const StampSummary& summary) override { m_summary = summary; }
+
+    [[nodiscard]] std::uint64_t badSectors() const {
+        std::uint64_t total = 0;
+        for (const auto& [first, count] : m_badRuns) {
+            total += count;
+        }
+        return total;
+    }
+    [[nodiscard]] const std::optional<StampSummary>& summary() const { return m_summary; }
+
+private:
+    std::function<void(BenchLineKind, const std::string&)> m_line;
+    std::map<std::uint64_t, std::uint64_t> m_badRuns; // first sector, sectors
+    std::optional<StampSummary> m_summary;
+};
 
 BenchCard::BenchCard(BenchCardRequest request, BenchSink& sink)
     : m_request(std::move(request)), m_sink(sink) {}
@@ -205,27 +170,16 @@ void BenchCard::run() {
     startRequest.listedEmpty = m_request.listedEmpty;
     startRequest.timing.cyclePauseMs = m_request.cyclePauseMs;
     startRequest.state = &m_diag;
-    DiagRunSetup setup;
-    DiagStart start(startRequest, options, setup);
+    BenchDiagSink sink(say);
+    DiagOperation op(startRequest, options, sink);
     AgreedQuestions questions;
-    DiagStartStatus status = start.begin(questions);
-    for (const auto& fs : start.unmounted()) {
-        say(BenchLineKind::Info, "Unmounted " + fs.mountPoint.string() + ".");
-    }
-    if (status == DiagStartStatus::Probing) {
-        start.awaitProbe();
-        status = start.finish();
-        if (start.probeStoppedShort()) {
-            say(BenchLineKind::Error,
-                FormatUnreadableTail(*start.addressableSize(), start.advertisedSize(),
-                                     start.sectorSize()));
-        }
-    }
-    result.advertisedBytes = start.advertisedSize();
+    const DiagStartStatus status = op.begin(questions);
+    result.advertisedBytes = op.start().advertisedSize();
     if (status != DiagStartStatus::Ready) {
         result.verdict = BenchVerdict::NotStarted;
-        result.summary = startRefusal(status, start);
-        say(BenchLineKind::Error, result.summary);
+        for (const auto& said : op.refusal(status).lines) {
+            result.summary += (result.summary.empty() ? "" : " ") + said.text;
+        }
     } else if (m_stop.load() != 0) {
         result.verdict = BenchVerdict::Stopped;
         result.summary = "Stopped before the test began; nothing was written.";
@@ -241,15 +195,16 @@ void BenchCard::run() {
             StallWatch watch(
                 [this] { return moved() + DiagRunProgressMark(m_diag) + m_fake.placesChecked; },
                 m_request.silenceLimit,
-                [this] {
+                [this, &op] {
                     m_silent.store(true);
+                    op.stopForSilence();
                     stop();
                     line(BenchLineKind::Error, CardNotAnsweringLine());
                 });
             if (m_request.test == BenchTest::Diagnose) {
-                result = runDiagnose(std::move(result), setup, start);
+                result = runDiagnose(std::move(result), op, sink);
             } else {
-                result = runFakeCheck(std::move(result), *setup.device);
+                result = runFakeCheck(std::move(result), *op.device());
             }
         }
         if (m_silent.load()) {
@@ -265,38 +220,36 @@ void BenchCard::run() {
     m_ended.store(true);
 }
 
-BenchCardResult BenchCard::runDiagnose(BenchCardResult result, DiagRunSetup& setup,
-                                       const DiagStart& start) {
-    DiagJob& job = setup.job;
+BenchCardResult BenchCard::runDiagnose(BenchCardResult result, DiagOperation& op,
+                                       const BenchDiagSink& sink) {
+    DiagJob& job = op.job();
     job.maxTransferBytes = kBenchTransferBytes;
     m_diagSectorBytes.store(job.sectorSize);
     m_diagCardBytes.store(job.totalSectors * job.sectorSize);
     m_diagPasses.store(job.passCount);
-    CardDiagSink sink([&](BenchLineKind kind, const std::string& text) {
-        result.lines.push_back(text);
-        line(kind, text);
-    });
-    const DiagEnd end = DiagThreadProc(job, sink);
+    op.prepareRun();
+    const DiagOutcome& outcome = op.run();
     // A finished run moved every pass over the whole card; else up to its last position.
-    result.bytesMoved = end == DiagEnd::Finished ? job.passCount * job.totalSectors * job.sectorSize
-                                                 : snapshot().bytesMoved;
-    result.errors = sink.tally().events();
+    result.bytesMoved = outcome.end == DiagEnd::Finished
+                            ? job.passCount * job.totalSectors * job.sectorSize
+                            : snapshot().bytesMoved;
+    result.errors = outcome.errors;
     result.badSectors = sink.badSectors();
-    const std::string found = FormatBadUnits(sink.tally().distinct(), false);
+    const std::string found = outcome.found();
     const auto fake = fakeCapacity(sink.summary());
-    if (end == DiagEnd::MediumRemoved) {
+    if (outcome.end == DiagEnd::MediumRemoved) {
         result.verdict = BenchVerdict::Removed;
         result.summary = diag_text::kMediumRemoved;
-    } else if (end == DiagEnd::Aborted) {
-        result.verdict = m_silent.load() ? BenchVerdict::Silent : BenchVerdict::Stopped;
-        result.summary = m_silent.load() ? FormatCardSilentEnd(sink.tally().distinct(), false)
-                                         : std::string(diag_text::kTestAborted);
+    } else if (outcome.end == DiagEnd::Aborted) {
+        result.verdict = outcome.cardSilent ? BenchVerdict::Silent : BenchVerdict::Stopped;
+        result.summary = outcome.cardSilent ? FormatCardSilentEnd(outcome.badUnits, false)
+                                            : std::string(diag_text::kTestAborted);
     } else if (fake) {
         result.verdict = BenchVerdict::Fake;
         result.realBytes = fake;
         result.summary = "Fake capacity: the card holds about " + FormatBytes(*fake) + ", not " +
                          FormatBytes(result.advertisedBytes) + ".";
-    } else if (result.errors != 0 || start.probeStoppedShort()) {
+    } else if (!outcome.clean()) {
         result.verdict = BenchVerdict::Bad;
         result.summary = result.errors != 0 ? "Test completed with " + found + " found."
                                             : std::string(diag_text::kUnreadableTailEnd);
@@ -304,7 +257,7 @@ BenchCardResult BenchCard::runDiagnose(BenchCardResult result, DiagRunSetup& set
         result.verdict = BenchVerdict::Passed;
         result.summary = diag_text::kFinishedNoErrorsBox;
     }
-    if (end == DiagEnd::StoppedByErrors && result.verdict == BenchVerdict::Bad) {
+    if (outcome.end == DiagEnd::StoppedByErrors && result.verdict == BenchVerdict::Bad) {
         result.summary = "Test stopped with " + found + " found, more than the limit of " +
                          std::to_string(kErrLimitMax) + " errors.";
     }
@@ -316,30 +269,24 @@ BenchCardResult BenchCard::runFakeCheck(BenchCardResult result, storage::BlockDe
         result.lines.push_back(text);
         line(kind, text);
     };
-    if (!m_request.journalDirectory.empty()) {
-        // What an earlier check of this card left behind goes back first.
-        PutBackLeftovers(m_request.journalDirectory, device, &m_recoveryBytes,
-                         [&](const std::string& text, bool fine) {
-                             say(fine ? BenchLineKind::Info : BenchLineKind::Warning, text);
-                         });
-    }
-    class Notes final : public FakeCheckSink {
+    class Lines final : public DiagOperationSink {
     public:
-        explicit Notes(const std::function<void(const std::string&)>& note) : m_note(note) {}
-        void onNote(const std::string& text) override { m_note(text); }
+        explicit Lines(const std::function<void(BenchLineKind, const std::string&)>& say)
+            : m_say(say) {}
+        void onLine(const DiagLine& line) override { m_say(BenchKind(line.kind), line.text); }
 
     private:
-        std::function<void(const std::string&)> m_note;
-    } notes([&](const std::string& text) { say(BenchLineKind::Info, text); });
-    FakeCheckParams params;
-    params.device = &device;
-    params.devicePath = m_request.device;
-    params.destructive = m_request.journalDirectory.empty();
-    params.journalDirectory = m_request.journalDirectory;
-    params.stop = &m_stop;
-    params.progress = &m_fake;
-    params.sink = &notes;
-    FakeCheckReport report = RunFakeCheck(params);
+        std::function<void(BenchLineKind, const std::string&)> m_say;
+    } lines(say);
+    CapacityRunRequest request;
+    request.device = &device;
+    request.devicePath = m_request.device;
+    request.journalDirectory = m_request.journalDirectory; // empty: destructive
+    request.progress = &m_fake;
+    request.stop = &m_stop;
+    request.recoveredBytes = &m_recoveryBytes;
+    CapacityRun check(request, lines);
+    FakeCheckReport report = check.run();
     result.advertisedBytes = report.advertisedBytes;
     switch (report.end) {
     case FakeCheckEnd::Finished:

@@ -11,7 +11,7 @@
 //   card.join();                        // or the destructor, after stop()
 
 #include "engines/bench/bench_result.h"
-#include "engines/diag/diag_start.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/fake/fake_check.h"
 #include "engines/stall_watch.h"
 
@@ -25,6 +25,8 @@ namespace quilvorn::engines {
 
 // The largest transfer of a bench's diagnosis: with its read-ahead, a card holds a few MiB.
 inline constexpr std::uint32_t kBenchTransferBytes = 1u << 20;
+
+class BenchDiagSink;
 
 struct BenchCardRequest {
     std::size_t index = 0; // the card's row, named in the sink's calls
@@ -72,8 +74,8 @@ public:
 
 private:
     void run();
-    BenchCardResult runDiagnose(BenchCardResult result, DiagRunSetup& setup,
-                                const DiagStart& start);
+    BenchCardResult runDiagnose(BenchCardResult result, DiagOperation& op,
+                                const BenchDiagSink& sink);
     BenchCardResult runFakeCheck(BenchCardResult result, storage::BlockDevice& device);
     void line(BenchLineKind kind, const std::string& text);
     std::uint64_t moved() const;

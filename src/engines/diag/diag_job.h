@@ -2,8 +2,8 @@
 
 // The diagnosis engine: a destructive surface test of a medium through a BlockDevice.
 //
-// The Diagnose page and `quilvorn-cli diagnose` get their job from DiagStart (diag_start.h),
-// which does this on the medium they chose:
+// The front ends run it through DiagOperation (diag_operation.h), whose start (DiagStart,
+// diag_start.h) does this on the medium they chose:
 //   DiagJob job;                                  // value-initialised: all zero, pause 500 ms
 //   SetJobGeometry(job, geometry);                // or fill the four head members by hand
 //   job.hDevice = &device;                        // a storage::BlockDevice, e.g. RawDevice
@@ -58,9 +58,9 @@ struct DiagPass {
     bool stamped = false;
 };
 
-// The progress and stop request of one run. The window and `diagnose` run one diagnosis at a
-// time and use the shared g_ variables below; a bench that runs one per card gives each job a
-// state of its own (DiagJob::pState).
+// The progress and stop request of one run. Every front end runs its diagnoses through
+// DiagOperation (diag_operation.h), which gives each run a state of its own (DiagJob::pState),
+// so that no run's stop reaches another; the shared g_ variables below serve a job without one.
 struct DiagRunState {
     std::atomic<int> curProgress{0};
     std::atomic<int> totalProgress{0};

@@ -22,6 +22,31 @@ DiagMedium ReadDiagMedium(const std::string& device, bool listedEmpty,
     return geometry.sectorSize != 0 ? DiagMedium::TooSmall : DiagMedium::Empty;
 }
 
+DiagMediumCheck CheckDiagMedium(const std::string& device, bool listedEmpty) {
+    DiagMediumCheck check;
+    // A run that only reads shares the medium with its file systems, but not with another test.
+    check.holders = storage::FindMediumHolders(device);
+    if (check.holders.busy) {
+        check.refusal = DiagStartStatus::Busy;
+        return check;
+    }
+    // Then the medium: an empty reader is said before anything is asked.
+    switch (ReadDiagMedium(device, listedEmpty, check.geometry)) {
+    case DiagMedium::NoGeometry:
+        check.refusal = DiagStartStatus::NoGeometry;
+        break;
+    case DiagMedium::Empty:
+        check.refusal = DiagStartStatus::EmptyDrive;
+        break;
+    case DiagMedium::TooSmall:
+        check.refusal = DiagStartStatus::TooSmall;
+        break;
+    case DiagMedium::Present:
+        break;
+    }
+    return check;
+}
+
 DiagStart::DiagStart(DiagStartRequest request, const TestOptions& options, DiagRunSetup& setup)
     : m_request(std::move(request)), m_options(options), m_setup(setup) {}
 
@@ -75,15 +100,9 @@ DiagStartLook DiagStart::look() {
         seen.end = DiagStartStatus::NoPassToRun;
         return seen;
     }
-    // A run that only reads shares the medium with its file systems, but not with another test.
-    storage::MediumHolders holders = storage::FindMediumHolders(m_request.device);
-    if (holders.busy) {
-        seen.end = DiagStartStatus::Busy;
-        return seen;
-    }
-    // Then the medium: an empty reader is said before anything is asked.
-    switch (ReadDiagMedium(m_request.device, m_request.listedEmpty, m_geometry)) {
-    case DiagMedium::NoGeometry:
+    DiagMediumCheck medium = CheckDiagMedium(m_request.device, m_request.listedEmpty);
+    m_geometry = medium.geometry;
+    if (medium.refusal == DiagStartStatus::NoGeometry) {
         // A card that the system will not let us open is no card to format.
         if (auto refused = storage::AccessRefusal(m_request.device)) {
             m_openError = std::move(*refused);
@@ -92,14 +111,10 @@ DiagStartLook DiagStart::look() {
             seen.question = DiagStartQuestion::OfferFormat;
         }
         return seen;
-    case DiagMedium::Empty:
-        seen.end = DiagStartStatus::EmptyDrive;
+    }
+    if (medium.refusal) {
+        seen.end = medium.refusal;
         return seen;
-    case DiagMedium::TooSmall:
-        seen.end = DiagStartStatus::TooSmall;
-        return seen;
-    case DiagMedium::Present:
-        break;
     }
     // Said before the erase question: a locked card would only fail its first write.
     if (writes() && storage::IsWriteProtected(m_request.device)) {
@@ -110,7 +125,7 @@ DiagStartLook DiagStart::look() {
     if (writes()) {
         seen.question = m_request.capacityCheck ? DiagStartQuestion::ConfirmCapacityCheck
                                                 : DiagStartQuestion::ConfirmErase;
-        seen.mounted = std::move(holders.mounted);
+        seen.mounted = std::move(medium.holders.mounted);
     }
     return seen;
 }

@@ -122,6 +122,17 @@ enum class DiagMedium { Present, NoGeometry, Empty, TooSmall };
 DiagMedium ReadDiagMedium(const std::string& device, bool listedEmpty,
                           storage::DiskGeometryInfo& geometry);
 
+// The checks of the medium every start makes, before anything is asked, in their order: another
+// program holds it (Busy), its geometry cannot be read (NoGeometry), the reader is empty
+// (EmptyDrive), it holds less than one cylinder (TooSmall). A command that starts no run
+// through DiagStart refuses a medium by the same rule.
+struct DiagMediumCheck {
+    std::optional<DiagStartStatus> refusal;
+    storage::MediumHolders holders; // also its mounted file systems
+    storage::DiskGeometryInfo geometry;
+};
+DiagMediumCheck CheckDiagMedium(const std::string& device, bool listedEmpty);
+
 class DiagStart {
 public:
     // options and setup must outlive the run; the job points at both.

@@ -33,6 +33,13 @@ std::string FormatErrorLine(const DiagErrorInfo& error) {
     return line;
 }
 
+std::string FormatOpenErrorLine(const std::string& device, const storage::IoError& error) {
+    if (!error.reason.empty()) {
+        return error.reason + '.';
+    }
+    return device + ": " + error.message() + '.';
+}
+
 std::string FormatAddressableSize(std::uint64_t sizeBytes) {
     // to_chars rounds like printf's "%0.1f" and ignores the locale (always a decimal point).
     char mib[64];

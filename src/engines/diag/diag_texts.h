@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace quilvorn::storage {
+struct IoError;
+}
+
 namespace quilvorn::engines {
 
 struct DiagErrorInfo;
@@ -22,6 +26,10 @@ std::string FormatErrorReason(std::uint32_t kind, const std::string& message);
 // FormatErrorReason gives, without the line break. A reason the engine left empty is errno's
 // text.
 std::string FormatErrorLine(const DiagErrorInfo& error);
+
+// Why a device could not be opened: the system's reason in words ("<reason>."), or else
+// "<device>: <errno text>.".
+std::string FormatOpenErrorLine(const std::string& device, const storage::IoError& error);
 
 // "Addressable size is:<bytes> bytes,<MiB with one decimal>MB."
 std::string FormatAddressableSize(std::uint64_t sizeBytes);

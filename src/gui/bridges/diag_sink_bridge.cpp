@@ -5,28 +5,20 @@ namespace quilvorn::gui {
 DiagSinkBridge::DiagSinkBridge(QObject* parent) : QObject(parent) {
     qRegisterMetaType<engines::DiagErrorInfo>();
     qRegisterMetaType<engines::DiagEnd>();
+    qRegisterMetaType<engines::DiagLineKind>();
     qRegisterMetaType<engines::StampSummary>();
     qRegisterMetaType<engines::DiagUnitsDone>();
+}
+
+void DiagSinkBridge::onLine(const engines::DiagLine& said) {
+    emit line(QString::fromStdString(said.text), said.kind);
 }
 
 void DiagSinkBridge::onError(const engines::DiagErrorInfo& error) {
     emit diagError(error);
 }
 
-void DiagSinkBridge::onFinished() {
-    emit diagFinished();
-}
-
-void DiagSinkBridge::onAborted() {
-    emit diagAborted();
-}
-
-void DiagSinkBridge::onMediumRemoved() {
-    emit diagMediumRemoved();
-}
-
 void DiagSinkBridge::onStampSummary(const engines::StampSummary& summary) {
-    emit stampSummary(QString::fromStdString(engines::DescribeStampSummary(summary)));
     emit stampFigures(summary);
 }
 
@@ -34,8 +26,12 @@ void DiagSinkBridge::onUnitsDone(const engines::DiagUnitsDone& done) {
     emit unitsDone(done);
 }
 
-void DiagSinkBridge::onWorkerEnded(engines::DiagEnd end) {
-    emit workerEnded(end);
+void DiagSinkBridge::onEnd(engines::DiagEnd end) {
+    emit diagEnd(end);
+}
+
+void DiagSinkBridge::onWorkerEnded() {
+    emit workerEnded();
 }
 
 } // namespace quilvorn::gui

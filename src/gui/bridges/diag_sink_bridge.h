@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_operation.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -8,32 +9,32 @@
 
 namespace quilvorn::gui {
 
-// The diagnosis engine's sink on the worker thread, turned into signals. The page connects them
-// queued, so they arrive on the window thread in the order the worker raised them; the bridge
-// itself never touches a widget.
-class DiagSinkBridge : public QObject, public engines::DiagSink {
+// What a diagnosis says and finds (engines::DiagOperationSink), turned into signals. Raised on
+// the window thread (the start's lines) they arrive at once; raised on the run's thread, a
+// receiver connected by Qt::AutoConnection gets them queued, in the order the run raised them.
+// The bridge itself never touches a widget.
+class DiagSinkBridge : public QObject, public engines::DiagOperationSink {
     Q_OBJECT
 public:
     explicit DiagSinkBridge(QObject* parent = nullptr);
 
+    void onLine(const engines::DiagLine& line) override;
     void onError(const engines::DiagErrorInfo& error) override;
-    void onFinished() override;
-    void onAborted() override;
-    void onMediumRemoved() override;
     void onStampSummary(const engines::StampSummary& summary) override;
     void onUnitsDone(const engines::DiagUnitsDone& done) override;
-    // Raised by the worker's thread after the engine has returned: nothing runs there any more.
-    void onWorkerEnded(engines::DiagEnd end);
+    void onEnd(engines::DiagEnd end) override;
+    // Raised by the worker's thread after the run has returned: nothing runs there any more.
+    void onWorkerEnded();
 
 signals:
+    // A log line of the operation, the same in every front end.
+    void line(QString text, quilvorn::engines::DiagLineKind kind);
     // WM_DIAG_ERROR: the bad unit whole, as the engine reported it.
     void diagError(quilvorn::engines::DiagErrorInfo error);
-    void diagFinished();      // WM_DIAG_FINISHED
-    void diagAborted();       // WM_DIAG_ABORTED
-    void diagMediumRemoved(); // the medium went away: the run ended without counting it
-    void workerEnded(quilvorn::engines::DiagEnd end);
-    // The lines that close a stamped read pass, the fake capacity among them, and its figures.
-    void stampSummary(QString lines);
+    // The engine's end event (Finished, Aborted, MediumRemoved), after its line.
+    void diagEnd(quilvorn::engines::DiagEnd end);
+    void workerEnded();
+    // The figures that close a stamped read pass.
     void stampFigures(quilvorn::engines::StampSummary summary);
     // Where the run has been, how fast (for the map of the surface).
     void unitsDone(quilvorn::engines::DiagUnitsDone done);
@@ -43,5 +44,6 @@ signals:
 
 Q_DECLARE_METATYPE(quilvorn::engines::DiagErrorInfo)
 Q_DECLARE_METATYPE(quilvorn::engines::DiagEnd)
+Q_DECLARE_METATYPE(quilvorn::engines::DiagLineKind)
 Q_DECLARE_METATYPE(quilvorn::engines::StampSummary)
 Q_DECLARE_METATYPE(quilvorn::engines::DiagUnitsDone)

@@ -6,15 +6,14 @@
 #include "gui/dialogs/option_dialog.h"
 #include "gui/main_window.h"
 #include "gui/pages/diagnose/bar_static.h"
-#include "gui/pages/diagnose/capacity_worker.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
+#include "gui/pages/diagnose/diagnose_start.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/open_error.h"
 #include "gui/resources/pictures.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
-#include "gui/widgets/progress_popup.h"
 #include "gui/widgets/range_spin_edit.h"
 #include "storage/card_identity_text.h"
 #include "storage/device_access.h"
@@ -73,8 +72,7 @@ QProgressBar* progressBar(QWidget* parent) {
 } // namespace
 
 CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
-    : PageBase(mainWindow, parent), m_silence(mainWindow, *this),
-      m_worker(std::make_unique<DiagWorker>()) {
+    : PageBase(mainWindow, parent), m_run(std::make_unique<DiagnoseRun>(mainWindow, *this)) {
     buildControls();          // the cycle box shows 1, the pattern list "RANDOM"
     m_bar->setVisible(false); // until the drive information shows it
     m_cycles->setRange(kCycleMin, kCycleMax);
@@ -103,25 +101,24 @@ CCardDiagDialog::CCardDiagDialog(MainWindow& mainWindow, QWidget* parent)
     m_exit->SetPicture(kPictureExit, kKeyMagenta);
     m_help->SetPicture(kPictureHelp, kKeyMagenta);
 
-    DiagSinkBridge& bridge = m_worker->bridge();
-    connect(&bridge, &DiagSinkBridge::diagError, this, &CCardDiagDialog::OnDiagError,
-            Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::diagFinished, this, &CCardDiagDialog::OnDiagFinished,
-            Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::diagAborted, this, &CCardDiagDialog::OnDiagAborted,
+    // The start's lines come on the window thread, at once; the run's queued, in order.
+    DiagSinkBridge& bridge = m_run->bridge();
+    connect(&bridge, &DiagSinkBridge::line, this, &CCardDiagDialog::OnLine, Qt::AutoConnection);
+    connect(&bridge, &DiagSinkBridge::diagEnd, this, &CCardDiagDialog::OnDiagEnd,
             Qt::QueuedConnection);
     connect(&bridge, &DiagSinkBridge::workerEnded, this, &CCardDiagDialog::OnWorkerEnded,
             Qt::QueuedConnection);
-    connect(&bridge, &DiagSinkBridge::stampSummary, this, &CCardDiagDialog::OnStampSummary,
-            Qt::QueuedConnection);
     m_surface->follow(bridge);
+    CapacityWorker& capacity = m_run->capacity();
+    connect(&capacity, &CapacityWorker::note, this, &CCardDiagDialog::OnCapacityNote,
+            Qt::QueuedConnection);
+    connect(&capacity, &CapacityWorker::ended, this, &CCardDiagDialog::OnCapacityEnded,
+            Qt::QueuedConnection);
 }
 
 CCardDiagDialog::~CCardDiagDialog() {
-    m_starting.reset(); // a step or probe still going ends alone; what it opened closes then
-    m_silence.end();    // it looks at the worker
-    m_worker.reset();   // a run still going stops first: it uses the job, options and device
-    closeDevice();
+    m_starter->abandon(); // a step or probe still going ends alone; what it opened closes then
+    m_run.reset();        // a run still going stops first, then the device closes
     engines::SaveOptions(m_options);
 }
 
@@ -241,7 +238,7 @@ void CCardDiagDialog::buildControls() {
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriodMs);
-    m_probeTimer = new QTimer(this);
+    m_starter = new DiagnoseStart(mainWindow(), *this);
 
     connect(m_start, &QPushButton::clicked, this, &CCardDiagDialog::OnStart);
     connect(m_quickTest, &QPushButton::clicked, this, &CCardDiagDialog::OnQuickTest);
@@ -252,7 +249,9 @@ void CCardDiagDialog::buildControls() {
     connect(m_help, &QPushButton::clicked, this, &CCardDiagDialog::OnHelp);
     connect(m_optionsButton, &QPushButton::clicked, this, &CCardDiagDialog::OnOptions);
     connect(m_timer, &QTimer::timeout, this, &CCardDiagDialog::OnTimer);
-    connect(m_probeTimer, &QTimer::timeout, this, &CCardDiagDialog::OnProbeWait);
+    connect(m_starter, &DiagnoseStart::ended, this, &CCardDiagDialog::startEnded);
+    connect(m_starter, &DiagnoseStart::opening, this, &CCardDiagDialog::closeDevice);
+    connect(m_starter, &DiagnoseStart::ready, this, &CCardDiagDialog::startReady);
 }
 
 void CCardDiagDialog::SetRunning(bool running) {
@@ -292,7 +291,7 @@ void CCardDiagDialog::RefreshDriveInfo(bool logRefusal) {
     const QString drive = mainWindow().GetSelectedDrive();
     m_driveInfo.start<DriveInfo>(
         [drive = drive.toStdString(), roots = mainWindow().systemRoots(),
-         busy = m_run.device.has_value(), unformatted = m_lastUnformatted] {
+         busy = m_run->op() && m_run->op()->device() != nullptr, unformatted = m_lastUnformatted] {
             return QueryDriveInfo(drive, roots, busy, unformatted);
         },
         [this, drive, logRefusal](DriveInfo info) {
@@ -374,11 +373,28 @@ const storage::DriveEntry* CCardDiagDialog::selectedEntry(const QString& drive) 
 }
 
 void CCardDiagDialog::closeDevice() {
-    m_run.device.reset();
+    m_run->closeDevice();
+}
+
+void CCardDiagDialog::setCardSilenceLimit(std::chrono::milliseconds limit) {
+    m_run->setCardSilenceLimit(limit);
+}
+
+const engines::DiagJob& CCardDiagDialog::job() const {
+    static const engines::DiagJob none;
+    return m_run->op() ? m_run->op()->job() : none;
+}
+
+std::uint64_t CCardDiagDialog::badUnitCount() const {
+    return m_run->op() && !m_running ? m_run->op()->outcome().badUnits : 0;
+}
+
+bool CCardDiagDialog::isStarting() const {
+    return m_starter->busy();
 }
 
 bool CCardDiagDialog::isHeld() const {
-    return m_running && m_worker->isPaused();
+    return m_running && m_run->isPaused();
 }
 
 void CCardDiagDialog::OnTimer() {
@@ -386,15 +402,18 @@ void CCardDiagDialog::OnTimer() {
         showCapacityProgress();
         return;
     }
-    const int current = engines::g_nCurProgress.load(std::memory_order_relaxed);
-    const int total = engines::g_nTotalProgress.load(std::memory_order_relaxed);
-    const std::uint64_t sector = engines::g_nCurSector.load(std::memory_order_relaxed);
+    if (!m_run->op()) {
+        return;
+    }
+    const engines::DiagRunState& state = m_run->op()->state();
+    const int current = state.curProgress.load(std::memory_order_relaxed);
+    const int total = state.totalProgress.load(std::memory_order_relaxed);
+    const std::uint64_t sector = state.curSector.load(std::memory_order_relaxed);
     m_currentBar->setValue(std::clamp(current, 0, 100));
     m_totalBar->setValue(std::clamp(total, 0, 100));
-    m_actionText->setText(isHeld()
-                              ? ActionAt(QStringLiteral("Paused"), sector)
-                              : QString::fromStdString(engines::FormatActionText(
-                                    engines::g_nAction.load(std::memory_order_relaxed), sector)));
+    m_actionText->setText(isHeld() ? ActionAt(QStringLiteral("Paused"), sector)
+                                   : QString::fromStdString(engines::FormatActionText(
+                                         state.action.load(std::memory_order_relaxed), sector)));
     m_currentText->setText(QString::fromStdString(engines::FormatCurrentProgress(current)));
     m_totalText->setText(QString::fromStdString(engines::FormatTotalProgress(total)));
 }
@@ -411,8 +430,10 @@ void CCardDiagDialog::showProgressComplete() {
 void CCardDiagDialog::showProgressStopped() {
     m_timer->stop();
     OnTimer(); // the worker's last figures
-    m_actionText->setText(
-        ActionAt(QStringLiteral("Stopped"), engines::g_nCurSector.load(std::memory_order_relaxed)));
+    if (const auto& op = m_run->op()) {
+        m_actionText->setText(ActionAt(QStringLiteral("Stopped"),
+                                       op->state().curSector.load(std::memory_order_relaxed)));
+    }
 }
 
 void CCardDiagDialog::clearProgress() {
@@ -431,8 +452,8 @@ void CCardDiagDialog::setPauseCaption(bool paused) {
 }
 
 void CCardDiagDialog::OnPause() {
-    if (!m_worker->isPaused()) {
-        if (!m_worker->pause()) {
+    if (!m_run->isPaused()) {
+        if (!m_run->pause()) {
             mainWindow().MessageBox(QStringLiteral("Unable to suspend operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);
@@ -441,7 +462,7 @@ void CCardDiagDialog::OnPause() {
         setPauseCaption(true);
         mainWindow().AddEvent(QStringLiteral("Test paused."), EVENT_INFO);
     } else {
-        if (!m_worker->resume()) {
+        if (!m_run->resume()) {
             mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                     QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                     this);

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "engines/diag/bad_unit_tally.h"
 #include "engines/diag/diag_job.h"
+#include "engines/diag/diag_operation.h"
 #include "engines/diag/diag_start.h"
 #include "engines/options/test_options.h"
 #include "engines/options/test_patterns.h"
 #include "gui/background_task.h"
-#include "gui/bridges/diag_sink_bridge.h"
-#include "gui/pages/card_silence_watch.h"
 #include "gui/pages/drive_info.h"
 #include "gui/pages/page_base.h"
 #include "storage/drive_list.h"
@@ -28,21 +26,20 @@ class QTimer;
 namespace quilvorn::gui {
 
 class CBarStatic;
-class CapacityWorker;
 class CPictureButton;
-class CProgressPopup;
-class DiagWorker;
-struct DiagStarting;
+class DiagnoseStart;
+class DiagnoseRun;
 class EvidenceBar;
 class RangeSpinEdit;
 class SurfaceMapView;
 
 // The Diagnose page: the destructive surface test of the selected medium, as a full test
 // (Start: the chosen pattern byte, cycles and options) or the fixed quick test (Q-Test: 0xFF,
-// then 0x00). Its start asks the erase question, unmounts the medium, finds its addressable
-// size (waiting for the probe under a progress window, on a timer) and opens it; it then runs
-// the diagnosis engine on a worker thread, shows its progress every 100 ms, and turns the
-// worker's reports into log lines and boxes. It also shows how full the selected medium is.
+// then 0x00), and the fast capacity check. The page holds the controls and the display: the
+// settings, the drive information, the figures every 100 ms, the operation's lines in the log,
+// the stop question and the closing boxes. The start (DiagnoseStart: the questions, the unmount,
+// the size probe, the open) and the run (DiagnoseRun: the operation's thread and the watch on a
+// silent card) are classes of their own that tell the page through their signals.
 // Its controls are laid out to stretch with the window from their designed size.
 class CCardDiagDialog : public PageBase {
     Q_OBJECT
@@ -79,20 +76,21 @@ public:
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the run is held: paused, or held while the stop question is open.
     [[nodiscard]] bool isHeld() const;
-    // Distinct bad units (sectors, or blocks in a quick test) the current or last run found.
-    [[nodiscard]] std::uint64_t badUnitCount() const { return m_tally.distinct(); }
+    // Distinct bad units (sectors, or blocks in a quick test) the last run found, once it ended.
+    [[nodiscard]] std::uint64_t badUnitCount() const;
     // Starting from Start or Q-Test until the worker runs or the start has given up; the
     // page waits for the size probe meanwhile.
-    [[nodiscard]] bool isStarting() const { return m_starting != nullptr; }
+    [[nodiscard]] bool isStarting() const;
     [[nodiscard]] const engines::TestOptions& options() const { return m_options; }
     [[nodiscard]] const engines::PatternList& patterns() const { return m_patterns; }
-    [[nodiscard]] const engines::DiagJob& job() const { return m_run.job; }
+    // The job of the running (or last) run.
+    [[nodiscard]] const engines::DiagJob& job() const;
 
     // The size probe's pace and waits, and the pause after each cycle, of the runs to come.
     void setTiming(const engines::DiagTiming& timing) { m_timing = timing; }
     // How long a run's card may stay silent before the run is ended as one that stopped
     // answering (30 s), for the runs to come.
-    void setCardSilenceLimit(std::chrono::milliseconds limit) { m_silence.setLimit(limit); }
+    void setCardSilenceLimit(std::chrono::milliseconds limit);
 
     [[nodiscard]] CPictureButton* startButton() const { return m_start; }
     [[nodiscard]] CPictureButton* quickTestButton() const { return m_quickTest; }
@@ -129,24 +127,15 @@ private:
     // Disables what only an idle page offers, and makes the main window busy.
     void holdControls(bool held);
 
-    // A start: its looks at the medium, its unmount and its open on m_startStep, the question
-    // between them, the wait for the size probe on m_probeTimer, then the worker's start.
-    // Stop abandons a start under way: it never goes on to write.
+    // The start (DiagnoseStart) from the page's settings, its end and the run's start.
     void runTest(bool quick, bool capacity = false);
-    void looked(const engines::DiagStartLook& seen);
-    void cleared(engines::DiagStartStatus status);
-    void endStart(engines::DiagStartStatus status);
+    void startEnded(engines::DiagStartStatus status, bool quick, const QString& box);
     void abandonStart();
-    void reportRefusal(engines::DiagStartStatus status, bool quick);
-    void logUnmounted();
-    void waitForProbe();
-    void OnProbeWait();
-    void finishStart();
-    void opened(engines::DiagStartStatus status);
+    void startReady(const std::shared_ptr<engines::DiagOperation>& op);
     void closeDevice();
 
     // The capacity check's run, its notes and its end (diag_page_capacity.cpp).
-    void startCapacityCheck();
+    void startCapacityCheck(const std::shared_ptr<engines::DiagOperation>& op);
     void OnCapacityNote(const QString& text, bool warning);
     void OnCapacityEnded();
     void showCapacityProgress();
@@ -162,12 +151,10 @@ private:
     void partitioned(const std::string& device,
                      const storage::Result<storage::SinglePartition>& partition);
 
-    // The worker's reports (queued from its thread) and its end.
-    void OnDiagError(const quilvorn::engines::DiagErrorInfo& error);
-    void OnStampSummary(const QString& lines);
-    void OnDiagFinished();
-    void OnDiagAborted();
-    void OnWorkerEnded(quilvorn::engines::DiagEnd end);
+    // The operation's lines, and the worker's end (queued from its thread).
+    void OnLine(const QString& text, quilvorn::engines::DiagLineKind kind);
+    void OnDiagEnd(quilvorn::engines::DiagEnd end);
+    void OnWorkerEnded();
     void completeRun();
     void OnTimer();
     void showProgressComplete();
@@ -175,9 +162,8 @@ private:
     void showProgressStopped();
     void clearProgress();
     void setPauseCaption(bool paused);
-    [[nodiscard]] QString badUnitsText(std::uint64_t count) const;
     // The ended run's result for the evidence bar.
-    void offerEvidence(engines::DiagEnd end);
+    void offerEvidence();
     void offerCapacityEvidence();
     [[nodiscard]] const storage::DriveEntry* selectedEntry(const QString& drive) const;
     void showDriveInfo(const QString& drive, const DriveInfo& info);
@@ -203,7 +189,7 @@ private:
     QProgressBar* m_totalBar = nullptr;
     EvidenceBar* m_evidence = nullptr;
     QTimer* m_timer = nullptr;
-    QTimer* m_probeTimer = nullptr;
+    DiagnoseStart* m_starter = nullptr; // the start under way, if any
 
     // Page state.
     int m_patternIndex = 0;
@@ -212,30 +198,17 @@ private:
     engines::PatternList m_patterns;
     std::mt19937 m_random;
     engines::DiagTiming m_timing;
-    engines::DiagRunSetup m_run;              // the job and the device of the running (or last) run
-    std::shared_ptr<DiagStarting> m_starting; // the start under way
-    std::unique_ptr<CProgressPopup> m_probePopup; // "Accessing media" while the probe runs
-    int m_probeWaits = 0;                         // waits for the probe begun so far
     int m_lastUnformatted = 0; // the usage bar's last probe, shown while a run holds the medium
     // Why the selected drive may not be opened, as the drive information last found it.
     std::optional<storage::IoError> m_refusal;
-    engines::BadUnitTally m_tally; // WM_DIAG_ERROR reports of this run, and the units they name
-    QString m_lastErrorText;       // the last report's text, for the box at the end
-    // The size probe found the card unreadable before its advertised end: a fault of the card,
-    // so the run's end never says "no errors found".
-    bool m_unreadableTail = false;
     QString m_figuresDrive; // the drive whose run the progress figures show
     bool m_running = false;
     bool m_checkingCapacity = false;
-    bool m_qtest = false;  // the run is a Q-Test
-    int m_reportDepth = 0; // handlers with a box open: the run's end waits for them
-    std::optional<engines::DiagEnd> m_pendingEnd;
-    std::unique_ptr<CapacityWorker> m_capacityWorker; // ends before the device goes
-    BackgroundTask m_driveInfo{*this};                // the drive information on its way
-    BackgroundTask m_partitionStep{*this};            // the real-size partition table being written
-    BackgroundTask m_startStep{*this};                // the start's step that may wait
-    CardSilenceWatch m_silence; // watches the worker's run; stopped before the worker goes
-    std::unique_ptr<DiagWorker> m_worker; // last: it ends before the job and device go
+    int m_reportDepth = 0;                 // handlers with a box open: the run's end waits for them
+    bool m_endPending = false;             // the worker has ended; its end waits for an open box
+    BackgroundTask m_driveInfo{*this};     // the drive information on its way
+    BackgroundTask m_partitionStep{*this}; // the real-size partition table being written
+    std::unique_ptr<DiagnoseRun> m_run;    // last: a run still going ends before the rest goes
 };
 
 } // namespace quilvorn::gui

@@ -1,12 +1,11 @@
 #include "gui/pages/open_error.h"
 
+#include "engines/diag/diag_texts.h"
+
 namespace quilvorn::gui {
 
 QString OpenErrorLine(const QString& drive, const storage::IoError& error) {
-    if (!error.reason.empty()) {
-        return QString::fromStdString(error.reason) + QLatin1Char('.');
-    }
-    return QStringLiteral("%1: %2.").arg(drive, QString::fromStdString(error.message()));
+    return QString::fromStdString(engines::FormatOpenErrorLine(drive.toStdString(), error));
 }
 
 } // namespace quilvorn::gui

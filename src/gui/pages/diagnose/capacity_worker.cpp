@@ -1,32 +1,13 @@
 #include "gui/pages/diagnose/capacity_worker.h"
 
-#include "engines/fake/fake_texts.h"
-#include "engines/fake/journal_recovery.h"
-
 #include <QMetaObject>
 #include <system_error>
 
 namespace quilvorn::gui {
 
-namespace {
-
-// The check's notes, sent from its thread.
-class NoteSink final : public engines::FakeCheckSink {
-public:
-    explicit NoteSink(CapacityWorker& worker) : m_worker(worker) {}
-    void onNote(const std::string& text) override {
-        emit m_worker.note(QString::fromStdString(text), false);
-    }
-
-private:
-    CapacityWorker& m_worker;
-};
-
-} // namespace
-
 CapacityWorker::~CapacityWorker() {
     if (m_thread.joinable()) {
-        m_stop.store(1);
+        m_run->requestStop();
         m_thread.join();
     }
 }
@@ -36,43 +17,28 @@ bool CapacityWorker::start(storage::BlockDevice& device, std::string devicePath,
     if (m_thread.joinable()) {
         return false;
     }
-    m_stop.store(0);
     m_ended.store(false);
-    m_recoveryBytes.store(0);
-    m_progress.phase.store(static_cast<int>(engines::FakePhase::Starting));
-    m_progress.placesChecked.store(0);
-    m_progress.bytesWritten.store(0);
-    m_progress.bytesRead.store(0);
-    m_report = engines::FakeCheckReport{};
+    engines::CapacityRunRequest request;
+    request.device = &device;
+    request.devicePath = std::move(devicePath);
+    request.journalDirectory = std::move(journalDirectory);
+    engines::DiagOperationSink& lines = *this;
+    m_run = std::make_unique<engines::CapacityRun>(request, lines);
     try {
-        m_thread = std::thread(
-            [this, &device, path = std::move(devicePath), journals = std::move(journalDirectory)] {
-                engines::PutBackLeftovers(journals, device, &m_recoveryBytes,
-                                          [this](const std::string& line, bool fine) {
-                                              emit note(QString::fromStdString(line), !fine);
-                                          });
-                NoteSink sink(*this);
-                engines::FakeCheckParams params;
-                params.device = &device;
-                params.devicePath = path;
-                params.journalDirectory = journals;
-                params.stop = &m_stop;
-                params.progress = &m_progress;
-                params.sink = &sink;
-                m_report = engines::RunFakeCheck(params);
-                m_ended.store(true);
-                QMetaObject::invokeMethod(
-                    this, [this] { finish(); }, Qt::QueuedConnection);
-            });
+        m_thread = std::thread([this] {
+            (void)m_run->run();
+            m_ended.store(true);
+            QMetaObject::invokeMethod(
+                this, [this] { finish(); }, Qt::QueuedConnection);
+        });
     } catch (const std::system_error&) {
         return false;
     }
     return true;
 }
 
-std::uint64_t CapacityWorker::progressMark() const {
-    return m_recoveryBytes.load() + m_progress.bytesRead.load() + m_progress.bytesWritten.load() +
-           m_progress.placesChecked.load();
+void CapacityWorker::onLine(const engines::DiagLine& line) {
+    emit note(QString::fromStdString(line.text), line.kind != engines::DiagLineKind::Info);
 }
 
 void CapacityWorker::finish() {

@@ -4,7 +4,7 @@
 #include "engines/fake/fake_texts.h"
 #include "engines/fake/undo_journal.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/capacity_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose_page.h"
 #include "gui/widgets/picture_button.h"
 #include "storage/units.h"
@@ -27,22 +27,10 @@ int phasePercent(engines::FakePhase phase) {
 
 } // namespace
 
-void CCardDiagDialog::startCapacityCheck() {
+void CCardDiagDialog::startCapacityCheck(const std::shared_ptr<engines::DiagOperation>& op) {
     MainWindow& main = mainWindow();
-    if (!m_capacityWorker) {
-        m_capacityWorker = std::make_unique<CapacityWorker>();
-        connect(m_capacityWorker.get(), &CapacityWorker::note, this,
-                &CCardDiagDialog::OnCapacityNote, Qt::QueuedConnection);
-        connect(m_capacityWorker.get(), &CapacityWorker::ended, this,
-                &CCardDiagDialog::OnCapacityEnded, Qt::QueuedConnection);
-    }
-    const std::string path = m_run.device->path();
     m_figuresDrive = main.GetSelectedDrive();
-    main.AddEvent(QString::fromStdString("Checking the capacity of " + path + " (" +
-                                         engines::FormatBytes(m_run.device->sizeBytes()) +
-                                         "); its data goes back at the end."),
-                  EVENT_INFO);
-    if (!m_capacityWorker->start(*m_run.device, path, engines::DefaultJournalDirectory())) {
+    if (!m_run->startCapacityCheck(op, engines::DefaultJournalDirectory())) {
         main.AddEvent(QStringLiteral("Unable to start the check thread."), EVENT_ERROR);
         closeDevice();
         holdControls(false);
@@ -52,18 +40,13 @@ void CCardDiagDialog::startCapacityCheck() {
     SetRunning(true);
     m_pause->setEnabled(false); // the check has no place to hold
     m_timer->start();
-    // A card that stops answering holds the check in the kernel; stopped, the check puts the
-    // card's data back as soon as the kernel lets go.
-    CapacityWorker* worker = m_capacityWorker.get();
-    m_silence.start([worker] { return worker->progressMark(); },
-                    [worker] { return worker->hasEnded(); }, [worker] { worker->requestStop(); });
 }
 
 void CCardDiagDialog::showCapacityProgress() {
-    if (!m_capacityWorker) {
+    if (!m_run->capacity().running() && !m_run->capacity().hasEnded()) {
         return;
     }
-    const auto& progress = m_capacityWorker->progress();
+    const auto& progress = m_run->capacity().progress();
     const auto phase = static_cast<engines::FakePhase>(progress.phase.load());
     const int percent = phasePercent(phase);
     m_currentBar->setValue(percent);
@@ -77,8 +60,7 @@ void CCardDiagDialog::showCapacityProgress() {
 }
 
 void CCardDiagDialog::stopCapacityCheck() {
-    if (m_capacityWorker && m_capacityWorker->running()) {
-        m_capacityWorker->requestStop();
+    if (m_run->stopCapacityCheck()) {
         mainWindow().AddEvent(QStringLiteral("Stopping; the card's data goes back first."),
                               EVENT_INFO);
         showStopPending();
@@ -90,18 +72,13 @@ void CCardDiagDialog::OnCapacityNote(const QString& text, bool warning) {
 }
 
 void CCardDiagDialog::OnCapacityEnded() {
-    m_silence.end();
+    m_run->ended();
     m_timer->stop();
     showCapacityProgress();
     MainWindow& main = mainWindow();
-    const engines::FakeCheckReport& report = m_capacityWorker->report();
-    if (!report.error.empty()) {
-        main.AddEvent(QString::fromStdString(report.error), EVENT_ERROR);
-    }
-    if (report.end == engines::FakeCheckEnd::Stopped) {
-        main.AddEvent(QString::fromStdString(
-                          engines::DescribeCheckStopped(m_silence.silent(), report.restoredPlaces)),
-                      m_silence.silent() ? EVENT_ERROR : EVENT_INFO);
+    const engines::FakeCheckReport& report = m_run->capacity().report();
+    for (const auto& line : m_run->capacity().check().closingLines()) {
+        OnLine(QString::fromStdString(line.text), line.kind);
     }
     if (report.judged) {
         const bool genuine = report.verdict == engines::FakeVerdict::Genuine;
@@ -117,7 +94,8 @@ void CCardDiagDialog::OnCapacityEnded() {
                       EVENT_INFO);
     }
     offerCapacityEvidence();
-    const std::string device = m_run.device ? m_run.device->path() : std::string();
+    const auto& op = m_run->op();
+    const std::string device = op->device() != nullptr ? op->device()->path() : std::string();
     closeDevice();
     m_checkingCapacity = false;
     SetRunning(false);

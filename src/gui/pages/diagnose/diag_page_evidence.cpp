@@ -4,8 +4,7 @@
 #include "charts/surface_map_chart.h"
 #include "engines/report/test_evidence.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/capacity_worker.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
@@ -17,27 +16,22 @@ namespace {
 constexpr const char* kProgram = "Quilvorn " QUILVORN_VERSION;
 } // namespace
 
-void CCardDiagDialog::offerEvidence(engines::DiagEnd end) {
-    engines::DiagRunFacts facts;
-    facts.test = m_qtest ? engines::EvidenceTest::QTest : engines::EvidenceTest::Diagnose;
-    facts.end = end;
-    facts.cardSilent = m_silence.silent();
-    facts.unreadableTail = m_unreadableTail;
-    facts.options = m_options;
+void CCardDiagDialog::offerEvidence() {
+    engines::DiagRunFacts facts = m_run->op()->facts();
     facts.device = m_figuresDrive.toStdString();
     facts.program = kProgram;
     facts.roots = mainWindow().systemRoots();
-    m_evidence->setEvidence(engines::DiagEvidence(m_worker->recorder().record(), facts));
+    m_evidence->setEvidence(engines::DiagEvidence(m_run->op()->record(), facts));
     m_evidence->setSurfacePicture(charts::SurfaceMapPictureWriter(m_surface->map()));
 }
 
 void CCardDiagDialog::offerCapacityEvidence() {
-    const engines::FakeCheckReport& report = m_capacityWorker->report();
+    const engines::FakeCheckReport& report = m_run->capacity().report();
     engines::CapacityFacts facts;
     facts.device = m_figuresDrive.toStdString();
     facts.program = kProgram;
     facts.roots = mainWindow().systemRoots();
-    facts.cardSilent = m_silence.silent();
+    facts.cardSilent = m_run->silent();
     facts.started = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::duration<double>(report.seconds));

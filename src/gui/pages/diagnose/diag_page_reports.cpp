@@ -3,7 +3,7 @@
 #include "engines/diag/diag_texts.h"
 #include "gui/dialogs/format_dialog.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
 #include "gui/pages/diagnose_page.h"
 
 #include <QTimer>
@@ -33,41 +33,32 @@ private:
 
 } // namespace
 
-void CCardDiagDialog::OnDiagError(const engines::DiagErrorInfo& error) {
-    // The line names the step that failed and why, as the command line's does. The engine has
-    // applied the error rule already: a run it ends reports StoppedByErrors at its end.
-    const QString errorText = QString::fromStdString(engines::FormatErrorLine(error));
-    m_tally.add(error);
-    m_lastErrorText = errorText + QLatin1Char('\n'); // the box shows it as the engine words it
-    // Logged as it happens; a box for it comes once the run has ended.
-    mainWindow().AddEvent(errorText, EVENT_ERROR);
-}
-
-void CCardDiagDialog::OnStampSummary(const QString& lines) {
-    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const bool fake = line.startsWith(QLatin1String("Fake capacity")) ||
-                          line.startsWith(QLatin1String("Sectors share storage"));
-        mainWindow().AddEvent(line, fake ? EVENT_WARNING : EVENT_INFO);
+void CCardDiagDialog::OnLine(const QString& text, engines::DiagLineKind kind) {
+    switch (kind) {
+    case engines::DiagLineKind::Info:
+        mainWindow().AddEvent(text, EVENT_INFO);
+        return;
+    case engines::DiagLineKind::Warning:
+        mainWindow().AddEvent(text, EVENT_WARNING);
+        return;
+    case engines::DiagLineKind::Error:
+        mainWindow().AddEvent(text, EVENT_ERROR);
+        return;
     }
 }
 
-void CCardDiagDialog::OnDiagFinished() {
-    m_timer->stop();
-    showProgressComplete();
-    mainWindow().AddEvent(Latin1(text::kTestFinished), EVENT_INFO);
-}
-
-void CCardDiagDialog::OnDiagAborted() {
-    // The figures stay where the run stopped.
-    showProgressStopped();
-    if (!m_silence.silent()) { // else no user stopped it: its end says why it ended
-        mainWindow().AddEvent(Latin1(text::kTestAborted), EVENT_INFO);
+void CCardDiagDialog::OnDiagEnd(engines::DiagEnd end) {
+    if (end == engines::DiagEnd::Finished) {
+        m_timer->stop();
+        showProgressComplete();
+    } else if (end == engines::DiagEnd::Aborted) {
+        showProgressStopped(); // the figures stay where the run stopped
     }
 }
 
-void CCardDiagDialog::OnWorkerEnded(engines::DiagEnd end) {
-    m_silence.end();
-    m_pendingEnd = end;
+void CCardDiagDialog::OnWorkerEnded() {
+    m_run->ended();
+    m_endPending = true;
     if (m_reportDepth == 0) {
         completeRun();
         return;
@@ -84,32 +75,32 @@ void CCardDiagDialog::OnStop() {
         stopCapacityCheck();
         return;
     }
-    if (!m_running || m_worker->hasEnded()) {
+    if (!m_running || m_run->hasEnded()) {
         return;
     }
     // The run holds while the question is open, so it cannot finish behind it; No lets it go
     // on, unless the user had paused it.
-    const bool heldHere = !m_worker->isPaused() && m_worker->pause();
+    const bool heldHere = !m_run->isPaused() && m_run->pause();
     OnTimer();
     bool stop = false;
     {
         ReportScope scope(m_reportDepth);
         stop = askToStopOperation();
     }
-    if (m_pendingEnd) {
+    if (m_endPending) {
         completeRun(); // the run ended while the question was open, and closed it
         return;
     }
     if (!stop) {
         if (heldHere) {
-            m_worker->resume();
+            m_run->resume();
             OnTimer();
         }
         return;
     }
     // The stop request comes first, so a resumed worker stops after its very next good unit.
-    m_worker->requestStop();
-    if (!m_worker->resume()) {
+    m_run->requestStop();
+    if (!m_run->resume()) {
         mainWindow().MessageBox(QStringLiteral("Unable to resume operation thread!"),
                                 QStringLiteral("Error"), PromptIcon::Warning, PromptButtons::Ok,
                                 this);
@@ -121,32 +112,37 @@ void CCardDiagDialog::OnStop() {
 // The rest of a run's end, once its worker has returned: the device is free, the page goes back
 // to idle before the closing box, and the format step may follow the box.
 void CCardDiagDialog::completeRun() {
-    if (!m_pendingEnd) {
+    if (!m_endPending) {
         return;
     }
-    const engines::DiagEnd end = *m_pendingEnd;
-    m_pendingEnd.reset();
-    m_worker->joinIfEnded();
+    m_endPending = false;
     m_timer->stop();
     closeDevice();
     setPauseCaption(false);
-    offerEvidence(end);
+    const engines::DiagOutcome& outcome = m_run->op()->outcome();
+    const engines::TestOptions& options = m_run->op()->options();
+    offerEvidence();
 
     MainWindow& main = mainWindow();
-    const std::uint64_t bad = m_tally.distinct();
-    switch (end) {
+    // The lines both front ends close with; the box says it again, or sums up.
+    const auto closing = engines::DiagClosingLines(outcome);
+    const QString closingText =
+        closing.empty() ? QString() : QString::fromStdString(closing.front().text);
+    const bool clean = outcome.errors == 0;
+    switch (outcome.end) {
     case engines::DiagEnd::Finished:
+        for (const auto& line : closing) {
+            OnLine(QString::fromStdString(line.text), line.kind);
+        }
         SetRunning(false);
-        if (bad == 0 && m_unreadableTail) {
-            main.AddEvent(Latin1(text::kUnreadableTailEnd), EVENT_ERROR);
-            main.FrameworkBox(Latin1(text::kUnreadableTailEnd), PromptButtons::Ok,
-                              PromptIcon::Warning);
-        } else if (bad == 0) {
+        if (!closingText.isEmpty()) {
+            main.FrameworkBox(closingText, PromptButtons::Ok, PromptIcon::Warning);
+        } else if (clean) {
             main.FrameworkBox(Latin1(text::kFinishedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
             main.FrameworkBox(QStringLiteral("Test completed with %1 found, see the event log.")
-                                  .arg(badUnitsText(bad)),
+                                  .arg(QString::fromStdString(outcome.found())),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         // The result first, so that the user knows what the card is worth before erasing it
@@ -157,76 +153,65 @@ void CCardDiagDialog::completeRun() {
             holdControls(false);
         }
         break;
-    case engines::DiagEnd::Aborted: {
-        // Ended by the watch, no user stopped it; nothing after the silence was tested.
-        const QString silentEnd =
-            m_silence.silent() ? QString::fromStdString(
-                                     engines::FormatCardSilentEnd(bad, m_options.QuickTest == 1))
-                               : QString();
-        if (!silentEnd.isEmpty()) {
-            main.AddEvent(silentEnd, EVENT_ERROR);
+    case engines::DiagEnd::Aborted:
+        // Ended by the watch, no user stopped it, or stopped on a card the probe could not read
+        // to its end: the closing line says so.
+        for (const auto& line : closing) {
+            OnLine(QString::fromStdString(line.text), line.kind);
         }
         SetRunning(false);
-        if (!silentEnd.isEmpty()) {
-            main.FrameworkBox(silentEnd, PromptButtons::Ok, PromptIcon::Warning);
-        } else if (bad == 0 && m_unreadableTail) {
-            main.AddEvent(Latin1(text::kUnreadableTailEnd), EVENT_ERROR);
-            main.FrameworkBox(Latin1(text::kUnreadableTailEnd), PromptButtons::Ok,
-                              PromptIcon::Warning);
-        } else if (bad == 0) {
+        if (!closingText.isEmpty()) {
+            main.FrameworkBox(closingText, PromptButtons::Ok, PromptIcon::Warning);
+        } else if (clean) {
             main.FrameworkBox(Latin1(text::kAbortedNoErrorsBox), PromptButtons::Ok,
                               PromptIcon::Information);
         } else {
             main.FrameworkBox(QStringLiteral("Test aborted by user with %1 found, see the event "
                                              "log.")
-                                  .arg(badUnitsText(bad)),
+                                  .arg(QString::fromStdString(outcome.found())),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
-        engines::g_bStopTest.store(0);
         break;
-    }
     case engines::DiagEnd::MediumRemoved:
         // Nothing beyond the point where the card went was tested: no clean result, and the
         // rest is not counted as bad.
         showProgressStopped();
-        main.AddEvent(Latin1(text::kMediumRemoved), EVENT_ERROR);
+        for (const auto& line : closing) {
+            OnLine(QString::fromStdString(line.text), line.kind);
+        }
         SetRunning(false);
         main.FrameworkBox(
-            bad == 0
+            outcome.badUnits == 0
                 ? QStringLiteral("The card was removed. The test ended before it was complete.")
                 : QStringLiteral("The card was removed. The test ended before it was "
                                  "complete, with %1 found, see the event log.")
-                      .arg(badUnitsText(bad)),
+                      .arg(QString::fromStdString(outcome.found())),
             PromptButtons::Ok, PromptIcon::Warning);
         break;
     case engines::DiagEnd::StoppedByErrors:
         showProgressStopped();
-        if (m_options.StopAtError == 1) {
+        if (options.StopAtError == 1) {
             main.AddEvent(QStringLiteral("Test stopped at the first error. To go on after errors, "
                                          "clear \"Stop when error occurs\" in Options..."),
                           EVENT_WARNING);
             SetRunning(false);
-            main.FrameworkBox(m_lastErrorText);
+            // The box shows the last bad unit as the engine words it.
+            main.FrameworkBox(QString::fromStdString(outcome.lastErrorLine) + QLatin1Char('\n'));
         } else {
             main.AddEvent(QStringLiteral("Test stopped after %1 errors, more than the limit of %2.")
-                              .arg(m_tally.events())
-                              .arg(m_options.ErrLimit),
+                              .arg(outcome.errors)
+                              .arg(options.ErrLimit),
                           EVENT_WARNING);
             SetRunning(false);
             main.FrameworkBox(QStringLiteral("Test stopped after %1 errors, more than the limit "
                                              "of %2, with %3 found, see the event log.")
-                                  .arg(m_tally.events())
-                                  .arg(m_options.ErrLimit)
-                                  .arg(badUnitsText(bad)),
+                                  .arg(outcome.errors)
+                                  .arg(options.ErrLimit)
+                                  .arg(QString::fromStdString(outcome.found())),
                               PromptButtons::Ok, PromptIcon::Warning);
         }
         break;
     }
-}
-
-QString CCardDiagDialog::badUnitsText(std::uint64_t count) const {
-    // In a quick test every error stands for a block (one track) that starts at its sector.
-    return QString::fromStdString(engines::FormatBadUnits(count, m_options.QuickTest == 1));
 }
 
 } // namespace quilvorn::gui

@@ -1,20 +1,18 @@
 // The Diagnose page from Start, Q-Test or Check capacity to the start of the worker or the
-// check: the page's side of the start sequence (engines/diag/diag_start.h), its boxes and its
-// log lines. The steps that may wait (polkit's password dialog behind an unmount or an open, a
-// slow card) run on a background task; the window asks the questions between them.
+// check: the request from the page's settings, the start's end (its box, or the format) and
+// the run's start. The start itself is DiagnoseStart's.
 
 #include "engines/diag/diag_texts.h"
 #include "engines/fake/undo_journal.h"
 #include "gui/app/framework_message.h"
 #include "gui/main_window.h"
-#include "gui/pages/diagnose/diag_worker.h"
+#include "gui/pages/diagnose/diagnose_run.h"
+#include "gui/pages/diagnose/diagnose_start.h"
 #include "gui/pages/diagnose/evidence_bar.h"
 #include "gui/pages/diagnose/surface_map_view.h"
 #include "gui/pages/diagnose_page.h"
-#include "gui/pages/open_error.h"
 #include "gui/widgets/drive_combo_box.h"
 #include "gui/widgets/picture_button.h"
-#include "gui/widgets/progress_popup.h"
 #include "gui/widgets/range_spin_edit.h"
 
 #include <QComboBox>
@@ -34,88 +32,7 @@ QString Latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-// The erase question, naming the drive and what will be unmounted before the run writes.
-QString EraseQuestion(const std::optional<storage::DriveEntry>& entry, const QString& drive,
-                      const std::vector<storage::MountedFilesystem>& mounted) {
-    QString question = Latin1(text::kEraseQuestion) + QStringLiteral("\n\nDrive: ");
-    if (entry) {
-        question += QStringLiteral("%1, %2, ")
-                        .arg(QString::fromStdString(entry->label),
-                             QString::fromStdString(storage::FormatDriveSize(entry->sizeBytes)));
-    }
-    question += drive;
-    if (!mounted.empty()) {
-        question += QStringLiteral("\n\nThese mounted file systems will be unmounted first:");
-        for (const auto& fs : mounted) {
-            question +=
-                QStringLiteral("\n%1 (%2, %3)")
-                    .arg(QString::fromStdString(fs.mountPoint.string()),
-                         QString::fromStdString(fs.fsType), QString::fromStdString(fs.source));
-        }
-    }
-    return question;
-}
-
-// The start's questions as the page's boxes. The erase question defaults to Cancel: Enter
-// alone erases nothing.
-class PageQuestions final : public engines::DiagStartQuestions {
-public:
-    PageQuestions(MainWindow& main, QWidget* page, std::optional<storage::DriveEntry> entry,
-                  QString drive)
-        : m_main(main), m_page(page), m_entry(std::move(entry)), m_drive(std::move(drive)) {}
-
-    bool confirmErase(const std::vector<storage::MountedFilesystem>& mounted) override {
-        PromptRequest request = m_main.FrameworkRequest(EraseQuestion(m_entry, m_drive, mounted),
-                                                        PromptButtons::OkCancel);
-        request.defaultAnswer = PromptAnswer::Cancel;
-        return m_main.prompt().ask(request) == PromptAnswer::Ok;
-    }
-    bool confirmCapacityCheck(const std::vector<storage::MountedFilesystem>& mounted) override {
-        QString text = QStringLiteral("The capacity check writes test data over parts of %1 and "
-                                      "puts back what was there when it ends.")
-                           .arg(m_drive);
-        if (!mounted.empty()) {
-            text += QStringLiteral(" Its file systems are unmounted first.");
-        }
-        text += QStringLiteral(" Continue?");
-        PromptRequest request = m_main.FrameworkRequest(text, PromptButtons::OkCancel);
-        request.defaultAnswer = PromptAnswer::Cancel;
-        return m_main.prompt().ask(request) == PromptAnswer::Ok;
-    }
-    bool offerFormat() override {
-        return m_main.MessageBox(Latin1(text::kNoTotalSectorsQuestion), QStringLiteral("Probelm"),
-                                 PromptIcon::Warning, PromptButtons::YesNo,
-                                 m_page) == PromptAnswer::Yes;
-    }
-
-private:
-    MainWindow& m_main;
-    QWidget* m_page;
-    std::optional<storage::DriveEntry> m_entry;
-    QString m_drive;
-};
-
 } // namespace
-
-// A start under way, shared with the step running on the background task: the start works on
-// options and a setup of its own, so that an abandoned step touches nothing of the page.
-struct DiagStarting {
-    DiagStarting(const engines::DiagStartRequest& request, const engines::TestOptions& pageOptions,
-                 const storage::DriveEntry* listed, QString drivePath)
-        : options(pageOptions), drive(std::move(drivePath)) {
-        if (listed != nullptr) {
-            entry = *listed; // a copy: the list may be refilled while a box is open
-        }
-        start.emplace(request, options, setup);
-    }
-
-    engines::TestOptions options;
-    engines::DiagRunSetup setup;
-    std::optional<storage::DriveEntry> entry;
-    QString drive;
-    bool quick = false;
-    std::optional<engines::DiagStart> start; // last: it points at options and setup
-};
 
 void CCardDiagDialog::OnStart() {
     runTest(false);
@@ -126,7 +43,7 @@ void CCardDiagDialog::OnQuickTest() {
 }
 
 void CCardDiagDialog::OnCheckCapacity() {
-    if (m_running || m_starting) {
+    if (m_running || isStarting()) {
         return;
     }
     // The undo journal must have a place before anything is asked or touched.
@@ -147,7 +64,7 @@ void CCardDiagDialog::OnCheckCapacity() {
 }
 
 void CCardDiagDialog::runTest(bool quick, bool capacity) {
-    if (m_running || m_starting) {
+    if (m_running || isStarting()) {
         return;
     }
     MainWindow& main = mainWindow();
@@ -186,259 +103,49 @@ void CCardDiagDialog::runTest(bool quick, bool capacity) {
     const storage::DriveEntry* entry = selectedEntry(drive);
     request.listedEmpty = entry != nullptr && entry->sizeBytes == 0;
     request.timing = m_timing;
-    const auto starting = std::make_shared<DiagStarting>(request, m_options, entry, drive);
-    starting->quick = quick;
-    m_starting = starting;
     m_checkingCapacity = capacity;
-    m_qtest = quick && !capacity;
-
     // Held as during a run until the start is over; Stop abandons it.
     holdControls(true);
     m_stop->setEnabled(true);
-    m_startStep.start<engines::DiagStartLook>(
-        [starting] { return starting->start->look(); },
-        [this](engines::DiagStartLook seen) { looked(seen); });
+    m_starter->begin(request, m_options, m_run->bridge(), entry, drive);
 }
 
-void CCardDiagDialog::looked(const engines::DiagStartLook& seen) {
-    if (seen.end) {
-        endStart(*seen.end);
-        return;
-    }
-    const std::shared_ptr<DiagStarting> starting = m_starting;
-    PageQuestions questions(mainWindow(), this, starting->entry, starting->drive);
-    bool yes = true;
-    switch (seen.question) {
-    case engines::DiagStartQuestion::OfferFormat:
-        yes = questions.offerFormat();
-        break;
-    case engines::DiagStartQuestion::ConfirmErase:
-        yes = questions.confirmErase(seen.mounted);
-        break;
-    case engines::DiagStartQuestion::ConfirmCapacityCheck:
-        yes = questions.confirmCapacityCheck(seen.mounted);
-        break;
-    case engines::DiagStartQuestion::None:
-        break;
-    }
-    if (m_starting != starting) {
-        return; // stopped while the question was open
-    }
-    if (const auto end = engines::DiagStartAnswered(seen.question, yes)) {
-        endStart(*end);
-        return;
-    }
-    m_startStep.start<engines::DiagStartStatus>(
-        [starting] { return starting->start->clear(); },
-        [this](engines::DiagStartStatus status) { cleared(status); });
-}
-
-void CCardDiagDialog::cleared(engines::DiagStartStatus status) {
-    logUnmounted();
-    if (status != engines::DiagStartStatus::Probing) {
-        endStart(status);
-        return;
-    }
-    waitForProbe();
-}
-
-// The start ended before its run: said as the status says, and the page is idle again.
-void CCardDiagDialog::endStart(engines::DiagStartStatus status) {
-    const bool quick = m_starting->quick;
+// The start ended before its run, its lines said: its box shows (or the format follows), and
+// the page is idle again.
+void CCardDiagDialog::startEnded(engines::DiagStartStatus status, bool quick, const QString& box) {
     m_stop->setEnabled(false);
     holdControls(false);
-    reportRefusal(status, quick);
-    m_starting.reset();
+    if (status == engines::DiagStartStatus::FormatChosen) {
+        formatDrive(!quick);
+    } else if (!box.isEmpty()) {
+        mainWindow().FrameworkBox(box);
+    }
     m_checkingCapacity = false;
 }
 
-// Stop while the start waits: the step still running is left to end on its own, and what it
-// opened closes with it; nothing is written.
+// Stop while the start waits: nothing is written.
 void CCardDiagDialog::abandonStart() {
-    m_startStep.abandon();
-    m_starting.reset();
-    m_probeTimer->stop();
-    if (m_probePopup) {
-        m_probePopup->DestroyWindow();
-        m_probePopup.reset();
-    }
+    m_starter->abandon();
     m_stop->setEnabled(false);
     holdControls(false);
     m_checkingCapacity = false;
     mainWindow().AddEvent(Latin1(text::kTestingAborted), EVENT_WARNING);
 }
 
-void CCardDiagDialog::reportRefusal(engines::DiagStartStatus status, bool quick) {
-    MainWindow& main = mainWindow();
-    switch (status) {
-    case engines::DiagStartStatus::NoPassToRun:
-        main.AddEvent(Latin1(text::kNoPassToRun), EVENT_WARNING);
-        break;
-    case engines::DiagStartStatus::Busy:
-        main.AddEvent(Latin1(text::kMediumBusy), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::Declined:
-        if (!quick) {
-            main.AddEvent(Latin1(text::kTestingAborted), EVENT_WARNING);
-        }
-        break;
-    case engines::DiagStartStatus::FormatChosen:
-        formatDrive(!quick);
-        break;
-    case engines::DiagStartStatus::NoGeometry:
-        main.FrameworkBox(Latin1(text::kNoTotalSectorsBox));
-        main.AddEvent(Latin1(text::kNoTotalSectors), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::EmptyDrive:
-        main.FrameworkBox(Latin1(text::kNoCardBox));
-        main.AddEvent(Latin1(text::kEmptyDrive), EVENT_WARNING);
-        break;
-    case engines::DiagStartStatus::TooSmall:
-        main.FrameworkBox(Latin1(text::kTooSmall));
-        main.AddEvent(Latin1(text::kTooSmall), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::WriteProtected:
-        main.FrameworkBox(Latin1(text::kWriteProtected));
-        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::UnmountFailed: {
-        const auto& left = m_starting->start->stillMounted();
-        const QString where = QString::fromStdString(
-            left.empty() ? m_starting->start->device() : left.back().mountPoint.string());
-        main.AddEvent(
-            QStringLiteral("Unable to unmount %1: %2. The test was not started.")
-                .arg(where, QString::fromStdString(m_starting->start->unmountError().message())),
-            EVENT_ERROR);
-        main.FrameworkBox(QStringLiteral("Unable to unmount the file systems of the medium!"));
-        break;
-    }
-    case engines::DiagStartStatus::OpenFailed: // the system refused the card: no format offered
-        main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
-        main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(OpenErrorLine(QString::fromStdString(m_starting->start->device()),
-                                    m_starting->start->openError()),
-                      EVENT_ERROR);
-        break;
-    case engines::DiagStartStatus::Probing:
-    case engines::DiagStartStatus::Ready:
-        break;
-    }
-}
-
-void CCardDiagDialog::logUnmounted() {
-    for (const auto& fs : m_starting->start->unmounted()) {
-        mainWindow().AddEvent(
-            QStringLiteral("Unmounted %1.").arg(QString::fromStdString(fs.mountPoint.string())),
-            EVENT_INFO);
-    }
-}
-
-// The window stays live while the probe runs, but nothing can start a second run, change the
-// drive or close the program meanwhile: the controls are held as during a run. The timer looks
-// after each wait whether the probe has ended.
-void CCardDiagDialog::waitForProbe() {
-    MainWindow& main = mainWindow();
-    if (!m_checkingCapacity) { // the capacity check runs no probe
-        main.AddEvent(Latin1(text::kProbing), EVENT_INFO);
-    }
-    if (!m_starting->start->probeStarted()) {
-        finishStart(); // no probe thread: the run covers the geometry's size
-        return;
-    }
-    m_probePopup = std::make_unique<CProgressPopup>(&main, Latin1(text::kProbeTitle));
-    m_probePopup->CenterWindow(this);
-    m_probePopup->SetText(Latin1(text::kProbeText));
-    m_probePopup->HideCancel(1);
-    m_probePopup->Show();
-    m_probeWaits = 1;
-    m_probePopup->SetPos(2);
-    m_probeTimer->start(m_timing.probeWait);
-}
-
-// One wait is over: the probe has ended, or the waits are used up, or the next wait begins.
-void CCardDiagDialog::OnProbeWait() {
-    if (!m_starting) {
-        return;
-    }
-    if (m_starting->start->probeFinished() || m_probeWaits >= m_timing.probeWaits) {
-        finishStart();
-        return;
-    }
-    ++m_probeWaits;
-    m_probePopup->SetPos(2 * m_probeWaits);
-}
-
-// The open (for a run that writes, through polkit at times) on the background task. The last
-// run's handle goes first: the new one may be exclusive.
-void CCardDiagDialog::finishStart() {
-    if (!m_starting) {
-        return;
-    }
-    m_probeTimer->stop();
-    if (m_probePopup) {
-        m_probePopup->DestroyWindow();
-        m_probePopup.reset();
-    }
-    closeDevice();
-    const std::shared_ptr<DiagStarting> starting = m_starting;
-    m_startStep.start<engines::DiagStartStatus>(
-        [starting] { return starting->start->finish(); },
-        [this](engines::DiagStartStatus status) { opened(status); });
-}
-
-void CCardDiagDialog::opened(engines::DiagStartStatus status) {
-    // Taken out first: the start is over, whatever comes next.
-    const std::shared_ptr<DiagStarting> starting = std::move(m_starting);
-    const engines::DiagStart* start = &*starting->start;
+void CCardDiagDialog::startReady(const std::shared_ptr<engines::DiagOperation>& op) {
     m_stop->setEnabled(false);
     MainWindow& main = mainWindow();
-
-    if (const auto size = start->addressableSize()) {
-        main.AddEvent(QString::fromStdString(engines::FormatAddressableSize(*size)), EVENT_INFO);
-    } else if (!m_checkingCapacity) {
-        main.AddEvent(Latin1(text::kProbeFailed), EVENT_ERROR);
-    }
-    m_unreadableTail = start->probeStoppedShort();
-    if (m_unreadableTail) {
-        main.AddEvent(QString::fromStdString(engines::FormatUnreadableTail(
-                          *start->addressableSize(), start->advertisedSize(), start->sectorSize())),
-                      EVENT_ERROR);
-    }
-    if (status == engines::DiagStartStatus::WriteProtected) {
-        main.FrameworkBox(Latin1(text::kWriteProtected));
-        main.AddEvent(Latin1(text::kWriteProtected), EVENT_ERROR);
-        holdControls(false);
-        m_checkingCapacity = false;
-        return;
-    }
-    if (status != engines::DiagStartStatus::Ready) {
-        main.FrameworkBox(Latin1(text::kNoDeviceHandleBox));
-        main.AddEvent(Latin1(text::kNoDeviceHandle), EVENT_ERROR);
-        main.AddEvent(OpenErrorLine(QString::fromStdString(start->device()), start->openError()),
-                      EVENT_ERROR);
-        holdControls(false);
-        m_checkingCapacity = false;
-        return;
-    }
-    // The run's job and device are the page's from here on, pointing at its own.
-    m_run.job = starting->setup.job;
-    m_run.device = std::move(starting->setup.device);
-    m_run.job.hDevice = &*m_run.device;
-    m_run.job.pOptions = &m_options;
     m_evidence->clear(); // the last run's result goes with the new run
     if (m_checkingCapacity) {
         m_surface->clear(); // the last run's map is not this check's
-        startCapacityCheck();
+        startCapacityCheck(op);
         return;
     }
 
-    m_tally = engines::BadUnitTally();
-    m_lastErrorText.clear();
     m_figuresDrive = main.GetSelectedDrive();
-    m_pendingEnd.reset();
-    main.AddEvent(Latin1(text::kTestStarted), EVENT_INFO);
-    m_surface->startRun(m_run.job);
-    if (!m_worker->start(m_run.job)) {
+    m_endPending = false;
+    m_surface->startRun(op->job());
+    if (!m_run->startTest(op)) {
         main.AddEvent(QStringLiteral("Unable to start the test thread."), EVENT_ERROR);
         closeDevice();
         holdControls(false);
@@ -446,12 +153,6 @@ void CCardDiagDialog::opened(engines::DiagStartStatus status) {
     }
     SetRunning(true);
     m_timer->start();
-    // A card that stops answering holds the worker in the kernel. Paused, or held by the stop
-    // question, the run asks nothing of the card: that is no silence of the card.
-    DiagWorker* worker = m_worker.get();
-    m_silence.start(
-        engines::DiagProgressMark, [worker] { return worker->isPaused() || worker->hasEnded(); },
-        [worker] { worker->requestStop(); });
 }
 
 } // namespace quilvorn::gui

@@ -1,30 +1,29 @@
 #include "gui/pages/diagnose/diag_worker.h"
 
 #include <system_error>
+#include <utility>
 
 namespace quilvorn::gui {
 
 DiagWorker::~DiagWorker() {
     if (m_thread.joinable()) {
-        engines::RequestDiagStop(&m_gate);
-        m_gate.resume();
+        m_op->requestStop();
+        m_op->resume();
         m_thread.join();
     }
 }
 
-bool DiagWorker::start(engines::DiagJob& job) {
+bool DiagWorker::start(std::shared_ptr<engines::DiagOperation> op) {
     if (m_thread.joinable()) {
         return false;
     }
-    m_gate.resume();
+    m_op = std::move(op);
     m_ended.store(false, std::memory_order_release);
-    job.pPause = &m_gate;
-    m_recorder.begin(job);
     try {
-        m_thread = std::thread([this, &job] {
-            const engines::DiagEnd end = engines::DiagThreadProc(job, m_recorder);
+        m_thread = std::thread([this, op = m_op] {
+            (void)op->run();
             m_ended.store(true, std::memory_order_release);
-            m_bridge.onWorkerEnded(end);
+            m_bridge.onWorkerEnded();
         });
     } catch (const std::system_error&) {
         return false; // no thread: the run never started
@@ -36,7 +35,7 @@ bool DiagWorker::pause() {
     if (!m_thread.joinable() || hasEnded()) {
         return false;
     }
-    m_gate.pause();
+    m_op->pause();
     return true;
 }
 
@@ -44,12 +43,14 @@ bool DiagWorker::resume() {
     if (!m_thread.joinable()) {
         return false;
     }
-    m_gate.resume();
+    m_op->resume();
     return true;
 }
 
 void DiagWorker::requestStop() {
-    engines::RequestDiagStop(&m_gate);
+    if (m_op) {
+        m_op->requestStop();
+    }
 }
 
 bool DiagWorker::joinIfEnded() {
