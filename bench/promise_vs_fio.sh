@@ -18,6 +18,11 @@
 # CACHE_MIB (384) cache, AFTER_BW (10000000) after it, rates compared per BUCKET_MIB (128).
 # BIG_GIB (64, 0: skip): peak memory of sustain (--bytes BIG_BYTES, default all of it) on a
 # card that big, beside fio writing the same, through farm-bench --vs when it is installed.
+#
+# Figures (--quick, debug build, a quiet machine, load 1.8; ours over fio's): 500 us card,
+# read at queue depth 1 1.0004, at 32 0.9998; write at 1 1.0005, at 32 1.0058; sustained
+# writing, median per 32 MiB bucket 0.993 (cache found 100663654 bytes of 100663296).
+# Under a load of 16-22 single runs ranged 0.43-4.7: compare on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --quick ]; then
