@@ -7,6 +7,7 @@
 #include "engines/promise/promise_check.h"
 #include "fake_test_support.h"
 #include "support/simulated_media.h"
+#include "support/sysfs_tree.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -175,6 +176,26 @@ TEST(ClassKeepTest, TheCheckSaysWhatItKeeps) {
     EXPECT_EQ(kept.startLine(), "Class check on /dev/sdz; its data goes back at the end.");
     request.keepData = false;
     EXPECT_TRUE(PromiseCheck(request).destroysData());
+}
+
+// The question names what is saved: the region, or the whole card when it is smaller.
+TEST(ClassKeepTest, TheQuestionNamesNoMoreThanTheCardHolds) {
+    const std::pair<std::uint64_t, const char*> cases[] = {{300ull * 2048, "314 MB"},
+                                                           {64ull * 1024 * 2048, "1073 MB"}};
+    for (const auto& [sectors, saved] : cases) {
+        SCOPED_TRACE(saved);
+        testing::SysfsTree tree(
+            {testing::FakeBlockDevice{"sdb", "usb", true, sectors, "Generic", "Reader", {}, {}}});
+        PromiseRequest request;
+        request.kind = PromiseKind::Class;
+        request.keepData = true;
+        request.device = (tree.roots().dev / "sdb").string();
+        request.roots = tree.roots();
+        EXPECT_EQ(PromiseCheck(request).consent("the card"),
+                  std::string("The test saves the first ") + saved +
+                      " of the card on this computer, writes over them and puts them back when "
+                      "it ends.");
+    }
 }
 
 } // namespace

@@ -184,10 +184,16 @@ private slots:
         const auto before = contentHash(card->cardFile().string());
         SysfsTree tree({ReaderWith(card->devicePath(), 8 * kMiB)});
         PromiseHarness h(tree.roots());
+        // Keeping the data, ticked for the class check, does not shorten the sustained pass.
+        h.page->checkChoice()->setCurrentIndex(kClassIndex);
+        h.page->keepDataBox()->setChecked(true);
+        h.page->checkChoice()->setCurrentIndex(kSustainIndex);
+        h.page->amountBox()->setValue(0);
         h.prompt.answers = {quilvorn::gui::PromptAnswer::Cancel};
         h.page->startButton()->click();
         QVERIFY(h.waitStarted());
         QVERIFY(!h.page->isRunning());
+        QVERIFY(h.prompt.requests.at(0).text.contains("writes over all of"));
         QCOMPARE(h.log().back(), QString(text::kNotStarted));
         QCOMPARE(quilvorn::gui::g_bBusy, 0);
         QCOMPARE(contentHash(card->cardFile().string()), before);
@@ -240,6 +246,7 @@ private slots:
         h.page->keepDataBox()->setChecked(true);
         h.page->amountBox()->setValue(8);
         h.page->startButton()->click();
+        QVERIFY(h.waitStarted());
         QVERIFY(h.page->isRunning());
         const QString question = h.prompt.requests.at(0).text;
         QVERIFY(!question.startsWith(diag_text::kEraseQuestion));

@@ -279,6 +279,9 @@ public:
             if (ended || stopAsked()) {
                 return false;
             }
+            if (writes == 0) {
+                break; // the time was up before this batch's first write: read no more batches
+            }
         }
         return true;
     }

@@ -54,6 +54,7 @@ PromiseCheck::PromiseCheck(PromiseRequest request) : m_request(std::move(request
         return;
     }
     const auto card = storage::ReadCardIdentity(m_request.device, m_request.roots);
+    m_cardBytes = card ? card->drive.sizeBytes : 0;
     const storage::CardSsr* ssr = card && card->sd && card->sd->ssr ? &*card->sd->ssr : nullptr;
     std::vector<CardClass> claimed;
     if (!m_request.labels.empty()) {
@@ -86,7 +87,11 @@ std::string PromiseCheck::consent(const std::string& card) const {
                " and writes each back as it was.";
     }
     if (m_request.kind == PromiseKind::Class && m_request.keepData) {
-        const std::uint64_t bytes = m_request.bytes != 0 ? m_request.bytes : kKeptRegionBytes;
+        // A card smaller than the region is saved whole, not the region's size.
+        std::uint64_t bytes = m_request.bytes != 0 ? m_request.bytes : kKeptRegionBytes;
+        if (m_cardBytes != 0) {
+            bytes = std::min(bytes, m_cardBytes);
+        }
         return "The test saves the first " + MegabytesText(bytes) + " of " + card +
                " on this computer, writes over them and puts them back when it ends.";
     }

@@ -107,6 +107,7 @@ private:
     std::uint64_t m_auBytes = 0;
     std::optional<double> m_busCeiling;
     unsigned m_deviceQueueDepth = 0;
+    std::uint64_t m_cardBytes = 0; // the card's size as the system lists it; 0: not known
 };
 
 // "Class check", "Small transfers", "Sustained writing".

@@ -189,7 +189,8 @@ engines::PromiseRequest PromisePage::request(const QString& drive) const {
     request.seconds = m_seconds->value();
     request.idlePauseSeconds = m_idle->value();
     request.roots = mainWindow().systemRoots();
-    request.keepData = m_keep->isChecked();
+    // The box belongs to the class check: ticked there, it must not shorten a sustained pass.
+    request.keepData = request.kind == engines::PromiseKind::Class && m_keep->isChecked();
     request.journalDirectory = engines::DefaultJournalDirectory();
     if (request.keepData && request.bytes == 0) {
         request.bytes = engines::kKeptRegionBytes; // what the chart spans
