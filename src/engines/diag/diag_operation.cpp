@@ -72,20 +72,7 @@ DiagStartStatus DiagOperation::begin(DiagStartQuestions& questions) {
         reportEnd(*seen.end);
         return *seen.end;
     }
-    bool yes = true;
-    switch (seen.question) {
-    case DiagStartQuestion::OfferFormat:
-        yes = questions.offerFormat();
-        break;
-    case DiagStartQuestion::ConfirmErase:
-        yes = questions.confirmErase(seen.mounted);
-        break;
-    case DiagStartQuestion::ConfirmCapacityCheck:
-        yes = questions.confirmCapacityCheck(seen.mounted);
-        break;
-    case DiagStartQuestion::None:
-        break;
-    }
+    const bool yes = AskDiagStartQuestion(questions, seen);
     if (const auto end = DiagStartAnswered(seen.question, yes)) {
         reportEnd(*end);
         return *end;

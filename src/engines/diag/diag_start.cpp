@@ -54,6 +54,20 @@ bool DiagStart::writes() const {
     return m_request.quick || m_request.capacityCheck || m_options.ReadOnly == 0;
 }
 
+bool AskDiagStartQuestion(DiagStartQuestions& questions, const DiagStartLook& seen) {
+    switch (seen.question) {
+    case DiagStartQuestion::OfferFormat:
+        return questions.offerFormat();
+    case DiagStartQuestion::ConfirmErase:
+        return questions.confirmErase(seen.mounted);
+    case DiagStartQuestion::ConfirmCapacityCheck:
+        return questions.confirmCapacityCheck(seen.mounted);
+    case DiagStartQuestion::None:
+        break;
+    }
+    return true;
+}
+
 std::optional<DiagStartStatus> DiagStartAnswered(DiagStartQuestion question, bool yes) {
     switch (question) {
     case DiagStartQuestion::OfferFormat:
@@ -73,20 +87,7 @@ DiagStartStatus DiagStart::begin(DiagStartQuestions& questions,
     if (seen.end) {
         return *seen.end;
     }
-    bool yes = true;
-    switch (seen.question) {
-    case DiagStartQuestion::OfferFormat:
-        yes = questions.offerFormat();
-        break;
-    case DiagStartQuestion::ConfirmErase:
-        yes = questions.confirmErase(seen.mounted);
-        break;
-    case DiagStartQuestion::ConfirmCapacityCheck:
-        yes = questions.confirmCapacityCheck(seen.mounted);
-        break;
-    case DiagStartQuestion::None:
-        break;
-    }
+    const bool yes = AskDiagStartQuestion(questions, seen);
     if (const auto end = DiagStartAnswered(seen.question, yes)) {
         return *end;
     }

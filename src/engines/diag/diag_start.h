@@ -112,6 +112,9 @@ struct DiagStartLook {
     std::vector<storage::MountedFilesystem> mounted; // what the erase questions name
 };
 
+// Asks the question look() found (yes when there is none).
+bool AskDiagStartQuestion(DiagStartQuestions& questions, const DiagStartLook& seen);
+
 // The start's end after the user answered question (yes or no); none when it goes on.
 std::optional<DiagStartStatus> DiagStartAnswered(DiagStartQuestion question, bool yes);
 

@@ -3,22 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 namespace quilvorn::engines::fakecheck {
 
 namespace {
 
 constexpr std::size_t kEvidencePairs = 3;
-
-std::uint64_t randomSalt() {
-    std::random_device device;
-    std::uint64_t salt = 0;
-    while (salt == 0) {
-        salt = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }
-    return salt;
-}
 
 // Counts the bytes the card took, for the report: a place that already held what is written
 // back counts as put back without them.
@@ -70,7 +60,7 @@ FakeCheckReport FakeCheck::run() {
         m_report.error = "The card is too small to check (less than 1 MiB).";
         return m_report;
     }
-    m_salt = m_params.salt != 0 ? m_params.salt : randomSalt();
+    m_salt = m_params.salt != 0 ? m_params.salt : NewJournalSalt();
     m_layout =
         MakeFakeLayout(m_report.advertisedBytes, m_device.sectorSize(), m_params.sizes, m_salt);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,6 +447,15 @@ fs::path DefaultJournalDirectory() {
     const fs::path base =
         storage::UserBaseDirectory("XDG_STATE_HOME", fs::path(".local") / "state");
     return base.empty() ? fs::path{} : base / "quilvorn";
+}
+
+std::uint64_t NewJournalSalt() {
+    std::random_device device;
+    std::uint64_t salt = 0;
+    while (salt == 0) {
+        salt = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return salt;
 }
 
 fs::path JournalFileFor(const fs::path& directory, std::uint64_t salt) {

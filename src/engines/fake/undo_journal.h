@@ -128,6 +128,9 @@ private:
 // ~/.local/state/quilvorn. Empty when neither can be found.
 std::filesystem::path DefaultJournalDirectory();
 
+// A salt for a new check's stamps and journal: random, never 0.
+std::uint64_t NewJournalSalt();
+
 // The journal file of a check with this salt.
 std::filesystem::path JournalFileFor(const std::filesystem::path& directory, std::uint64_t salt);
 

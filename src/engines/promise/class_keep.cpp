@@ -4,7 +4,6 @@
 #include "engines/promise/promise_check.h"
 #include "engines/promise/promise_io.h"
 
-#include <random>
 #include <system_error>
 
 namespace quilvorn::engines {
@@ -13,15 +12,6 @@ namespace {
 
 // Room the host's disk keeps beside the journal.
 constexpr std::uint64_t kJournalMargin = 64ull << 20;
-
-std::uint64_t randomSalt() {
-    std::random_device device;
-    std::uint64_t salt = 0;
-    while (salt == 0) {
-        salt = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }
-    return salt;
-}
 
 // Counts the putting back in the progress, for the watch on a card that stops answering.
 class CountedDevice final : public storage::ForwardingDevice {
@@ -84,7 +74,7 @@ std::optional<ClassKeeper> ClassKeeper::start(const ClassParams& params, ClassRe
                        " free; nothing was written. Check a smaller part of the card.";
         return std::nullopt;
     }
-    const std::uint64_t salt = randomSalt();
+    const std::uint64_t salt = NewJournalSalt();
     const auto file = JournalFileFor(directory, salt);
     auto journal = UndoJournal::create(
         file, JournalHeader{salt, device.sizeBytes(), device.sectorSize(), params.devicePath});
