@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
@@ -47,10 +48,28 @@ QStringList CliLogLines(const std::string& err) {
 }
 
 // The lines of a diagnosis from its size probe to its last engine line ("Test finished.").
+// The run's lines, from the probe to the end. A unit whose write failed holds whatever parts
+// of the kernel's split write reached the card, which varies with the machine's load, not with
+// the front end: its verify lines after the failed write are left out of the comparison.
 QStringList RunLines(const QStringList& log) {
     const int first = log.indexOf(text::kProbing);
     const int last = log.lastIndexOf(text::kTestFinished);
-    return first < 0 || last < first ? QStringList() : log.mid(first, last - first + 1);
+    if (first < 0 || last < first) {
+        return {};
+    }
+    static const QRegularExpression errorLine(R"(^Error sector: (\d+) \((write|verify) failed)");
+    QStringList lines;
+    QSet<QString> writeFailed;
+    for (const QString& line : log.mid(first, last - first + 1)) {
+        const auto match = errorLine.match(line);
+        if (match.hasMatch() && match.captured(2) == QLatin1String("write")) {
+            writeFailed.insert(match.captured(1));
+        } else if (match.hasMatch() && writeFailed.contains(match.captured(1))) {
+            continue;
+        }
+        lines.append(line);
+    }
+    return lines;
 }
 
 // "<n> bad sectors" or "<n> bad blocks" from the closing text of a run.
