@@ -60,7 +60,11 @@ TEST(ClassKeepTest, AWholeRunMeasuresAsTheOverwritingOneAndLeavesTheCardAsItWas)
     EXPECT_EQ(report.regionBytes, 16 * kMiB);
     EXPECT_EQ(report.savedBytes, 16 * kMiB);
     EXPECT_EQ(report.subUnits.size(), 4u);
-    EXPECT_NEAR(report.minimumRate, 14, 14 * 0.05);
+    // Not slower than the card's pace: saving the data first costs the measurement nothing.
+    // Somewhat faster is the simulated card's clock, which lets a request that arrives a few
+    // milliseconds late start where the last one ended (more so in a slow sanitizer build).
+    EXPECT_GE(report.minimumRate, 14 * 0.95);
+    EXPECT_LE(report.minimumRate, 14 * 1.10);
     ASSERT_EQ(report.verdicts.size(), 2u);
     EXPECT_EQ(report.verdicts[0].verdict, ClassVerdict::Met);    // U1
     EXPECT_EQ(report.verdicts[1].verdict, ClassVerdict::NotMet); // U3
